@@ -1,0 +1,126 @@
+// Errors, console output, game directories, tokens, checked file I/O,
+// file-name helpers and byte order: the base layer of both programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+// Size of every path buffer (output names, game directories).
+inline constexpr int PATH_BUFFER = 1024;
+// Size of the token buffer of ParseToken (longest token: 1023 bytes).
+inline constexpr int TOKEN_BUFFER = 1024;
+
+// ---- Fatal errors -------------------------------------------------------
+
+// How FatalError ends a run. The programs always exit; tests and fuzz
+// harnesses switch to Throw so that error paths run in-process.
+enum class FatalMode { Exit, Throw };
+
+// Thrown by FatalError in FatalMode::Throw; what() is the formatted message.
+struct FatalErrorException : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void SetFatalMode(FatalMode mode);
+FatalMode GetFatalMode();
+
+// Prints "************ ERROR ************\n", the formatted message and "\n"
+// to standard output, then exits with status 1 (or throws, see FatalMode).
+[[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Console --------------------------------------------------------------
+
+// The switch read by VerbosePrintf; starts at 1, only the compiler driver
+// changes it.
+extern int stat_output;
+
+// printf while stat_output is non-zero, nothing otherwise.
+void VerbosePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Game directories ---------------------------------------------------
+
+// Game root ("…/morva/") and game directory ("…/morva/<game>/"), both ending
+// with their separator; empty until SetMrootFromPath.
+extern char mroot[PATH_BUFFER];
+extern char gamedir[PATH_BUFFER];
+
+// Takes the game root and game directory from a (possibly relative) path and
+// prints "mroot: %s\n" and "gamedir: %s\n". Fatal when the path holds no
+// "morva" (any case) or nothing after it.
+void SetMrootFromPath(const char *path);
+
+// ---- Strings, clock, tokens ---------------------------------------------
+
+// A malloc'd copy of s with its terminating zero.
+char *DuplicateString(const char *s);
+
+// Calendar time in whole seconds.
+double ClockSeconds();
+
+// The last token read by ParseToken, zero-terminated.
+extern char token_text[TOKEN_BUFFER];
+
+// Reads the next token of zero-terminated text into token_text and returns
+// the position after it, or nullptr at the end of the text (data may be
+// nullptr). Handles // comments, quoted tokens and the single-character
+// tokens { } ( ) ' :. A token longer than 1023 bytes is fatal.
+const char *ParseToken(const char *data);
+
+// ASCII-case-insensitive comparison of at most n bytes: 0 equal, -1 different.
+int CaseEqualN(const char *a, const char *b, int n);
+// CaseEqualN with n = 99999.
+int CaseEqual(const char *a, const char *b);
+
+// ---- Files ----------------------------------------------------------------
+
+// Binary open; fatal "Error opening %s: %s" on failure.
+FILE *OpenForWrite(const char *name);
+FILE *OpenForRead(const char *name);
+// Fatal "File read failure" when fewer than count bytes move.
+void ReadExact(FILE *f, void *buffer, size_t count);
+void WriteExact(FILE *f, const void *buffer, size_t count);
+
+// Reads a whole file into a malloc'd buffer of length + 1 bytes whose last
+// byte is 0; returns the length. The caller frees the buffer.
+long LoadWholeFile(const char *name, char **buffer);
+
+// Writes a file through a temporary file in the same folder that is renamed
+// over the destination only once it is complete, so that a failure never
+// leaves a damaged file where a good one was. Used for every file that is
+// written over an existing one.
+class SafeFileWriter {
+public:
+  // Opens "<name>.tmp<pid>" for binary writing (fatal on failure).
+  explicit SafeFileWriter(const char *name);
+  ~SafeFileWriter();  // removes the temporary file when not committed
+  SafeFileWriter(const SafeFileWriter &) = delete;
+  SafeFileWriter &operator=(const SafeFileWriter &) = delete;
+  FILE *file() { return file_; }
+  // Flushes, closes and renames over the destination; fatal on failure.
+  void Commit();
+
+private:
+  std::string name_;
+  std::string temp_;
+  FILE *file_ = nullptr;
+};
+
+// ---- File names -----------------------------------------------------------
+
+// Appends extension (with its dot) when the last path component has none.
+// The path buffer holds PATH_BUFFER bytes; a result that would not fit is fatal.
+void AddDefaultExtension(char *path, const char *extension);
+// Cuts the path at the dot of its extension, if any.
+void RemoveExtension(char *path);
+
+// ---- Byte order (files are little-endian) ----------------------------------
+
+int LeShort(int16_t value);
+int LeLong(int32_t value);
+float LeFloat(float value);
+
+// Restores the start-of-process state of this module (for tests).
+void ResetCommonState();

@@ -1,0 +1,16 @@
+// Portalization of a solid BSP tree.
+#pragma once
+
+#include "compiler/records.h"
+
+// Stands for all space outside the map; never part of a tree.
+extern Node void_node;
+
+// Gives every pair of touching leafs a portal.
+void portalize(Node *headnode);
+void BuildOutsidePortals(Node *headnode);
+void CutNodePortals_r(Node *node);
+void AddPortalToNode(Portal *p, Node *front, Node *back);
+void RemovePortalFromNode(Portal *p, Node *node);
+// Unlinks and frees every portal of the tree.
+void ReleaseTreePortals(Node *headnode);

@@ -1,0 +1,38 @@
+// Face leafs, visibility culling and the occlusion test.
+#pragma once
+
+#include "common/bspfile.h"
+#include "common/mathlib.h"
+
+inline constexpr int MAXFACELEAFS = 16;
+// Plane tolerance of LineIsClear.
+inline constexpr double TRACE_EPSILON = 0.1;
+
+struct FaceLeafList {
+  int count;
+  int leafs[MAXFACELEAFS];
+};
+
+struct TraceNode {
+  int type;
+  Vector3 normal;
+  float distance;
+  int children[2];  // >= 0 TraceNode index, < 0 contents of the leaf child
+};
+
+// One entry per face; filled by BuildFaceLeafLists.
+extern FaceLeafList face_leafs[MAX_MAP_FACES];
+
+// Checks every index that the lighting tool follows (node children, planes,
+// marksurface ranges, face edges, texture info, the tree under node 0
+// without cycles); fatal with a clear message on a bad file.
+void ValidateLightInput();
+void BuildFaceLeafLists();
+// The leaf that holds point, or -1 when it lies exactly on a node plane.
+int LeafForPoint(const Vector3 &point);
+// 0 only when the visibility data say that a cannot see b.
+int LeafCanSeeLeaf(int a, int b);
+void BuildTraceTree();
+// 1 when the segment from start to end crosses no solid leaf.
+int LineIsClear(const Vector3 &start, const Vector3 &end);
+void ResetTraceState();
