@@ -1,0 +1,286 @@
+#include "common/cmdlib.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+int stat_output = 1;
+char mroot[PATH_BUFFER];
+char gamedir[PATH_BUFFER];
+char token_text[TOKEN_BUFFER];
+
+namespace {
+FatalMode fatal_mode = FatalMode::Exit;
+std::mutex fatal_lock;  // one fatal message at a time when workers run
+}  // namespace
+
+void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+FatalMode GetFatalMode() { return fatal_mode; }
+
+void FatalError(const char *format, ...) {
+  char message[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> guard(fatal_lock);
+  printf("************ ERROR ************\n");
+  printf("%s\n", message);
+  fflush(stdout);
+  if (fatal_mode == FatalMode::Throw) throw FatalErrorException(message);
+  exit(1);
+}
+
+void VerbosePrintf(const char *format, ...) {
+  if (!stat_output) return;
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+}
+
+void SetMrootFromPath(const char *path) {
+  char full[PATH_BUFFER * 2];
+  if (path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':')) {
+    if (strlen(path) >= PATH_BUFFER) FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
+    strcpy(full, path);
+  } else {
+    char cwd[PATH_BUFFER];
+    if (!getcwd(cwd, sizeof cwd)) FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
+    // A backslash is an ordinary file-name character on this host, so the
+    // working directory and the relative path are joined with '/'.
+    if (strlen(cwd) + 1 + strlen(path) >= PATH_BUFFER)
+      FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
+    snprintf(full, sizeof full, "%s/%s", cwd, path);
+  }
+
+  const size_t length = strlen(full);
+  size_t at = 0;
+  bool found = false;
+  for (; at + 5 <= length; at++) {
+    if (!CaseEqualN(full + at, "morva", 5)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) FatalError("SeetMrootFromPath: no 'morva' in %s", full);
+
+  // mroot: up to and including the character after "morva".
+  size_t root_end = at + 5;  // index of the character after "morva"
+  if (root_end < length) root_end++;
+  memcpy(mroot, full, root_end);
+  mroot[root_end] = 0;
+  printf("mroot: %s\n", mroot);
+
+  for (size_t i = root_end; i < length; i++) {
+    if (full[i] == '/' || full[i] == '\\') {
+      memcpy(gamedir, full, i + 1);
+      gamedir[i + 1] = 0;
+      printf("gamedir: %s\n", gamedir);
+      return;
+    }
+  }
+  FatalError("No gamedir in %s", full);
+}
+
+char *DuplicateString(const char *s) {
+  const size_t n = strlen(s) + 1;
+  char *copy = static_cast<char *>(malloc(n));
+  if (!copy) FatalError("DuplicateString: out of memory");
+  memcpy(copy, s, n);
+  return copy;
+}
+
+double ClockSeconds() { return (double)time(nullptr); }
+
+const char *ParseToken(const char *data) {
+  token_text[0] = 0;
+  if (!data) return nullptr;
+
+  auto is_space = [](char c) { return (signed char)c <= 32; };
+  for (;;) {
+    while (is_space(*data)) {
+      if (*data == 0) return nullptr;
+      data++;
+    }
+    if (data[0] == '/' && data[1] == '/') {
+      while (*data && *data != '\n') data++;
+      continue;
+    }
+    break;
+  }
+
+  int length = 0;
+  auto append = [&](char c) {
+    if (length >= TOKEN_BUFFER - 1) FatalError("ParseToken: token longer than %i characters", TOKEN_BUFFER - 1);
+    token_text[length++] = c;
+  };
+
+  if (*data == '"') {
+    data++;
+    while (*data && *data != '"') append(*data++);
+    if (*data == '"') data++;
+    token_text[length] = 0;
+    return data;
+  }
+
+  auto is_single = [](char c) {
+    return c == '{' || c == '}' || c == '(' || c == ')' || c == '\'' || c == ':';
+  };
+  if (is_single(*data)) {
+    append(*data++);
+    token_text[length] = 0;
+    return data;
+  }
+
+  while (!is_space(*data) && !is_single(*data)) append(*data++);
+  token_text[length] = 0;
+  return data;
+}
+
+int CaseEqualN(const char *a, const char *b, int n) {
+  while (n-- > 0) {
+    int c1 = (unsigned char)*a++;
+    int c2 = (unsigned char)*b++;
+    if (c1 != c2) {
+      if (c1 >= 'a' && c1 <= 'z') c1 -= 'a' - 'A';
+      if (c2 >= 'a' && c2 <= 'z') c2 -= 'a' - 'A';
+      if (c1 != c2) return -1;
+    }
+    if (!c1) return 0;
+  }
+  return 0;
+}
+
+int CaseEqual(const char *a, const char *b) { return CaseEqualN(a, b, 99999); }
+
+FILE *OpenForWrite(const char *name) {
+  FILE *f = fopen(name, "wb");
+  if (!f) FatalError("Error opening %s: %s", name, strerror(errno));
+  return f;
+}
+
+FILE *OpenForRead(const char *name) {
+  FILE *f = fopen(name, "rb");
+  if (!f) FatalError("Error opening %s: %s", name, strerror(errno));
+  return f;
+}
+
+void ReadExact(FILE *f, void *buffer, size_t count) {
+  if (fread(buffer, 1, count, f) != count) FatalError("File read failure");
+}
+
+void WriteExact(FILE *f, const void *buffer, size_t count) {
+  if (fwrite(buffer, 1, count, f) != count) FatalError("File read failure");
+}
+
+long LoadWholeFile(const char *name, char **buffer) {
+  FILE *f = OpenForRead(name);
+  if (fseek(f, 0, SEEK_END) != 0) FatalError("File read failure");
+  long length = ftell(f);
+  if (length < 0) FatalError("File read failure");
+  fseek(f, 0, SEEK_SET);
+  char *data = static_cast<char *>(malloc(length + 1));
+  if (!data) FatalError("LoadWholeFile: out of memory for %s", name);
+  data[length] = 0;
+  if (fread(data, 1, length, f) != (size_t)length) {
+    free(data);
+    fclose(f);
+    FatalError("File read failure");
+  }
+  fclose(f);
+  *buffer = data;
+  return length;
+}
+
+SafeFileWriter::SafeFileWriter(const char *name) : name_(name) {
+  temp_ = name_ + ".tmp" + std::to_string((long)getpid());
+  file_ = fopen(temp_.c_str(), "wb");
+  if (!file_) FatalError("Error opening %s: %s", temp_.c_str(), strerror(errno));
+}
+
+SafeFileWriter::~SafeFileWriter() {
+  if (file_) {
+    fclose(file_);
+    remove(temp_.c_str());
+  }
+}
+
+void SafeFileWriter::Commit() {
+  FILE *f = file_;
+  file_ = nullptr;
+  const bool flushed = fflush(f) == 0;
+  const bool closed = fclose(f) == 0;
+  if (!flushed || !closed) {
+    remove(temp_.c_str());
+    FatalError("File read failure");
+  }
+  if (rename(temp_.c_str(), name_.c_str()) != 0) {
+    const int error = errno;
+    remove(temp_.c_str());
+    FatalError("Error opening %s: %s", name_.c_str(), strerror(error));
+  }
+}
+
+void AddDefaultExtension(char *path, const char *extension) {
+  const size_t length = strlen(path);
+  if (length > 0) {
+    // Look back from the last character for a dot; a '/' or reaching the
+    // first character ends the search. A trailing '/' means no extension.
+    for (size_t i = length - 1; i > 0 && path[i] != '/'; i--) {
+      if (path[i] == '.') return;
+    }
+  }
+  if (length + strlen(extension) >= (size_t)PATH_BUFFER)
+    FatalError("AddDefaultExtension: path longer than %i characters", PATH_BUFFER - 1);
+  strcat(path, extension);
+}
+
+void RemoveExtension(char *path) {
+  const size_t length = strlen(path);
+  if (length == 0) return;
+  for (size_t i = length - 1; i > 0 && path[i] != '/'; i--) {
+    if (path[i] == '.') {
+      path[i] = 0;
+      return;
+    }
+  }
+}
+
+int LeShort(int16_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return (int16_t)__builtin_bswap16((uint16_t)value);
+#else
+  return value;
+#endif
+}
+
+int LeLong(int32_t value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return (int32_t)__builtin_bswap32((uint32_t)value);
+#else
+  return value;
+#endif
+}
+
+float LeFloat(float value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  uint32_t bits;
+  memcpy(&bits, &value, 4);
+  bits = __builtin_bswap32(bits);
+  memcpy(&value, &bits, 4);
+#endif
+  return value;
+}
+
+void ResetCommonState() {
+  stat_output = 1;
+  mroot[0] = 0;
+  gamedir[0] = 0;
+  token_text[0] = 0;
+}
