@@ -9,6 +9,7 @@
 
 #include "common/bspfile.h"
 #include "common/mathlib.h"
+#include "light/frame.h"
 
 namespace lightfixture {
 
@@ -63,6 +64,6 @@ int AddEntity(const Vector3 &origin);
 
 // A sample-free face record for the sampling operations: the given normal and
 // distance and sample points.
-void SetSamples(struct ::FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points);
+void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points);
 
 }  // namespace lightfixture
