@@ -17,9 +17,11 @@ char token_text[TOKEN_BUFFER];
 namespace {
 FatalMode fatal_mode = FatalMode::Exit;
 std::mutex fatal_lock;  // one fatal message at a time when workers run
+thread_local bool fatal_deferred = false;
 }  // namespace
 
 void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+void SetFatalDeferredOnThisThread(bool deferred) { fatal_deferred = deferred; }
 FatalMode GetFatalMode() { return fatal_mode; }
 
 void FatalError(const char *format, ...) {
@@ -28,6 +30,7 @@ void FatalError(const char *format, ...) {
   va_start(args, format);
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  if (fatal_deferred) throw FatalErrorException(message);
   std::lock_guard<std::mutex> guard(fatal_lock);
   printf("************ ERROR ************\n");
   printf("%s\n", message);
