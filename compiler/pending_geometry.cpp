@@ -8,21 +8,6 @@
 #include "compiler/subdivide.h"
 #include "compiler/winding.h"
 
-RecordCounts record_counts;
-Winding *BaseWindingForPlane(const Plane &) { FatalError("BaseWindingForPlane: not built yet"); }
-Winding *ClipWinding(Winding *, const Plane &, int) { FatalError("ClipWinding: not built yet"); }
-void SplitWinding(Winding *, const Plane &, Winding **, Winding **) { FatalError("SplitWinding: not built yet"); }
-Winding *NewWinding(int) { FatalError("NewWinding: not built yet"); }
-void ReleaseWinding(Winding *) { FatalError("ReleaseWinding: not built yet"); }
-Face *NewFace() { FatalError("NewFace: not built yet"); }
-void ReleaseFace(Face *) { FatalError("ReleaseFace: not built yet"); }
-Face *DeriveFace(const Face *) { FatalError("DeriveFace: not built yet"); }
-Surface *NewSurface() { FatalError("NewSurface: not built yet"); }
-void ReleaseSurface(Surface *) { FatalError("ReleaseSurface: not built yet"); }
-Portal *NewPortal() { FatalError("NewPortal: not built yet"); }
-void ReleasePortal(Portal *) { FatalError("ReleasePortal: not built yet"); }
-Node *NewNode() { FatalError("NewNode: not built yet"); }
-Brush *NewBrush() { FatalError("NewBrush: not built yet"); }
 BrushSet *Brush_LoadEntity(Entity *, int) { FatalError("Brush_LoadEntity: not built yet"); }
 Brush *BuildBrush(MapBrush *, int) { FatalError("BuildBrush: not built yet"); }
 void CheckFace(Face *) { FatalError("CheckFace: not built yet"); }

@@ -3,6 +3,22 @@
 
 #include "compiler/records.h"
 
+// The on-plane tolerance as it is compared: in its float form, so that a point
+// stored 0.05 off a plane (0.05f) still counts as on the plane, as the stated
+// "within +-0.05 inclusive" rule asks for distances formed from floats.
+inline constexpr double ON_PLANE_LIMIT = (double)(float)PLANESIDE_EPSILON;
+
+// Side of a point from its signed distance d (formed at full precision):
+// POINT_FRONT beyond +0.05, POINT_BACK beyond -0.05, else POINT_ON.
+inline constexpr int POINT_FRONT = 0;
+inline constexpr int POINT_BACK = 1;
+inline constexpr int POINT_ON = 2;
+inline int PointPlaneSide(double d) {
+  if (d > ON_PLANE_LIMIT) return POINT_FRONT;
+  if (d < -ON_PLANE_LIMIT) return POINT_BACK;
+  return POINT_ON;
+}
+
 // Half the side of the square made by BaseWindingForPlane.
 inline constexpr double BASE_WINDING_HALF = 8192.0;
 
