@@ -30,20 +30,18 @@ void *AllocZeroed(size_t size) {
   return p;
 }
 
-// Distances and sides of every point of w against plane, with the first
-// point's values repeated after the last (so the arrays hold numpoints + 1
-// entries). counts[] is indexed by POINT_FRONT/BACK/ON.
-struct Classification {
-  float dists[MAX_WINDING_POINTS + 1];
-  int sides[MAX_WINDING_POINTS + 1];
-  int counts[3];
-};
+// Appends p to w, whose capacity is capacity; fatal when it is full.
+void AppendPoint(Winding *w, int capacity, const Vector3 &p) {
+  if (w->numpoints >= capacity) FatalError("ClipWinding: points exceeded estimate");
+  w->points[w->numpoints++] = p;
+}
 
-void ClassifyWinding(const Winding *w, const Plane &plane, Classification &c) {
+}  // namespace
+
+void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClassification &c) {
   c.counts[0] = c.counts[1] = c.counts[2] = 0;
-  const int n = w->numpoints;
   for (int i = 0; i < n; i++) {
-    const double d = VecDot(w->points[i], plane.normal) - plane.distance;
+    const double d = VecDot(points[i], plane.normal) - plane.distance;
     c.dists[i] = (float)d;
     const int side = PointPlaneSide(d);
     c.sides[i] = side;
@@ -53,10 +51,8 @@ void ClassifyWinding(const Winding *w, const Plane &plane, Classification &c) {
   c.dists[n] = c.dists[0];
 }
 
-// The point where the edge p1 -> p2 crosses plane; an axis whose normal
-// component is exactly +-1 gets the plane's coordinate without rounding error.
-void CrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2, const Plane &plane,
-                   Vector3 &mid) {
+void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,
+                        const Plane &plane, Vector3 &mid) {
   const double t = (double)d1 / ((double)d1 - d2);
   for (int j = 0; j < 3; j++) {
     if (plane.normal[j] == 1)
@@ -67,14 +63,6 @@ void CrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2, con
       mid[j] = (float)(p1[j] + t * ((double)p2[j] - p1[j]));
   }
 }
-
-// Appends p to w, whose capacity is capacity; fatal when it is full.
-void AppendPoint(Winding *w, int capacity, const Vector3 &p) {
-  if (w->numpoints >= capacity) FatalError("ClipWinding: points exceeded estimate");
-  w->points[w->numpoints++] = p;
-}
-
-}  // namespace
 
 Winding *BaseWindingForPlane(const Plane &plane) {
   double best = INITIAL_AXIS_VALUE;
@@ -118,8 +106,8 @@ Winding *BaseWindingForPlane(const Plane &plane) {
 }
 
 Winding *ClipWinding(Winding *in, const Plane &plane, int keepon) {
-  Classification c;
-  ClassifyWinding(in, plane, c);
+  PointClassification c;
+  ClassifyPoints(in->points, in->numpoints, plane, c);
 
   if (keepon && !c.counts[POINT_FRONT] && !c.counts[POINT_BACK]) return in;
   if (!c.counts[POINT_FRONT]) {
@@ -141,7 +129,7 @@ Winding *ClipWinding(Winding *in, const Plane &plane, int keepon) {
     if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
 
     Vector3 mid;
-    CrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
+    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
     AppendPoint(neww, capacity, mid);
   }
   ReleaseWinding(in);
@@ -149,8 +137,8 @@ Winding *ClipWinding(Winding *in, const Plane &plane, int keepon) {
 }
 
 void SplitWinding(Winding *in, const Plane &plane, Winding **front, Winding **back) {
-  Classification c;
-  ClassifyWinding(in, plane, c);
+  PointClassification c;
+  ClassifyPoints(in->points, in->numpoints, plane, c);
 
   *front = *back = nullptr;
   if (!c.counts[POINT_FRONT]) {
@@ -180,7 +168,7 @@ void SplitWinding(Winding *in, const Plane &plane, Winding **front, Winding **ba
     if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
 
     Vector3 mid;
-    CrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
+    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
     AppendPoint(f, capacity, mid);
     AppendPoint(b, capacity, mid);
   }

@@ -19,6 +19,21 @@ inline int PointPlaneSide(double d) {
   return POINT_ON;
 }
 
+// Signed distances (rounded to float) and sides of n points against a plane,
+// with the first point's values repeated after the last; counts[] is indexed
+// by POINT_FRONT, POINT_BACK, POINT_ON. n is at most MAX_WINDING_POINTS.
+struct PointClassification {
+  float dists[MAX_WINDING_POINTS + 1];
+  int sides[MAX_WINDING_POINTS + 1];
+  int counts[3];
+};
+void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClassification &c);
+// The point where the edge p1 -> p2 (distances d1, d2) crosses plane: t =
+// d1 / (d1 - d2); an axis whose normal component is exactly +-1 gets the
+// plane's coordinate (or its negative) without rounding error.
+void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,
+                        const Plane &plane, Vector3 &mid);
+
 // Half the side of the square made by BaseWindingForPlane.
 inline constexpr double BASE_WINDING_HALF = 8192.0;
 
