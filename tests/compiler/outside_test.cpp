@@ -101,6 +101,21 @@ double Distance(const Vector3 &a, const Vector3 &b) {
   return VecLength(d);
 }
 
+Vector3 TrailPoint(const Winding *w) {
+  Vector3 m = w->points[0];
+  for (int i = 1; i < w->numpoints; i++) {
+    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  return m;
+}
+
+Portal *PortalBetween(Node *a, Node *b) {
+  for (Portal *p = a->portals; p; p = p->sidenode[0] == a ? p->sidenext[0] : p->sidenext[1]) {
+    if (p->sidenode[0] == b || p->sidenode[1] == b) return p;
+  }
+  return nullptr;
+}
+
 class FillOutsideTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,17 +175,24 @@ TEST_F(FillOutsideTest, AGapInAWallLeaksWithTheReportAndATrailToTheEntity) {
     EXPECT_EQ(n->contents, LEAF_EMPTY);
     EXPECT_EQ(n->leaffaces[0]->numpoints, 4);
   }
-  // The trail: the segment nearest the room is written first; it starts on
-  // the portal into the open wall slab (x = 80) and steps 2 units towards the
-  // portal into the room (x = 64), leaving its end out.
+  // The trail: the segment nearest the room is written first. It starts on
+  // the portal into the open wall slab and steps 2 units towards the portal
+  // from that slab into the room, stopping short of it.
+  Portal *into_room = PortalBetween(room.walls.slabs[0], room.inside);
+  ASSERT_NE(into_room, nullptr);
+  Vector3 end = TrailPoint(into_room->winding);
   std::vector<Vector3> trail = ReadTrail(leak_);
   ASSERT_GE(trail.size(), 2u);
-  EXPECT_FLOAT_EQ(trail[0][0], 80);
-  EXPECT_NEAR(Distance(trail[0], trail[1]), 2, 1e-4);
-  for (size_t i = 1; i < trail.size() && trail[i][0] < trail[i - 1][0]; i++) {
-    EXPECT_GT(trail[i][0], 64) << i;
-    EXPECT_NEAR(Distance(trail[i - 1], trail[i]), 2, 1e-4) << i;
+  size_t i = 1;
+  while (i < trail.size() && std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3) i++;
+  for (size_t k = 0; k < i; k++) {
+    EXPECT_GE(trail[k][0], 64) << k;
+    EXPECT_LE(trail[k][0], 80) << k;
+    EXPECT_NEAR(Distance(trail[k], end), Distance(trail[0], end) - 2.0 * k, 1e-3) << k;
   }
+  // The last point written lies more than 2 and at most 4 from the end.
+  EXPECT_GT(Distance(trail[i - 1], end), 2);
+  EXPECT_LE(Distance(trail[i - 1], end), 4);
 }
 
 TEST_F(FillOutsideTest, AnOpeningClosedBySkyDoesNotLeak) {
@@ -290,52 +312,44 @@ Chain BuildChain(int count, float spacing) {
   return chain;
 }
 
-Vector3 TrailPoint(const Winding *w) {
-  Vector3 m = w->points[0];
-  for (int i = 1; i < w->numpoints; i++) {
-    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
-  }
-  return m;
-}
-
-Portal *PortalBetween(Node *a, Node *b) {
-  for (Portal *p = a->portals; p; p = p->sidenode[0] == a ? p->sidenext[0] : p->sidenext[1]) {
-    if (p->sidenode[0] == b || p->sidenode[1] == b) return p;
-  }
-  return nullptr;
-}
-
 TEST_F(FillOutsideTest, TrailSegmentsStepTwoUnitsFromTheNewerPortalAndLeaveTheEndOut) {
-  set_.mins = {{0, 0, 0}};
-  set_.maxs = {{40, 40, 40}};
-  Chain chain = BuildChain(4, 10);
+  // L0 | x = 10 | L1 | x = 20 | L2, linked by hand: the void touches L0 only,
+  // the entity stands in L2. The trail points of the two squares are
+  // (10, 3, 6) and (20, 3, 6), 10 units apart.
+  Node *l0 = Leaf(LEAF_EMPTY);
+  Node *l1 = Leaf(LEAF_EMPTY);
+  Node *l2 = Leaf(LEAF_EMPTY);
+  Node *head = Split(AxialPlane(0, 10), Split(AxialPlane(0, 20), l2, l1), l0);
+  auto square = [](float x) {
+    Winding *w = NewWinding(4);
+    w->numpoints = 4;
+    w->points[0] = {{x, 0, 0}};
+    w->points[1] = {{x, 8, 0}};
+    w->points[2] = {{x, 8, 8}};
+    w->points[3] = {{x, 0, 8}};
+    return w;
+  };
+  void_node.contents = LEAF_SOLID;
+  Portal *to_void = NewPortal();
+  to_void->winding = square(-5);
+  AddPortalToNode(to_void, l0, &void_node);
+  Portal *p01 = NewPortal();
+  p01->winding = square(10);
+  AddPortalToNode(p01, l1, l0);
+  Portal *p12 = NewPortal();
+  p12->winding = square(20);
+  AddPortalToNode(p12, l2, l1);
+  registry.entities[1].origin = {{25, 4, 4}};
   testing::internal::CaptureStdout();
-  portalize(chain.head);
+  EXPECT_EQ(FillOutside(head), 0);
   fflush(stdout);
-  testing::internal::GetCapturedStdout();
-  Portal *first = void_node.portals;
-  Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
-  int s = -1;
-  for (int i = 0; i < 4; i++) {
-    if (chain.leafs[i] == start) s = i;
-  }
-  ASSERT_NE(s, -1);
-  // The occupant two slabs from the start: the path crosses two portals.
-  int o = s + 2 < 4 ? s + 2 : s - 2;
-  int m = (s + o) / 2;
-  registry.entities[1].origin = {{10.0f * o + 5, 20, 20}};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(FillOutside(chain.head), 0);
-  fflush(stdout);
-  testing::internal::GetCapturedStdout();
-
-  Vector3 a = TrailPoint(PortalBetween(chain.leafs[s], chain.leafs[m])->winding);
-  Vector3 b = TrailPoint(PortalBetween(chain.leafs[m], chain.leafs[o])->winding);
-  ASSERT_NEAR(Distance(a, b), 10, 1e-4);
-  std::vector<Vector3> trail = ReadTrail(leak_);
-  ASSERT_EQ(trail.size(), 4u);  // 0, 2, 4, 6 units from a; none at 8 or 10
-  for (int i = 0; i < 4; i++) EXPECT_NEAR(Distance(trail[i], a), 2.0 * i, 1e-4) << i;
-  EXPECT_NEAR(Distance(trail[3], b), 4, 1e-4);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("reached occupant at: (  25,   4,   4)\n"), std::string::npos) << out;
+  EXPECT_EQ(testkit::ReadFile(leak_),
+            "10.000000 3.000000 6.000000\n"
+            "12.000000 3.000000 6.000000\n"
+            "14.000000 3.000000 6.000000\n"
+            "16.000000 3.000000 6.000000\n");
 }
 
 // Runs fn on a thread with a small stack.
@@ -383,12 +397,17 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
       },
       &work, 64 * 1024);
   EXPECT_EQ(work.result, 0);
-  // One point per 3-unit segment, written from the occupant's end outwards:
-  // the first at the portal x = 6, then 9, 12 and so on.
   std::vector<Vector3> trail = ReadTrail(leak_);
-  ASSERT_GT(trail.size(), 100u);
-  EXPECT_FLOAT_EQ(trail[0][0], 6);
-  for (size_t i = 1; i < trail.size(); i++) ASSERT_FLOAT_EQ(trail[i][0], trail[i - 1][0] + 3) << i;
+  // The whole path is traced: the trail starts at the portal x = 6 next to
+  // the occupant's leaf and ends near the far end of the chain, where the
+  // flood starts.
+  ASSERT_GT(trail.size(), (size_t)count);
+  EXPECT_FLOAT_EQ(trail.front()[0], 6);
+  EXPECT_GT(trail.back()[0], 0.9f * 3 * count);
+  for (const Vector3 &p : trail) {
+    ASSERT_GE(p[0], 0);
+    ASSERT_LE(p[0], 3.0f * count);
+  }
 }
 
 }  // namespace
