@@ -154,8 +154,8 @@ std::vector<ViewFace> BuildViewFaces(StyleChoice styles) {
     const BspModel &model = bsp.models[m];
     if (model.first_face < 0 || model.face_count < 0 ||
         (int64_t)model.first_face + model.face_count > bsp.numfaces)
-      FatalError("model %i: faces %i..%i outside the %i faces", m, model.first_face,
-                 model.first_face + model.face_count - 1, bsp.numfaces);
+      FatalError("model %i: %i faces from %i outside the %i faces", m, model.face_count,
+                 model.first_face, bsp.numfaces);
     for (int f = model.first_face; f < model.first_face + model.face_count; f++) {
       if (built[f]) continue;
       built[f] = true;

@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadIndexCase{"NegativeLight", [] { bsp.faces[0].light_offset = -5; }, "light offset -5"},
         BadIndexCase{"MoreMapsThanTheLumpHolds", [] { bsp.faces[0].styles[1] = 3; }, "2 light maps"},
         BadIndexCase{"LightMapTooLarge", [] { bsp.texinfo[0].s_vector[0] = 10; }, "light map extents"},
-        BadIndexCase{"ModelFaces", [] { bsp.models[1].face_count = 10; }, "model 1: faces 3..12 outside the 4 faces"},
+        BadIndexCase{"ModelFaces", [] { bsp.models[1].face_count = 10; }, "model 1: 10 faces from 3 outside the 4 faces"},
         BadIndexCase{"ModelFirstFace", [] { bsp.models[0].first_face = -1; }, "model 0"},
         BadIndexCase{"TextureIndex", [] { WithTextures(); bsp.texinfo[0].texture_index = 5; }, "texinfo 0: texture 5 outside the 1 textures"},
         BadIndexCase{"TextureCount", [] { WithTextures(); bsp.texdata[0] = 100; }, "cannot hold 100 texture offsets"},
