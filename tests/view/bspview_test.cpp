@@ -178,3 +178,27 @@ TEST(ParseViewOptions, ReadsEveryOption) {
   EXPECT_EQ(o.bsp_name, "in.bsp");
   EXPECT_EQ(o.png_name, "out.png");
 }
+
+TEST(Bspview, ShowsTheLightMapsThatTheLightingToolComputed) {
+  testkit::GameTree tree;
+  BuildLightableRoom();
+  const std::string bsp_path = (tree.maps() / "lightable.bsp").string();
+  WriteBSPFile(bsp_path.c_str());
+  const testkit::RunResult lit = testkit::Run(testkit::GlowenPath(), {bsp_path});
+  if (lit.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "glowen is a stand-in";
+  ASSERT_EQ(lit.exit_code, 0) << lit.out;
+  const std::string png_path = (tree.base() / "lit.png").string();
+  const testkit::RunResult r = View({"-top", "-size", "64", "80", bsp_path, png_path});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const DecodedPng png = ReadPng(png_path);
+  ASSERT_TRUE(png.ok);
+  LoadBSPFile(bsp_path.c_str());
+  ASSERT_NE(bsp.faces[0].light_offset, -1);
+  ViewOptions o;
+  o.top = true;
+  o.width = 64;
+  o.height = 80;
+  const Rgb near = PngPixel(png, o, {8, 8, 0}), far = PngPixel(png, o, {120, 248, 0});
+  EXPECT_GT(near.r, far.r + 40) << near << " " << far;
+  EXPECT_EQ(PngPixel(png, o, {100, 300, 0}), LIQUID_TINT);
+}

@@ -107,10 +107,7 @@ class BspBuilder {
     return bsp.nummodels++;
   }
 
-  void SetEntities(const std::string &text) {
-    memcpy(bsp.entdata, text.c_str(), text.size() + 1);
-    bsp.entdatasize = (int)text.size() + 1;
-  }
+  void SetEntities(const std::string &text);
 
   // A textures lump of the given textures: name, size, and every texel the
   // given value. Mip levels 1 to 3 are left out of the record (the viewer
@@ -147,6 +144,13 @@ class BspBuilder {
   }
 };
 
+inline void SetEntitiesText(const std::string &text) {
+  memcpy(bsp.entdata, text.c_str(), text.size() + 1);
+  bsp.entdatasize = (int)text.size() + 1;
+}
+
+inline void BspBuilder::SetEntities(const std::string &text) { SetEntitiesText(text); }
+
 // Light value of face 0's sample (i, j).
 inline uint8_t RoomLight(int i, int j) { return (uint8_t)(255 - 10 * (i + j)); }
 
@@ -176,6 +180,45 @@ inline void BuildRoom(bool lit = true) {
       "{\n\"classname\" \"worldspawn\"\n}\n"
       "{\n\"classname\" \"light\"\n\"origin\" \"8 8 64\"\n}\n"
       "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 -200 96\"\n\"angle\" \"90\"\n}\n");
+}
+
+// The room of BuildRoom without light maps, made lightable: a drawing tree
+// of one node per model on the plane of its faces (front: an empty leaf,
+// back: the shared solid leaf 0), the faces listed in the empty leaf, and a
+// light of 300 at (8, 8, 64) above the bright corner.
+inline void BuildLightableRoom() {
+  BuildRoom(false);
+  bsp.numleafs = 2;
+  bsp.leafs[0].contents = LEAF_SOLID;
+  bsp.leafs[0].vis_offset = 0;
+  bsp.leafs[1].contents = LEAF_EMPTY;
+  bsp.leafs[1].vis_offset = -1;
+  bsp.leafs[1].bounds_min[0] = bsp.leafs[1].bounds_min[1] = -16;
+  bsp.leafs[1].bounds_max[0] = bsp.leafs[1].bounds_max[1] = 336;
+  bsp.leafs[1].bounds_max[2] = 128;
+  bsp.leafs[1].first_marksurface = 0;
+  bsp.leafs[1].marksurface_count = 4;
+  for (int i = 0; i < 4; i++) bsp.marksurfaces[i] = (uint16_t)i;
+  bsp.nummarksurfaces = 4;
+  bsp.numnodes = 2;
+  for (int n = 0; n < 2; n++) {
+    BspNode &node = bsp.nodes[n];
+    node.plane_index = n;  // plane 0: the floor, plane 1: the box top
+    node.children[0] = -2;  // leaf 1
+    node.children[1] = -1;  // leaf 0
+    node.first_face = (uint16_t)(n == 0 ? 0 : 3);
+    node.face_count = (uint16_t)(n == 0 ? 3 : 1);
+    node.bounds_min[0] = node.bounds_min[1] = -16;
+    node.bounds_max[0] = node.bounds_max[1] = 336;
+    node.bounds_max[2] = 128;
+  }
+  bsp.models[0].head_nodes[0] = 0;
+  bsp.models[0].vis_leaf_count = 1;
+  bsp.models[1].head_nodes[0] = 1;
+  bsp.models[1].vis_leaf_count = 1;
+  SetEntitiesText(
+      "{\n\"classname\" \"worldspawn\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"8 8 64\"\n\"light\" \"300\"\n}\n");
 }
 
 // A decoded PNG: 8-bit RGB, rows top to bottom.
