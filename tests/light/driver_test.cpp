@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -334,6 +335,57 @@ TEST(GlowenMalformedFile, EveryBadFileEndsWithExit1AndLeavesTheFileAsItWas) {
     EXPECT_NE(r.out.find(c.message, error), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_EQ(testkit::ReadFile(path), before) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs glowen in-process on path; returns "" after a complete run, else the
+// fatal message.
+std::string RunInProcess(const std::string &path) {
+  ResetLight();
+  SetFatalMode(FatalMode::Throw);
+  std::string name = path;
+  std::string program = "glowen";
+  char *argv[] = {program.data(), name.data()};
+  std::string message;
+  testing::internal::CaptureStdout();
+  try {
+    GlowenMain(2, argv);
+  } catch (const FatalErrorException &e) {
+    message = e.what();
+    if (message.empty()) message = "(empty message)";
+  }
+  testing::internal::GetCapturedStdout();
+  SetFatalMode(FatalMode::Exit);
+  return message;
+}
+
+TEST(GlowenMalformedFile, RandomlyDamagedFilesEndInAFatalErrorOrACompleteRunNeverACrash) {
+  testkit::GameTree tree;
+  fs::path good = WriteRoom(tree, "good");
+  const std::string original = testkit::ReadFile(good);
+  const std::string path = (tree.maps() / "damaged.bsp").string();
+  std::mt19937 random(20240613);
+  int fatal = 0, complete = 0;
+  for (int round = 0; round < 400; round++) {
+    std::string data = original;
+    int flips = 1 + (int)(random() % 4);
+    for (int i = 0; i < flips; i++) {
+      // Mostly the lump data, sometimes the directory.
+      size_t at = random() % 8 ? 124 + random() % (data.size() - 124) : random() % 124;
+      data[at] = (char)(random() % 3 == 0 ? 0xff : random());
+    }
+    if (round % 25 == 0) data.resize(random() % data.size());
+    testkit::WriteFile(path, data);
+    std::string message = RunInProcess(path);
+    (message.empty() ? complete : fatal)++;
+  }
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(complete, 0);
+  RecordProperty("fatal", fatal);
+  RecordProperty("complete", complete);
 }
 
 }  // namespace
