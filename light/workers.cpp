@@ -198,11 +198,13 @@ void RunOnWorkers(void (*worker)(int)) {
   std::string message;
   bool fatal = false;
   {
+    std::lock_guard<std::mutex> guard(sequencer.lock);
+    sequencer.pending.clear();
+  }
+  {
+    // The sequencer's lock is taken before this one (a failed store), never
+    // the other way round.
     std::lock_guard<std::mutex> guard(failure.lock);
-    {
-      std::lock_guard<std::mutex> store_guard(sequencer.lock);
-      sequencer.pending.clear();
-    }
     other = failure.other;
     fatal = failure.fatal;
     message = failure.message;
