@@ -348,6 +348,29 @@ TEST_F(KilnarRun, NoclipReadsNoSideFilesAndStillGivesValidClipHulls) {
     }
 }
 
+TEST_F(KilnarRun, NoclipWithUsehullsStillJoinsTheSideFiles) {
+  tree_.WriteMap("x.map", RoomMap());
+  ASSERT_EQ(Kilnar({"maps/x"}, tree_.game()).exit_code, 0);
+  const auto full = ReadBspOrFail(Map("x.bsp"));
+  RunResult r = Kilnar({"-noclip", "-usehulls", "maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const auto joined = ReadBspOrFail(Map("x.bsp"));
+  EXPECT_EQ(joined.clipnodes.size(), full.clipnodes.size());
+  ExpectSoundBsp(Map("x.bsp"));
+}
+
+TEST_F(KilnarRun, InternalEntitiesBannerMarksABrushModelAtIndexOne) {
+  tree_.WriteMap("x.map", World(RoomBrushes(kRoom)) +
+                              BrushEntity("func_door", {{-16, -16, -48}, {16, 16, 0}}) +
+                              PointEntity("info_player_start", "0 0 24"));
+  RunResult loud = Kilnar({"-verbose", "maps/x"}, tree_.game());
+  ASSERT_EQ(loud.exit_code, 0) << loud.out;
+  EXPECT_EQ(testkit::CountOf(loud.out, "--- Internal Entities ---\n"), 3);
+  RunResult quiet = Kilnar({"maps/x"}, tree_.game());
+  EXPECT_EQ(testkit::CountOf(quiet.out, "--- Internal Entities ---\n"), 0);
+  EXPECT_EQ(testkit::CountOf(quiet.out, "MODEL: *1\n"), 1);
+}
+
 // ---- Model numbering and entities ------------------------------------------
 
 std::string MapWithModelsAt3And7() {
