@@ -8,6 +8,10 @@
 inline constexpr int MAX_FACES = 16;
 inline constexpr int MAX_HULL_POINTS = 32;
 inline constexpr int MAX_HULL_EDGES = 64;
+// Room of the working plane list: a map brush's sides are copied into it
+// whole, so it holds as many sides as the plane table has planes; a brush
+// with more sides is refused ("BuildBrush: numbrushfaces == MAX_BRUSH_SIDES").
+inline constexpr int MAX_BRUSH_SIDES = MAX_MAP_PLANES;
 
 // The brushes of entity for hull; the set also becomes run.cur_brushset.
 BrushSet *Brush_LoadEntity(Entity *entity, int hull);

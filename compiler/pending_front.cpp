@@ -8,10 +8,6 @@
 #include "compiler/planes.h"
 #include "compiler/textures.h"
 
-int FindPlane(const Plane &, int *) { FatalError("FindPlane: not built yet"); }
-void CanonicalizePlane(Plane &) { FatalError("CanonicalizePlane: not built yet"); }
-int PlaneTypeForNormal(const Vector3 &) { FatalError("PlaneTypeForNormal: not built yet"); }
-void ResetPlaneState() {}
 const char *LookupKey(const Entity *, const char *) { FatalError("LookupKey: not built yet"); }
 void SetKey(Entity *, const char *, const char *) { FatalError("SetKey: not built yet"); }
 void ReadVectorKey(const Entity *, const char *, Vector3 &) { FatalError("ReadVectorKey: not built yet"); }

@@ -3,6 +3,37 @@
 
 #include "compiler/records.h"
 
+// The on-plane tolerance as it is compared: in its float form, so that a point
+// stored 0.05 off a plane (0.05f) still counts as on the plane, as the stated
+// "within +-0.05 inclusive" rule asks for distances formed from floats.
+inline constexpr double ON_PLANE_LIMIT = (double)(float)PLANESIDE_EPSILON;
+
+// Side of a point from its signed distance d (formed at full precision):
+// POINT_FRONT beyond +0.05, POINT_BACK beyond -0.05, else POINT_ON.
+inline constexpr int POINT_FRONT = 0;
+inline constexpr int POINT_BACK = 1;
+inline constexpr int POINT_ON = 2;
+inline int PointPlaneSide(double d) {
+  if (d > ON_PLANE_LIMIT) return POINT_FRONT;
+  if (d < -ON_PLANE_LIMIT) return POINT_BACK;
+  return POINT_ON;
+}
+
+// Signed distances (rounded to float) and sides of n points against a plane,
+// with the first point's values repeated after the last; counts[] is indexed
+// by POINT_FRONT, POINT_BACK, POINT_ON. n is at most MAX_WINDING_POINTS.
+struct PointClassification {
+  float dists[MAX_WINDING_POINTS + 1];
+  int sides[MAX_WINDING_POINTS + 1];
+  int counts[3];
+};
+void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClassification &c);
+// The point where the edge p1 -> p2 (distances d1, d2) crosses plane: t =
+// d1 / (d1 - d2); an axis whose normal component is exactly +-1 gets the
+// plane's coordinate (or its negative) without rounding error.
+void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,
+                        const Plane &plane, Vector3 &mid);
+
 // Half the side of the square made by BaseWindingForPlane.
 inline constexpr double BASE_WINDING_HALF = 8192.0;
 

@@ -1,0 +1,236 @@
+// Constructive solid geometry of brush faces: every brush face is carved by
+// the other brushes that touch it; what survives is merged per plane and
+// grouped into surfaces.
+#include "compiler/csg.h"
+
+#include <cstring>
+
+#include "common/cmdlib.h"
+#include "compiler/merge.h"
+#include "compiler/state.h"
+#include "compiler/winding.h"
+
+namespace {
+
+struct CsgState {
+  Face *planefaces[MAX_MAP_PLANES];
+  Face *outside_list;
+  Face *inside_list;
+  int brushfaces;
+  int csgfaces;
+  int mergedfaces;
+};
+
+CsgState csg;
+
+void ResetCsgState() { std::memset(&csg, 0, sizeof csg); }
+CompilerResetHook csg_hook(&ResetCsgState);
+
+// Sorts the faces of inside_list by the plane of a face of the carving brush:
+// the part on the side the carving face looks to is outside it.
+void CarveFaces(int planeindex, int side, bool precedence) {
+  const Plane &split = registry.plane_table[planeindex];
+  Face *newinside = nullptr;
+  Face *next;
+  for (Face *f = csg.inside_list; f; f = next) {
+    next = f->next;
+    Face *frags[2] = {nullptr, nullptr};  // [0] front, [1] back of split
+    Face *outside, *inside;
+    if (f->planeindex == planeindex) {
+      if (f->sideflag != side || precedence) {
+        outside = nullptr;
+        inside = f;
+      } else {
+        outside = f;
+        inside = nullptr;
+      }
+    } else {
+      SplitFace(f, split, &frags[0], &frags[1]);
+      outside = frags[side];
+      inside = frags[!side];
+    }
+    if (outside) {
+      outside->next = csg.outside_list;
+      csg.outside_list = outside;
+    }
+    if (inside) {
+      inside->next = newinside;
+      newinside = inside;
+    }
+  }
+  csg.inside_list = newinside;
+}
+
+// Saves the faces of outside_list into the per-plane lists, merging them; a
+// non-solid brush's faces also get a twin seen from the other side.
+void KeepOutsideFaces(bool mirror) {
+  Face *next;
+  for (Face *f = csg.outside_list; f; f = next) {
+    next = f->next;
+    csg.csgfaces++;
+    Face *twin = nullptr;
+    if (mirror) {
+      twin = DeriveFace(f);
+      twin->numpoints = f->numpoints;
+      twin->sideflag ^= 1;
+      twin->contents[0] = f->contents[1];
+      twin->contents[1] = f->contents[0];
+      for (int i = 0; i < f->numpoints; i++) twin->points[i] = f->points[f->numpoints - 1 - i];
+    }
+    Face *&list = csg.planefaces[f->planeindex];
+    list = MergeIntoList(f, list);
+    if (twin) list = MergeIntoList(twin, list);
+    list = DropMergedScraps(list);
+  }
+  csg.outside_list = nullptr;
+}
+
+bool BoxesApart(const Brush *a, const Brush *b) {
+  for (int i = 0; i < 3; i++) {
+    if (b->maxs[i] < a->mins[i] || b->mins[i] > a->maxs[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Face **PlaneFaces() { return csg.planefaces; }
+
+void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
+  if (in->numpoints < 0) FatalError("SplitFace: freed face");
+
+  PointClassification c;
+  const int n = in->numpoints;
+  ClassifyPoints(in->points, n, split, c);
+
+  if (!c.counts[POINT_FRONT]) {
+    *front = nullptr;
+    *back = in;
+    return;
+  }
+  if (!c.counts[POINT_BACK]) {
+    *front = in;
+    *back = nullptr;
+    return;
+  }
+
+  Face *b = DeriveFace(in);
+  Face *f = DeriveFace(in);
+  auto append = [](Face *face, const Vector3 &p) {
+    if (face->numpoints >= MAXEDGES) FatalError("SplitFace: numpoints > MAXEDGES");
+    face->points[face->numpoints++] = p;
+  };
+  for (int i = 0; i < n; i++) {
+    const Vector3 &p1 = in->points[i];
+    if (c.sides[i] == POINT_ON) {
+      append(f, p1);
+      append(b, p1);
+      continue;
+    }
+    if (c.sides[i] == POINT_FRONT)
+      append(f, p1);
+    else
+      append(b, p1);
+    if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
+
+    Vector3 mid;
+    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], split, mid);
+    append(f, mid);
+    append(b, mid);
+  }
+
+  ReleaseFace(in);
+  *front = f;
+  *back = b;
+}
+
+void CalcSurfaceInfo(Surface *surf) {
+  if (!surf->facelist) FatalError("CalcSurfaceInfo: surface without a face");
+  for (int i = 0; i < 3; i++) {
+    surf->boxmin[i] = 99999;
+    surf->boxmax[i] = -99999;
+  }
+  for (const Face *f = surf->facelist; f; f = f->next) {
+    if (f->contents[0] >= 0 || f->contents[1] >= 0) FatalError("Bad contents");
+    for (int i = 0; i < f->numpoints; i++) {
+      for (int j = 0; j < 3; j++) {
+        if (f->points[i][j] < surf->boxmin[j]) surf->boxmin[j] = f->points[i][j];
+        if (f->points[i][j] > surf->boxmax[j]) surf->boxmax[j] = f->points[i][j];
+      }
+    }
+  }
+}
+
+Surface *MakeSurfaceList() {
+  Surface *surfaces = nullptr;
+  for (int i = 0; i < registry.numbrushplanes; i++) {
+    if (!csg.planefaces[i]) continue;
+    Surface *s = NewSurface();
+    s->planeindex = i;
+    s->facelist = csg.planefaces[i];
+    csg.planefaces[i] = nullptr;
+    CalcSurfaceInfo(s);
+    s->next = surfaces;
+    surfaces = s;
+  }
+  return surfaces;
+}
+
+Surface *CSGFaces(BrushSet *brushset) {
+  VerbosePrintf("---- CSGFaces ----\n");
+  std::memset(csg.planefaces, 0, sizeof csg.planefaces);
+  csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
+
+  for (Brush *b1 = brushset->brushes; b1; b1 = b1->next) {
+    csg.outside_list = nullptr;
+    for (const Face *f = b1->faces; f; f = f->next) {
+      csg.brushfaces++;
+      Face *copy = NewFace();
+      *copy = *f;
+      copy->contents[0] = LEAF_EMPTY;
+      copy->contents[1] = b1->contents;
+      copy->next = csg.outside_list;
+      csg.outside_list = copy;
+    }
+
+    bool overwrite = false;
+    for (Brush *b2 = brushset->brushes; b2; b2 = b2->next) {
+      if (b2 == b1) {
+        overwrite = true;  // later brushes win on shared planes
+        continue;
+      }
+      if (BoxesApart(b1, b2)) continue;
+
+      csg.inside_list = csg.outside_list;
+      csg.outside_list = nullptr;
+      for (const Face *g = b2->faces; g; g = g->next) CarveFaces(g->planeindex, g->sideflag, overwrite);
+
+      // What is left lies inside b2: a solid face inside a liquid or the sky
+      // is kept, looking into it; anything else is gone.
+      Face *next;
+      for (Face *f = csg.inside_list; f; f = next) {
+        next = f->next;
+        if (b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER) {
+          f->contents[0] = b2->contents;
+          f->next = csg.outside_list;
+          csg.outside_list = f;
+        } else {
+          ReleaseFace(f);
+        }
+      }
+      csg.inside_list = nullptr;
+    }
+
+    KeepOutsideFaces(b1->contents != LEAF_SOLID);
+  }
+
+  Surface *surfaces = MakeSurfaceList();
+  for (const Surface *s = surfaces; s; s = s->next) {
+    for (const Face *f = s->facelist; f; f = f->next) csg.mergedfaces++;
+  }
+
+  VerbosePrintf("%5i brushfaces\n", csg.brushfaces);
+  VerbosePrintf("%5i csgfaces\n", csg.csgfaces);
+  VerbosePrintf("%5i mergedfaces\n", csg.mergedfaces);
+  return surfaces;
+}
