@@ -92,7 +92,7 @@ long LoadWholeFile(const char *name, char **buffer);
 // leaves a damaged file where a good one was. Used for every file that is
 // written over an existing one.
 class SafeFileWriter {
-public:
+ public:
   // Opens "<name>.tmp<pid>" for binary writing (fatal on failure).
   explicit SafeFileWriter(const char *name);
   ~SafeFileWriter();  // removes the temporary file when not committed
@@ -102,7 +102,7 @@ public:
   // Flushes, closes and renames over the destination; fatal on failure.
   void Commit();
 
-private:
+ private:
   std::string name_;
   std::string temp_;
   FILE *file_ = nullptr;
