@@ -3,13 +3,24 @@
 
 #include <cstdint>
 
-// Builds bsp.texdata from the texture name table and sets its size.
+// Size of the archive header (magic, entry count, directory offset) and of
+// one directory entry (data offset, data size, 8 unread bytes, name[16]).
+inline constexpr int WAD_HEADER_SIZE = 12;
+inline constexpr int WAD_ENTRY_SIZE = 32;
+
+// Builds bsp.texdata from the texture name table and sets its size. The
+// archive is the world's "_wad" (else "wad") key, relative to gamedir; with
+// neither, a warning and an empty lump.
 void BuildTextureLump();
-// Opens the archive and loads its directory.
+// Opens the archive and loads its directory (names upper-cased). Fatal when
+// it is no WAD2 archive, has a negative entry count or directory offset, or
+// its directory does not lie within the file.
 void TEX_InitFromWad(const char *path);
 // Appends the animation frames of the used textures to the name table.
 void AddTextureFrames();
 // Copies the named entry to dest (at most capacity bytes); its byte count, or
-// 0 when the archive has no such entry.
+// 0 when the archive has no such entry. An entry larger than capacity is
+// fatal "Textures exceeded MAX_MAP_MIPTEX"; one with a negative offset or
+// size is fatal too.
 int ReadWadTexture(const char *name, uint8_t *dest, int capacity);
 void ResetWadState();

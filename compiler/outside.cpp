@@ -1,0 +1,251 @@
+// Outside fill and leak trail: floods the portalized world tree from the void,
+// reports a leak when an entity's leaf is reached, and otherwise turns every
+// leaf reachable from the void into solid space.
+#include "compiler/outside.h"
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "compiler/portals.h"
+#include "compiler/state.h"
+
+// Distance between consecutive points of the leak trail.
+inline constexpr double TRAIL_STEP = 2.0;
+
+// Portals of leak paths that may still be traced, counted over the whole run
+// (every hull pass). A leak path enters each leaf at most once, so it is
+// shorter than the tree's leaf count; the trees are not bounded by a table
+// while they are built, so no finite smaller start can promise whole trails.
+// With INT_MAX the budget cannot run out: the decrements of a run are at most
+// the leafs of three trees, far below 2^31.
+inline constexpr int TRAIL_BUDGET_START = INT_MAX;
+
+namespace {
+
+int fill_stamp = 0;
+int outleafs = 0;
+int leak_occupant = 0;
+int trail_budget = TRAIL_BUDGET_START;
+Portal *last_trail_portal = nullptr;
+FILE *leak_file = nullptr;
+
+void DrawLeafHook(Node *, int) {}
+
+// The trail point of a portal: each further point halves the way from the
+// running point to it (not the centroid, but always inside the polygon).
+Vector3 PortalTrailPoint(const Winding *w) {
+  Vector3 m = w->points[0];
+  for (int i = 1; i < w->numpoints; i++) {
+    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  return m;
+}
+
+// Writes the segment from p's trail point towards the previous portal's, one
+// point every 2 units, the start included and the end left out.
+void TraceLeakPortal(Portal *p) {
+  if (run.hullnum != 0) return;
+  Portal *prev = last_trail_portal;
+  last_trail_portal = p;
+  if (!prev) return;
+  Vector3 a = PortalTrailPoint(p->winding);
+  Vector3 b = PortalTrailPoint(prev->winding);
+  Vector3 d;
+  VecSubtract(b, a, d);
+  double len = VecLength(d);
+  VecNormalize(d);
+  while (len > TRAIL_STEP) {
+    fprintf(leak_file, "%f %f %f\n", a[0], a[1], a[2]);
+    VecMulAdd(a, TRAIL_STEP, d, a);
+    len -= TRAIL_STEP;
+  }
+}
+
+// Result of trying to enter a leaf.
+enum class Entry { Refused, Occupied, Entered };
+
+Entry EnterLeaf(Node *node, int fill) {
+  if (node->contents == LEAF_SOLID || node->contents == LEAF_SKY) return Entry::Refused;
+  if (node->fillmark == fill_stamp) return Entry::Refused;
+  if (node->occupant != 0) {
+    leak_occupant = node->occupant;
+    return Entry::Occupied;
+  }
+  node->fillmark = fill_stamp;
+  if (fill) node->contents = LEAF_SOLID;
+  outleafs++;
+  return Entry::Entered;
+}
+
+// The portal after p in node's list, and the leaf on p's other side.
+Portal *NextPortal(const Portal *p, const Node *node, Node **neighbour) {
+  if (p->sidenode[0] == node) {
+    *neighbour = p->sidenode[1];
+    return p->sidenext[0];
+  }
+  *neighbour = p->sidenode[0];
+  return p->sidenext[1];
+}
+
+// Depth-first flood in portal-list order from node. Returns 1 when an occupied
+// leaf was reached; the portals of the path are then traced while the walk
+// unwinds, the one nearest the occupant first and the one leaving node last.
+// The recursion is kept on an explicit stack (a path can be as long as the
+// tree has leafs); each frame holds an entered leaf and the portal of its list
+// being explored, which is the portal crossed to the frame above it.
+int FloodLeafs(Node *node, int fill) {
+  Entry first = EnterLeaf(node, fill);
+  if (first == Entry::Occupied) return 1;
+  if (first == Entry::Refused) return 0;
+
+  struct Frame {
+    Node *node;
+    Portal *portal;
+  };
+  std::vector<Frame> stack{{node, node->portals}};
+  while (!stack.empty()) {
+    Frame &f = stack.back();
+    Portal *p = f.portal;
+    if (!p) {
+      // This leaf is done: the leaf below moves past the portal it crossed.
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame &below = stack.back();
+        Node *ignored = nullptr;
+        below.portal = NextPortal(below.portal, below.node, &ignored);
+      }
+      continue;
+    }
+    Node *neighbour = nullptr;
+    Portal *next = NextPortal(p, f.node, &neighbour);
+    Entry e = EnterLeaf(neighbour, fill);
+    if (e == Entry::Refused) {
+      f.portal = next;
+    } else if (e == Entry::Entered) {
+      stack.push_back({neighbour, neighbour->portals});
+    } else {
+      // Occupied: unwind, tracing each frame's crossing portal.
+      for (size_t i = stack.size(); i-- > 0;) {
+        if (trail_budget > 0) {
+          TraceLeakPortal(stack[i].portal);
+          DrawLeafHook(stack[i].node, 2);
+        }
+        trail_budget--;
+      }
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Puts every entity with an origin into the leaf it stands in; returns 1 when
+// one landed in non-solid space.
+int PlaceOccupants(Node *headnode) {
+  static const Vector3 zero = {{0, 0, 0}};
+  int placed = 0;
+  for (int i = 1; i < registry.num_entities; i++) {
+    const Vector3 &origin = registry.entities[i].origin;
+    if (VecEqual(origin, zero)) continue;
+    Node *node = headnode;
+    while (node->contents == 0) {
+      const Plane &plane = registry.plane_table[node->planeindex];
+      double d = VecDot(plane.normal, origin) - plane.distance;
+      node = d > 0 ? node->child[0] : node->child[1];
+    }
+    if (node->contents != LEAF_SOLID) {
+      node->occupant = i;
+      placed = 1;
+    }
+  }
+  return placed;
+}
+
+// Every face a solid leaf sees loses its points.
+void DropFilledLeafFaces(Node *headnode) {
+  std::vector<Node *> stack{headnode};
+  while (!stack.empty()) {
+    Node *node = stack.back();
+    stack.pop_back();
+    if (node->planeindex != -1) {
+      stack.push_back(node->child[1]);
+      stack.push_back(node->child[0]);
+      continue;
+    }
+    if (node->contents != LEAF_SOLID || !node->leaffaces) continue;
+    for (Face **f = node->leaffaces; *f; f++) (*f)->numpoints = 0;
+  }
+}
+
+const char BANG_LINE[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+
+}  // namespace
+
+void ResetOutsideState() {
+  fill_stamp = 0;
+  outleafs = 0;
+  leak_occupant = 0;
+  trail_budget = TRAIL_BUDGET_START;
+  last_trail_portal = nullptr;
+  if (leak_file) fclose(leak_file);
+  leak_file = nullptr;
+}
+
+namespace {
+CompilerResetHook outside_reset_hook(&ResetOutsideState);
+}
+
+int FillOutside(Node *headnode) {
+  VerbosePrintf("----- FillOutside ----\n");
+  if (run.nofill) {
+    printf("skipped\n");
+    return 0;
+  }
+
+  if (!PlaceOccupants(headnode)) {
+    printf("Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+    return 0;
+  }
+
+  Portal *first = void_node.portals;
+  // portalize always links the box portals to the void; without them there
+  // is no outside to start from.
+  if (!first) FatalError("FillOutside: no portals to the outside");
+  Node *start = (first->sidenode[1] != &void_node) ? first->sidenode[1] : first->sidenode[0];
+
+  outleafs = 0;
+  fill_stamp++;
+  last_trail_portal = nullptr;
+
+  if (run.hullnum == 0) {
+    leak_file = fopen(run.leak_path, "w");
+    if (!leak_file) FatalError("Couldn't open %s\n", run.leak_path);
+  }
+
+  if (FloodLeafs(start, 0)) {
+    const Vector3 &origin = registry.entities[leak_occupant].origin;
+    VerbosePrintf("%s", BANG_LINE);
+    VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
+    VerbosePrintf("no filling performed\n");
+    if (run.hullnum == 0) {
+      fclose(leak_file);
+      leak_file = nullptr;
+    }
+    VerbosePrintf("leak file written to %s\n", run.leak_path);
+    VerbosePrintf("%s", BANG_LINE);
+    return 0;
+  }
+
+  if (run.hullnum == 0) {
+    fclose(leak_file);
+    leak_file = nullptr;
+  }
+
+  fill_stamp++;
+  outleafs = 0;
+  FloodLeafs(start, 1);
+  DropFilledLeafFaces(headnode);
+  VerbosePrintf("%4i outleafs\n", outleafs);
+  return 1;
+}

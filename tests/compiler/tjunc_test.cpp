@@ -1,0 +1,305 @@
+// T-junction mending: canonical directions, the world edge table, and the
+// mending and cutting of faces on small hand-built trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "compiler/state.h"
+#include "compiler/tjunc.h"
+#include "compiler/winding.h"
+#include "testkit.h"
+
+namespace {
+
+class Tjunc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCompiler();
+    set_.mins = {{-1024, -1024, -1024}};
+    set_.maxs = {{1024, 1024, 1024}};
+    run.cur_brushset = &set_;
+    InitWorldEdges(set_.mins, set_.maxs);
+  }
+  BrushSet set_{};
+};
+
+Vector3 V(float x, float y, float z) { return Vector3{{x, y, z}}; }
+
+Face *MakeFace(const std::vector<Vector3> &points) {
+  Face *f = NewFace();
+  f->planeindex = 0;
+  f->numpoints = (int)points.size();
+  for (size_t i = 0; i < points.size(); i++) f->points[i] = points[i];
+  return f;
+}
+
+Node *Leaf() {
+  Node *n = NewNode();
+  n->planeindex = -1;
+  n->contents = LEAF_EMPTY;
+  return n;
+}
+
+// A decision node holding faces (first given first in the list) over two leafs.
+Node *FaceNode(const std::vector<Face *> &faces, Node *front = nullptr) {
+  Node *n = NewNode();
+  n->planeindex = 0;
+  n->child[0] = front ? front : Leaf();
+  n->child[1] = Leaf();
+  for (size_t i = faces.size(); i-- > 0;) {
+    faces[i]->next = n->facelist;
+    n->facelist = faces[i];
+  }
+  return n;
+}
+
+// Area of a planar face on z = 0 (shoelace formula).
+double Area(const Face *f) {
+  double a = 0;
+  for (int i = 0; i < f->numpoints; i++) {
+    const Vector3 &p = f->points[i];
+    const Vector3 &q = f->points[(i + 1) % f->numpoints];
+    a += (double)p[0] * q[1] - (double)q[0] * p[1];
+  }
+  return std::fabs(a) / 2;
+}
+
+struct CanonicalCase {
+  Vector3 in;
+  Vector3 out;
+};
+
+TEST_F(Tjunc, CanonicalVectorTurnsEveryDirectionToItsCanonicalForm) {
+  const CanonicalCase cases[] = {
+      {V(1, 0, 0), V(1, 0, 0)},
+      {V(-1, 0, 0), V(1, 0, 0)},
+      {V(-5, 0, 0), V(1, 0, 0)},
+      {V(0, -3, 0), V(0, 1, 0)},
+      {V(0, 0, -2), V(0, 0, 1)},
+      {V(3, -4, 0), V(0.6f, -0.8f, 0)},
+      {V(-3, 4, 0), V(0.6f, -0.8f, 0)},
+      {V(0, 3, -4), V(0, 0.6f, -0.8f)},
+  };
+  for (const CanonicalCase &c : cases) {
+    Vector3 d = c.in;
+    CanonicalVector(d);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(d[k], c.out[k], 1e-6) << k;
+  }
+}
+
+TEST_F(Tjunc, CanonicalVectorZeroesASmallLeadingComponentAndNegatesTheRest) {
+  Vector3 d = V(0.001f, -1, 0);
+  CanonicalVector(d);
+  EXPECT_EQ(d[0], 0.0f);
+  EXPECT_FALSE(std::signbit(d[0]));
+  EXPECT_GT(d[1], 0.999f);
+  EXPECT_LT(d[1], 1.0f);
+  EXPECT_EQ(d[2], 0.0f);
+}
+
+TEST_F(Tjunc, CanonicalVectorOfAZeroDirectionIsFatal) {
+  Vector3 d = V(0, 0, 0);
+  EXPECT_EQ(testkit::ExpectFatal([&] { CanonicalVector(d); }), "CanonicalVector: degenerate");
+}
+
+TEST_F(Tjunc, OppositeEdgesOfOneLineShareOneWorldEdge) {
+  float t1, t2, u1, u2;
+  WorldEdge *a = FindEdge(V(0, 10, 5), V(64, 10, 5), &t1, &t2);
+  WorldEdge *b = FindEdge(V(128, 10, 5), V(32, 10, 5), &u1, &u2);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(NumWorldEdges(), 1);
+  EXPECT_FLOAT_EQ(t1, 0);
+  EXPECT_FLOAT_EQ(t2, 64);
+  EXPECT_FLOAT_EQ(u1, 32);  // exchanged so that u1 <= u2
+  EXPECT_FLOAT_EQ(u2, 128);
+  EXPECT_FLOAT_EQ(a->origin[0], 0);
+  EXPECT_FLOAT_EQ(a->origin[1], 10);
+  EXPECT_FLOAT_EQ(a->origin[2], 5);
+  // A parallel line one unit away is another edge.
+  WorldEdge *c = FindEdge(V(0, 11, 5), V(64, 11, 5), &t1, &t2);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(NumWorldEdges(), 2);
+}
+
+std::vector<float> RingOf(const WorldEdge *e) {
+  std::vector<float> ts;
+  for (const EdgePoint *p = e->head.next; p != &e->head; p = p->next) ts.push_back(p->t);
+  return ts;
+}
+
+TEST_F(Tjunc, AddVertKeepsTheRingSortedAndMergesPointsCloserThanAHundredth) {
+  float t1, t2;
+  WorldEdge *e = FindEdge(V(0, 0, 0), V(1, 0, 0), &t1, &t2);
+  for (float t : {50.0f, 10.0f, 30.0f, 10.005f, 29.995f, 70.0f, -20.0f, 50.02f}) AddVert(e, t);
+  std::vector<float> expected = {-20, 10, 30, 50, 50.02f, 70};
+  EXPECT_EQ(RingOf(e), expected);
+  EXPECT_EQ(NumEdgePoints(), 6);
+  // The ring is doubly linked back to the sentinel.
+  EXPECT_EQ(e->head.prev->t, 70.0f);
+  EXPECT_EQ(e->head.t, 99999.0f);
+}
+
+TEST_F(Tjunc, AParameterBeyondTheSentinelIsAddedAtTheEndInsteadOfLooping) {
+  float t1, t2;
+  WorldEdge *e = FindEdge(V(0, 0, 0), V(1, 0, 0), &t1, &t2);
+  AddVert(e, 5);
+  AddVert(e, 150000);
+  AddVert(e, 150000);
+  std::vector<float> expected = {5, 150000};
+  EXPECT_EQ(RingOf(e), expected);
+}
+
+TEST_F(Tjunc, CornersOfABoxOnAFloorEdgeAreInsertedIntoTheFloor) {
+  // Floor 0..256 on z = 0; a box side on y = 0 standing on the floor's edge
+  // from x = 64 to 128.
+  Face *floor = MakeFace({V(0, 0, 0), V(256, 0, 0), V(256, 256, 0), V(0, 256, 0)});
+  Face *side = MakeFace({V(64, 0, 0), V(128, 0, 0), V(128, 0, 64), V(64, 0, 64)});
+  Node *head = FaceNode({floor}, FaceNode({side}));
+  testing::internal::CaptureStdout();
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("---- tjunc ----\n"), std::string::npos);
+  EXPECT_NE(out.find("7 world edges  16 edge points\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 edges added by tjunctions\n0 faces added by tjunctions\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(head->facelist, floor);
+  ASSERT_EQ(floor->numpoints, 6);
+  const float xs[] = {0, 64, 128, 256, 256, 0};
+  for (int i = 0; i < 6; i++) EXPECT_FLOAT_EQ(floor->points[i][0], xs[i]) << i;
+  EXPECT_EQ(side->numpoints, 4);
+}
+
+TEST_F(Tjunc, MendingReversesTheFaceOrderOfANode) {
+  Face *a = MakeFace({V(0, 0, 0), V(64, 0, 0), V(64, 64, 0)});
+  Face *b = MakeFace({V(0, 0, 8), V(64, 0, 8), V(64, 64, 8)});
+  Node *head = FaceNode({a, b});
+  tjunc(head);
+  EXPECT_EQ(head->facelist, b);
+  EXPECT_EQ(b->next, a);
+  EXPECT_EQ(a->next, nullptr);
+}
+
+TEST_F(Tjunc, NotjuncPrintsTheBannerAndLeavesFacesAlone) {
+  run.notjunc = 1;
+  Face *floor = MakeFace({V(0, 0, 0), V(256, 0, 0), V(256, 256, 0), V(0, 256, 0)});
+  Face *side = MakeFace({V(64, 0, 0), V(128, 0, 0), V(128, 0, 64), V(64, 0, 64)});
+  Node *head = FaceNode({floor}, FaceNode({side}));
+  testing::internal::CaptureStdout();
+  tjunc(head);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- tjunc ----\n");
+  EXPECT_EQ(floor->numpoints, 4);
+  EXPECT_EQ(head->facelist, floor);
+}
+
+TEST_F(Tjunc, AFaceThatGrowsPastTwentyEightPointsIsCutIntoPiecesThatTileIt) {
+  // A 1000 x 100 rectangle whose bottom edge gets the 36 corners of a comb of
+  // triangles standing on it at x = 20, 40, ... 720.
+  Face *rect = MakeFace({V(0, 0, 0), V(1000, 0, 0), V(1000, 100, 0), V(0, 100, 0)});
+  std::vector<Face *> comb;
+  for (int i = 1; i <= 36; i++) {
+    float x = 20.0f * i;
+    comb.push_back(MakeFace({V(x, 0, 0), V(x + 10, 0, 0), V(x, 0, 10)}));
+  }
+  Node *head = FaceNode({rect}, FaceNode(comb));
+  testing::internal::CaptureStdout();
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  // The comb's own corners at x + 10 also land inside the rectangle's edge.
+  EXPECT_NE(out.find("72 edges added by tjunctions\n"), std::string::npos) << out;
+
+  // The node's list now holds the rest (the original record) and the pieces;
+  // the rest heads the chain of pieces through original.
+  ASSERT_EQ(head->facelist, rect);
+  int total = 0;
+  int pieces = 0;
+  for (Face *f = head->facelist; f; f = f->next) {
+    EXPECT_LE(f->numpoints, TJUNC_MAX_POINTS);
+    EXPECT_GE(f->numpoints, 3);
+    total += f->numpoints;
+    if (f != rect) pieces++;
+  }
+  int chained = 0;
+  for (Face *f = rect->original; f; f = f->original) chained++;
+  EXPECT_EQ(chained, pieces);
+  // The pieces tile the rectangle: their areas add up to its area.
+  double area = 0;
+  for (Face *f = head->facelist; f; f = f->next) area += Area(f);
+  EXPECT_NEAR(area, 1000.0 * 100.0, 0.5);
+  EXPECT_GE(pieces, 2);
+  // Each cut adds two points (both ends of the cut edge are shared).
+  EXPECT_EQ(total, 4 + 72 + 2 * pieces);
+  EXPECT_NE(out.find(std::to_string(pieces) + " faces added by tjunctions\n"), std::string::npos)
+      << out;
+}
+
+TEST_F(Tjunc, AFaceOfFortyPointsIsCutAtItsFirstCornerAfterRotating) {
+  // 36 corners at x = 20 ... 720 on the bottom edge of a 1000 x 100
+  // rectangle make 40 points. The straight run from point 0 is too long, so
+  // the points are rotated twelve times until it starts at x = 240; the piece
+  // from there to the corner (1000, 100) has 27 points, the rest 15.
+  Face *rect = MakeFace({V(0, 0, 0), V(1000, 0, 0), V(1000, 100, 0), V(0, 100, 0)});
+  std::vector<Face *> comb;
+  for (int i = 1; i <= 35; i++) {
+    float x = 20.0f * i;
+    comb.push_back(MakeFace({V(x, 0, 0), V(x + 20, 0, 0), V(x, 0, 10)}));
+  }
+  Node *head = FaceNode({rect}, FaceNode(comb));
+  testing::internal::CaptureStdout();
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("36 edges added by tjunctions\n1 faces added by tjunctions\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(head->facelist, rect);
+  Face *piece = rect->original;
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(piece->original, nullptr);
+  EXPECT_EQ(rect->next, piece);
+  ASSERT_EQ(piece->numpoints, 27);
+  for (int i = 0; i < 25; i++) {
+    EXPECT_FLOAT_EQ(piece->points[i][0], 240.0f + 20 * i) << i;
+    EXPECT_FLOAT_EQ(piece->points[i][1], 0) << i;
+  }
+  EXPECT_TRUE(VecEqual(piece->points[25], V(1000, 0, 0)));
+  EXPECT_TRUE(VecEqual(piece->points[26], V(1000, 100, 0)));
+  ASSERT_EQ(rect->numpoints, 15);
+  EXPECT_TRUE(VecEqual(rect->points[0], V(240, 0, 0)));
+  EXPECT_TRUE(VecEqual(rect->points[1], V(1000, 100, 0)));
+  EXPECT_TRUE(VecEqual(rect->points[2], V(0, 100, 0)));
+  for (int i = 3; i < 15; i++) EXPECT_TRUE(VecEqual(rect->points[i], V(20.0f * (i - 3), 0, 0))) << i;
+}
+
+TEST_F(Tjunc, AFaceThatAlreadyHeadsAChainCannotBeCut) {
+  Face *rect = MakeFace({V(0, 0, 0), V(1000, 0, 0), V(1000, 100, 0), V(0, 100, 0)});
+  rect->original = NewFace();
+  std::vector<Face *> comb;
+  for (int i = 1; i <= 30; i++) {
+    float x = 20.0f * i;
+    comb.push_back(MakeFace({V(x, 0, 0), V(x + 10, 0, 0), V(x, 0, 10)}));
+  }
+  Node *head = FaceNode({rect}, FaceNode(comb));
+  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head); }), "SplitFaceForTjunc: f->original");
+}
+
+TEST_F(Tjunc, AWorkingFaceBeyondItsCapacityIsFatal) {
+  // 1100 tiny triangles along one edge of a long face give it more points
+  // than the working face holds.
+  Face *rect = MakeFace({V(0, 0, 0), V(4000, 0, 0), V(4000, 100, 0), V(0, 100, 0)});
+  std::vector<Face *> comb;
+  for (int i = 1; i <= 1100; i++) {
+    float x = 3.0f * i;
+    comb.push_back(MakeFace({V(x, 0, 0), V(x + 1, 0, 0), V(x, 0, 1)}));
+  }
+  Node *head = FaceNode({rect}, FaceNode(comb));
+  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head); }),
+            "MendFaceEdges: numpoints == MAX_MEND_POINTS");
+}
+
+}  // namespace

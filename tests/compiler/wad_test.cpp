@@ -1,0 +1,292 @@
+// The texture lump from WAD2 archives, and the archives that wadtool writes.
+#include "compiler/wad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "compiler/state.h"
+#include "testkit.h"
+
+namespace {
+
+using testkit::ExpectFatal;
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;  // up to 16 bytes, stored as given
+  std::string data;
+  int32_t offset_override = 0;  // when non-zero, the stored data offset
+  int32_t size_override = 0;    // when non-zero, the stored data size
+};
+
+void Put32(std::string &out, int32_t v) {
+  for (int i = 0; i < 4; i++) out.push_back((char)((uint32_t)v >> (8 * i)));
+}
+
+// A WAD2 archive: header, entry data, then the directory.
+std::string Archive(const std::vector<Entry> &entries, int32_t count_override = 0, const char *magic = "WAD2") {
+  std::string data;
+  std::vector<int32_t> offsets;
+  for (const Entry &e : entries) {
+    offsets.push_back(12 + (int32_t)data.size());
+    data += e.data;
+  }
+  std::string out(magic, 4);
+  Put32(out, count_override ? count_override : (int32_t)entries.size());
+  Put32(out, 12 + (int32_t)data.size());
+  out += data;
+  for (size_t i = 0; i < entries.size(); i++) {
+    const Entry &e = entries[i];
+    Put32(out, e.offset_override ? e.offset_override : offsets[i]);
+    Put32(out, e.size_override ? e.size_override : (int32_t)e.data.size());
+    out += std::string(8, '\x44');
+    std::string name = e.name;
+    name.resize(16, '\0');
+    out += name;
+  }
+  return out;
+}
+
+class Wad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCompiler();
+    SetFatalMode(FatalMode::Throw);
+    std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().c_str());
+  }
+  void TearDown() override {
+    ResetWadState();
+    SetFatalMode(FatalMode::Exit);
+  }
+
+  std::string WriteWad(const std::string &name, const std::string &bytes) {
+    const fs::path p = tree_.game() / name;
+    fs::create_directories(p.parent_path());
+    testkit::WriteFile(p, bytes);
+    return p.string();
+  }
+
+  void UseTextures(std::vector<std::string> names) {
+    for (const std::string &n : names) {
+      std::strncpy(registry.miptex_table[registry.nummiptex], n.c_str(), 15);
+      registry.nummiptex++;
+    }
+  }
+
+  // Adds a key to the world entity (newest first, as the parser links them).
+  void WorldKey(const char *key, const char *value) {
+    pairs_.push_back(EntityPair{registry.entities[0].pairs, DuplicateString(key), DuplicateString(value)});
+    registry.entities[0].pairs = &pairs_.back();
+    if (registry.num_entities == 0) registry.num_entities = 1;
+  }
+
+  int32_t LumpWord(int i) {
+    int32_t v;
+    std::memcpy(&v, bsp.texdata + 4 * i, 4);
+    return v;
+  }
+
+  testkit::GameTree tree_;
+  std::deque<EntityPair> pairs_;
+};
+
+TEST_F(Wad, EntriesAreFoundIgnoringCaseAndCopiedByteForByte) {
+  const std::string path = WriteWad("gfx/a.wad", Archive({{"wall", "0123456789"}, {"Floor_1", "abc"}}));
+  TEX_InitFromWad(path.c_str());
+  uint8_t buf[32] = {};
+  EXPECT_EQ(ReadWadTexture("WALL", buf, sizeof buf), 10);
+  EXPECT_EQ(std::string((char *)buf, 10), "0123456789");
+  EXPECT_EQ(ReadWadTexture("floor_1", buf, sizeof buf), 3);
+  EXPECT_EQ(std::string((char *)buf, 3), "abc");
+}
+
+TEST_F(Wad, AMissingEntryWarnsWithTheNameAsWrittenAndCopiesNothing) {
+  TEX_InitFromWad(WriteWad("a.wad", Archive({{"WALL", "x"}})).c_str());
+  uint8_t buf[4] = {9, 9, 9, 9};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadWadTexture("door_Top", buf, sizeof buf), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: texture door_Top not found\n");
+  EXPECT_EQ(buf[0], 9);
+}
+
+TEST_F(Wad, SixteenCharacterNamesCompareOverSixteenBytes) {
+  TEX_InitFromWad(WriteWad("a.wad", Archive({{"abcdefghijklmnop", "16"}, {"abcdefghijklmno", "15"}})).c_str());
+  uint8_t buf[4] = {};
+  EXPECT_EQ(ReadWadTexture("ABCDEFGHIJKLMNOP", buf, sizeof buf), 2);
+  EXPECT_EQ(buf[0], '1');
+  EXPECT_EQ(buf[1], '6');
+  EXPECT_EQ(ReadWadTexture("abcdefghijklmno", buf, sizeof buf), 2);
+  EXPECT_EQ(buf[1], '5');
+}
+
+TEST_F(Wad, DamagedArchivesAreFatalWithAClearMessage) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::string want;  // "" : the message starts with the path
+  } cases[] = {
+      {"not a WAD2", Archive({{"A", "x"}}, 0, "WAD3"), " isn't a wadfile"},
+      {"negative entry count", Archive({{"A", "x"}}, -3), " has a negative entry count (-3)"},
+      {"directory past the end", Archive({{"A", "x"}}, 1000000), "File read failure"},
+      {"header cut short", std::string("WAD2\x01\x00", 6), "File read failure"},
+  };
+  for (const Case &c : cases) {
+    const std::string path = WriteWad("bad.wad", c.bytes);
+    const std::string msg = ExpectFatal([&] { TEX_InitFromWad(path.c_str()); });
+    if (c.want == "File read failure") {
+      EXPECT_EQ(msg, c.want) << c.what;
+    } else {
+      EXPECT_EQ(msg, "TEX_InitFromWad: " + path + c.want) << c.what;
+    }
+  }
+  std::string negative_dir = Archive({{"A", "x"}});
+  negative_dir[8] = '\xf0';
+  negative_dir[11] = '\xff';
+  const std::string path = WriteWad("bad.wad", negative_dir);
+  EXPECT_NE(ExpectFatal([&] { TEX_InitFromWad(path.c_str()); }).find("negative directory offset"), std::string::npos);
+}
+
+TEST_F(Wad, DamagedEntriesAreFatalWhenCopied) {
+  const std::string path =
+      WriteWad("bad.wad", Archive({{"NEG", "abc", -5, 0}, {"HUGE", "abc", 0, -2}, {"PAST", "abc", 0, 5000}, {"OK", "abc"}}));
+  TEX_InitFromWad(path.c_str());
+  uint8_t buf[8192];
+  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("neg", buf, sizeof buf); }),
+            "ReadWadTexture: entry NEG of " + path + " has a negative offset or size");
+  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("huge", buf, sizeof buf); }),
+            "ReadWadTexture: entry HUGE of " + path + " has a negative offset or size");
+  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("past", buf, sizeof buf); }), "File read failure");
+  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("ok", buf, 2); }), "Textures exceeded MAX_MAP_MIPTEX");
+  EXPECT_EQ(ReadWadTexture("ok", buf, 3), 3);
+}
+
+TEST_F(Wad, TheLumpListsEveryTextureWithMinusOneForAMissingOne) {
+  WriteWad("gfx/walls.wad", Archive({{"STONE", "SSSS"}, {"metal", "MMMMMM"}}));
+  WorldKey("wad", "gfx/walls.wad");
+  UseTextures({"stone", "nothere", "METAL", "Stone"});
+  testing::internal::CaptureStdout();
+  BuildTextureLump();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "added 0 texture frames\nWARNING: texture nothere not found\n");
+  const int start = 4 + 4 * 4;
+  EXPECT_EQ(LumpWord(0), 4);
+  EXPECT_EQ(LumpWord(1), start);
+  EXPECT_EQ(LumpWord(2), -1);
+  EXPECT_EQ(LumpWord(3), start + 4);  // where the missing one would have been
+  EXPECT_EQ(LumpWord(4), start + 10);
+  EXPECT_EQ(bsp.texdatasize, start + 14);
+  EXPECT_EQ(std::string((char *)bsp.texdata + start, 14), "SSSSMMMMMMSSSS");
+}
+
+TEST_F(Wad, TheUnderscoreWadKeyWinsUnlessItIsEmpty) {
+  WriteWad("one.wad", Archive({{"T", "1"}}));
+  WriteWad("two.wad", Archive({{"T", "22"}}));
+  UseTextures({"t"});
+  WorldKey("wad", "one.wad");
+  WorldKey("_wad", "two.wad");
+  testing::internal::CaptureStdout();
+  BuildTextureLump();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bsp.texdatasize, 8 + 2);
+
+  SetUp();
+  WriteWad("one.wad", Archive({{"T", "1"}}));
+  UseTextures({"t"});
+  WorldKey("wad", "one.wad");
+  WorldKey("_wad", "");
+  testing::internal::CaptureStdout();
+  BuildTextureLump();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bsp.texdatasize, 8 + 1);
+}
+
+TEST_F(Wad, NoWadKeyGivesAWarningAndAnEmptyLump) {
+  UseTextures({"wall"});
+  WorldKey("classname", "worldspawn");
+  bsp.texdatasize = 77;
+  testing::internal::CaptureStdout();
+  BuildTextureLump();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: no wadfile specified\n");
+  EXPECT_EQ(bsp.texdatasize, 0);
+}
+
+TEST_F(Wad, TheArchiveIsLookedUpBelowTheGameDirectory) {
+  WorldKey("wad", "gfx/missing.wad");
+  UseTextures({"wall"});
+  const std::string msg = ExpectFatal([] { BuildTextureLump(); });
+  EXPECT_EQ(msg.rfind("Error opening " + std::string(gamedir) + "/gfx/missing.wad: ", 0), 0u) << msg;
+}
+
+TEST_F(Wad, AnimationFramesAreAddedOnlyForUpperCaseFrameNames) {
+  struct Case {
+    std::vector<std::string> used;
+    std::vector<std::string> archive;
+    int added;
+    std::vector<std::string> table;
+  } cases[] = {
+      {{"+0lava"}, {"+0LAVA", "+1LAVA", "+2LAVA"}, 0, {"+0lava"}},
+      {{"+0LAVA"}, {"+0LAVA", "+1LAVA", "+2LAVA"}, 2, {"+0LAVA", "+1LAVA", "+2LAVA"}},
+      {{"+0X"}, {"+0X", "+1X", "+3X"}, 2, {"+0X", "+1X", "+3X"}},
+      {{"+AX", "wall"}, {"+0X", "+AX", "+JX", "wall"}, 2, {"+AX", "wall", "+0X", "+JX"}},
+      {{"+1X", "+0X"}, {"+0X", "+1X"}, 0, {"+1X", "+0X"}},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    std::vector<Entry> entries;
+    for (const std::string &n : c.archive) entries.push_back({n, "d"});
+    TEX_InitFromWad(WriteWad("anim.wad", Archive(entries)).c_str());
+    UseTextures(c.used);
+    testing::internal::CaptureStdout();
+    AddTextureFrames();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "added " + std::to_string(c.added) + " texture frames\n");
+    ASSERT_EQ(registry.nummiptex, (int)c.table.size()) << c.used[0];
+    for (size_t i = 0; i < c.table.size(); i++) EXPECT_STREQ(registry.miptex_table[i], c.table[i].c_str());
+    ResetWadState();
+  }
+}
+
+TEST_F(Wad, ALumpThatWouldReachTheLimitIsFatal) {
+  // Two entries of 1 MiB: the second would end past MAX_MAP_MIPTEX.
+  const std::string mib(1 << 20, 'x');
+  WriteWad("big.wad", Archive({{"A", mib}, {"B", mib}}));
+  WorldKey("wad", "big.wad");
+  UseTextures({"a"});
+  testing::internal::CaptureStdout();
+  BuildTextureLump();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bsp.texdatasize, 8 + (1 << 20));
+  UseTextures({"b"});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ExpectFatal([] { BuildTextureLump(); }), "Textures exceeded MAX_MAP_MIPTEX");
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Wad, WadtoolWritesMipTexturesOfTheGivenNamesAndSizes) {
+  const fs::path out = tree_.game() / "tool.wad";
+  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {"wadtool", out.string(), "brick:64x32", "*water:16x16"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  TEX_InitFromWad(out.string().c_str());
+  std::vector<uint8_t> buf(1 << 16);
+  const int n = ReadWadTexture("BRICK", buf.data(), (int)buf.size());
+  ASSERT_EQ(n, 40 + 64 * 32 + 32 * 16 + 16 * 8 + 8 * 4);
+  BspMipTex head;
+  std::memcpy(&head, buf.data(), sizeof head);
+  EXPECT_STREQ(head.name, "brick");
+  EXPECT_EQ(head.width, 64u);
+  EXPECT_EQ(head.height, 32u);
+  EXPECT_EQ(head.offsets[0], 40u);
+  EXPECT_EQ(head.offsets[1], 40u + 64 * 32);
+  EXPECT_EQ(head.offsets[2], 40u + 64 * 32 + 32 * 16);
+  EXPECT_EQ(head.offsets[3], 40u + 64 * 32 + 32 * 16 + 16 * 8);
+  EXPECT_EQ(ReadWadTexture("*WATER", buf.data(), (int)buf.size()), 40 + 256 + 64 + 16 + 4);
+
+  const auto bad = testkit::Run(testkit::ToolPath("wadtool"), {"wadtool", out.string(), "odd:20x16"});
+  EXPECT_EQ(bad.exit_code, 1);
+}
+
+}  // namespace
