@@ -113,7 +113,7 @@ Compile RunKilnar(const GameTree &tree, const std::string &text, std::vector<std
   c.bsp = tree.maps() / "room.bsp";
   c.prt = tree.maps() / "room.prt";
   c.pts = tree.maps() / "room.pts";
-  std::vector<std::string> args = {testkit::KilnarPath()};
+  std::vector<std::string> args;
   for (const std::string &o : options) args.push_back(o);
   args.push_back(source.string());
   c.result = testkit::Run(testkit::KilnarPath(), args, tree.maps(), 300);
@@ -185,10 +185,12 @@ PortalFile ParsePortalFile(const fs::path &path) {
     std::istringstream ls(line);
     ls >> p.count >> p.a >> p.b;
     for (int i = 0; i < p.count; i++) {
-      std::string open, close;
+      // "(x y z ) ": the parenthesis is written against the first number.
+      std::string close;
       Vector3 v;
-      ls >> open >> v[0] >> v[1] >> v[2] >> close;
-      EXPECT_EQ(open, "(");
+      ls >> std::ws;
+      EXPECT_EQ(ls.get(), '(');
+      ls >> v[0] >> v[1] >> v[2] >> close;
       EXPECT_EQ(close, ")");
       p.points.push_back(v);
     }
@@ -213,7 +215,7 @@ void LoadBsp(const fs::path &path) {
 
 TEST(EndToEndFill, ASealedRoomWithALightIsFilledAndGetsAPortalFile) {
   GameTree tree;
-  Compile c = RunKilnar(tree, MapText(RoomBrushes(), Light(0, 0, 96)));
+  Compile c = RunKilnar(tree, MapText(RoomBrushes(), Light(0, 0, 40)));
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   // The world's outside was filled in the reported (first) hull pass.
   EXPECT_NE(c.result.out.find(" outleafs\n"), std::string::npos) << c.result.out;
@@ -226,7 +228,7 @@ TEST(EndToEndFill, ASealedRoomWithALightIsFilledAndGetsAPortalFile) {
   EXPECT_EQ(testkit::ReadFile(c.pts), "");
 
   LoadBsp(c.bsp);
-  EXPECT_EQ(WorldContentsAt(0, 0, 96), LEAF_EMPTY);
+  EXPECT_EQ(WorldContentsAt(0, 0, 40), LEAF_EMPTY);
   EXPECT_EQ(WorldContentsAt(100, -100, 10), LEAF_EMPTY);
   EXPECT_EQ(WorldContentsAt(136, 0, 64), LEAF_SOLID);    // in the east wall
   EXPECT_EQ(WorldContentsAt(160, 0, 64), LEAF_SOLID);    // outside the walls
@@ -238,10 +240,10 @@ TEST(EndToEndFill, ASealedRoomWithALightIsFilledAndGetsAPortalFile) {
 
 TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
   GameTree tree;
-  Compile c = RunKilnar(tree, MapText(LeakingRoomBrushes(), Light(0, 0, 96)), {"-verbose"});
+  Compile c = RunKilnar(tree, MapText(LeakingRoomBrushes(), Light(0, 0, 40)), {"-verbose"});
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   const std::string bang = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
-  const std::string report = bang + "reached occupant at: (   0,   0,  96)\nno filling performed\n" +
+  const std::string report = bang + "reached occupant at: (   0,   0,  40)\nno filling performed\n" +
                              "leak file written to " + c.pts.string() + "\n" + bang;
   // The clip hulls grow the walls over the gap; the draw hull leaks.
   EXPECT_EQ(testkit::CountOf(c.result.out, report), 1) << c.result.out;
@@ -249,26 +251,36 @@ TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
   EXPECT_FALSE(testkit::FileExists(c.prt));
   EXPECT_EQ(c.result.out.find("writing " + c.prt.string()), std::string::npos);
 
-  // The trail runs through the gap: from the void outside the east wall to
-  // the entity, points 2 units apart within each segment.
+  // The trail follows the flood's path from the void through the gap to the
+  // entity. Segments are written nearest the entity first, each stepping 2
+  // units from the portal farther out towards the one nearer the entity: the
+  // first starts on the portal from the gap into the room and heads inside.
   std::vector<Vector3> trail = ReadPoints(c.pts);
-  ASSERT_GE(trail.size(), 2u);
-  int steps = 0;
-  for (size_t i = 1; i < trail.size(); i++) steps += std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3;
-  EXPECT_GE(steps, (int)trail.size() - 8) << "segments of 2-unit steps";
-  bool through_gap = false;
-  for (const Vector3 &p : trail) {
-    through_gap |= p[0] > 128 && p[0] < 144 && p[1] >= 0 && p[1] <= 1;
-    EXPECT_GE(p[0], -128);
-    EXPECT_LE(p[0], 144 + 24);
-  }
-  EXPECT_TRUE(through_gap);
-  // The segment nearest the entity comes first and points into the room.
+  ASSERT_GE(trail.size(), 10u);
+  EXPECT_FLOAT_EQ(trail[0][0], 128);
+  EXPECT_GE(trail[0][1], 0);
+  EXPECT_LE(trail[0][1], 1);
+  EXPECT_NEAR(Distance(trail[0], trail[1]), 2, 1e-3);
   EXPECT_LT(trail[1][0], trail[0][0]);
+  size_t steps = 0;
+  for (size_t i = 1; i < trail.size(); i++) steps += std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3;
+  EXPECT_GE(steps, trail.size() * 9 / 10) << "segments of 2-unit steps";
+  // Everything lies inside the outside box, and the segment farthest from
+  // the entity ends out in the void beyond the walls.
+  for (const Vector3 &p : trail) {
+    for (int k = 0; k < 2; k++) {
+      EXPECT_LE(std::fabs(p[k]), 144 + 24);
+    }
+    EXPECT_GE(p[2], -16 - 24);
+    EXPECT_LE(p[2], 144 + 24);
+  }
+  const Vector3 &last = trail.back();
+  EXPECT_TRUE(std::fabs(last[0]) > 144 || std::fabs(last[1]) > 144 || last[2] < -16 || last[2] > 144)
+      << last[0] << " " << last[1] << " " << last[2];
 
   // The first, unfilled tree is in the file: the space outside is empty.
   LoadBsp(c.bsp);
-  EXPECT_EQ(WorldContentsAt(0, 0, 96), LEAF_EMPTY);
+  EXPECT_EQ(WorldContentsAt(0, 0, 40), LEAF_EMPTY);
   EXPECT_EQ(WorldContentsAt(136, -50, 64), LEAF_SOLID);
   EXPECT_EQ(WorldContentsAt(160, 0, 64), LEAF_EMPTY);
   EXPECT_EQ(WorldContentsAt(0, -160, 64), LEAF_EMPTY);
@@ -283,7 +295,7 @@ TEST(EndToEndFill, ARoomOpenOnlyToTheSkyDoesNotLeak) {
   brushes.push_back({-144, -32, 128, -32, 32, 144});
   brushes.push_back({32, -32, 128, 144, 32, 144});
   brushes.push_back({-32, -32, 128, 32, 32, 144, "sky1"});
-  Compile c = RunKilnar(tree, MapText(brushes, Light(0, 0, 96)), {"-verbose"});
+  Compile c = RunKilnar(tree, MapText(brushes, Light(0, 0, 40)), {"-verbose"});
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   EXPECT_EQ(c.result.out.find("reached occupant"), std::string::npos) << c.result.out;
   EXPECT_TRUE(testkit::FileExists(c.prt));
@@ -308,7 +320,7 @@ TEST(EndToEndFill, AnEntityInsideAWallIsIgnored) {
 
 TEST(EndToEndFill, NofillSkipsTheFillAndThePortalFile) {
   GameTree tree;
-  Compile c = RunKilnar(tree, MapText(RoomBrushes(), Light(0, 0, 96)), {"-nofill"});
+  Compile c = RunKilnar(tree, MapText(RoomBrushes(), Light(0, 0, 40)), {"-nofill"});
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   EXPECT_EQ(c.result.out.find("outleafs"), std::string::npos);
   EXPECT_FALSE(testkit::FileExists(c.prt));
@@ -330,7 +342,7 @@ int LonelyWorldEdges() {
 
 TEST(EndToEndFill, TheTwoRoomMapGetsAConsistentPortalFile) {
   GameTree tree;
-  Compile c = RunKilnar(tree, MapText(TwoRoomBrushes(), Light(-128, 0, 96) + Light(144, 0, 68)));
+  Compile c = RunKilnar(tree, MapText(TwoRoomBrushes(), Light(-128, 0, 40) + Light(144, 0, 28)));
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   PortalFile prt = ParsePortalFile(c.prt);
   EXPECT_EQ(prt.magic, "PRT1");
@@ -362,8 +374,8 @@ TEST(EndToEndFill, TheTwoRoomMapGetsAConsistentPortalFile) {
     EXPECT_EQ(WorldLeafAt(back), p.b + 1);
   }
   // Both lights stand in empty leafs that the file numbers.
-  int a = WorldLeafAt({{-128, 0, 96}});
-  int b = WorldLeafAt({{144, 0, 68}});
+  int a = WorldLeafAt({{-128, 0, 40}});
+  int b = WorldLeafAt({{144, 0, 28}});
   EXPECT_NE(bsp.leafs[a].contents, LEAF_SOLID);
   EXPECT_NE(bsp.leafs[b].contents, LEAF_SOLID);
   EXPECT_EQ(WorldContentsAt(-300, 0, 64), LEAF_SOLID);
@@ -372,7 +384,7 @@ TEST(EndToEndFill, TheTwoRoomMapGetsAConsistentPortalFile) {
 
 TEST(EndToEndFill, TjunctionMendingLeavesFewerLonelyEdgesThanNotjunc) {
   GameTree tree;
-  std::string text = MapText(TwoRoomBrushes(), Light(-128, 0, 96) + Light(144, 0, 68));
+  std::string text = MapText(TwoRoomBrushes(), Light(-128, 0, 40) + Light(144, 0, 28));
   Compile mended = RunKilnar(tree, text, {"-verbose"});
   ASSERT_EQ(mended.result.exit_code, 0) << mended.result.out;
   EXPECT_NE(mended.result.out.find("---- tjunc ----\n"), std::string::npos);
@@ -391,7 +403,7 @@ TEST(EndToEndFill, TjunctionMendingLeavesFewerLonelyEdgesThanNotjunc) {
 
   printf("edges used by one face only: %d mended, %d with -notjunc\n", with_tjunc, without);
   EXPECT_LT(with_tjunc, without);
-  EXPECT_LE(with_tjunc, 4) << "a sealed all-solid map has (almost) no open edges after mending";
+  EXPECT_EQ(with_tjunc, 0) << "a sealed all-solid map has no open edges after mending";
 }
 
 }  // namespace
