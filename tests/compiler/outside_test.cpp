@@ -265,6 +265,15 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   EXPECT_EQ(testkit::ReadFile(leak_), "");
 }
 
+TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
+  std::string bad = (tree_.maps() / "missing" / "room.pts").string();
+  std::strcpy(run.leak_path, bad.c_str());
+  Room room = BuildRoom();
+  stat_output = 0;
+  portalize(room.head);
+  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
+}
+
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {
   run.hullnum = 1;
   Room room = BuildRoom();
