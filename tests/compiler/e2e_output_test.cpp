@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::GameTree;
 using testkit::ReadFile;
-using testkit::Run;
 using testkit::RunResult;
 
 // ---- Map text ------------------------------------------------------------------
@@ -86,7 +85,7 @@ class Output : public ::testing::Test {
   void MakeWad(const std::vector<std::string> &textures, const std::string &name = "gfx/test.wad") {
     std::vector<std::string> args = {"wadtool", (tree_.game() / name).string()};
     args.insert(args.end(), textures.begin(), textures.end());
-    const RunResult r = Run(testkit::ToolPath("wadtool"), args);
+    const RunResult r = testkit::Run(testkit::ToolPath("wadtool"), args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
 
@@ -96,7 +95,7 @@ class Output : public ::testing::Test {
     std::vector<std::string> args = {"kilnar"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(path.string());
-    RunResult r = Run(testkit::KilnarPath(), args);
+    RunResult r = testkit::Run(testkit::KilnarPath(), args);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return r;
   }
@@ -228,7 +227,7 @@ TEST_F(Output, ClipHullsBuiltInSeparateRunsGiveTheSameFile) {
     std::vector<std::string> args = {"kilnar"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(path.string());
-    return Run(testkit::KilnarPath(), args);
+    return testkit::Run(testkit::KilnarPath(), args);
   };
   RunResult r = kilnar({"-hullnum", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
