@@ -83,7 +83,7 @@ class Output : public ::testing::Test {
   void SetUp() override { fs::create_directories(tree_.game() / "gfx"); }
 
   void MakeWad(const std::vector<std::string> &textures, const std::string &name = "gfx/test.wad") {
-    std::vector<std::string> args = {"wadtool", (tree_.game() / name).string()};
+    std::vector<std::string> args = {(tree_.game() / name).string()};
     args.insert(args.end(), textures.begin(), textures.end());
     const RunResult r = testkit::Run(testkit::ToolPath("wadtool"), args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -92,7 +92,7 @@ class Output : public ::testing::Test {
   // Runs kilnar with args and then the map path; expects success.
   RunResult Compile(const std::string &map, const std::string &text, std::vector<std::string> options = {}) {
     const fs::path path = tree_.WriteMap(map + ".map", text);
-    std::vector<std::string> args = {"kilnar"};
+    std::vector<std::string> args;
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(path.string());
     RunResult r = testkit::Run(testkit::KilnarPath(), args);
@@ -152,10 +152,42 @@ SideFile ParseSideFile(const std::string &text) {
   return s;
 }
 
+// A plane as the side files print it; a negative zero prints as "-0.000000"
+// and still equals 0 (planes are matched by float comparison), so it is
+// written as 0 here.
 std::string PrintedPlane(const BspPlane &p) {
+  auto z = [](float v) { return v == 0.0f ? 0.0f : v; };
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%f %f %f %f", p.normal[0], p.normal[1], p.normal[2], p.distance);
+  std::snprintf(buf, sizeof buf, "%f %f %f %f", z(p.normal[0]), z(p.normal[1]), z(p.normal[2]), z(p.distance));
   return buf;
+}
+
+// Normals print -0.000000 where a component is a negative zero.
+std::string WithoutNegativeZeros(std::string s) {
+  for (size_t at; (at = s.find("-0.000000")) != std::string::npos;) s.erase(at, 1);
+  return s;
+}
+
+// The clip nodes and clip heads of d are those of the side files h1 and h2
+// joined: hull 1 as it stands, then hull 2 shifted past it.
+void ExpectJoinedSideFiles(const bspcheck::BspData &d, const SideFile &h1, const SideFile &h2) {
+  ASSERT_EQ(h1.heads.size(), d.models.size());
+  ASSERT_EQ(h2.heads.size(), d.models.size());
+  const int base = (int)h1.nodes.size();
+  ASSERT_EQ(d.clipnodes.size(), h1.nodes.size() + h2.nodes.size());
+  for (size_t m = 0; m < d.models.size(); m++) {
+    EXPECT_EQ(d.models[m].head_nodes[1], h1.heads[m]);
+    EXPECT_EQ(d.models[m].head_nodes[2], base + h2.heads[m]);
+  }
+  auto shift = [](int child, int by) { return child >= 0 ? child + by : child; };
+  for (size_t i = 0; i < d.clipnodes.size(); i++) {
+    const bool first = (int)i < base;
+    const SideFile::Line &l = first ? h1.nodes[i] : h2.nodes[i - (size_t)base];
+    const int by = first ? 0 : base;
+    EXPECT_EQ(d.clipnodes[i].children[0], shift(l.front, by)) << i;
+    EXPECT_EQ(d.clipnodes[i].children[1], shift(l.back, by)) << i;
+    EXPECT_EQ(PrintedPlane(d.planes[(size_t)d.clipnodes[i].plane_index]), WithoutNegativeZeros(l.plane)) << i;
+  }
 }
 
 // ---- Tests -------------------------------------------------------------------------
@@ -176,7 +208,7 @@ TEST_F(Output, TheHullOneSideFileOfOneSolidBoxHoldsItsSixGrownPlanes) {
   std::set<std::string> got;
   for (size_t i = 0; i < s.nodes.size(); i++) {
     EXPECT_EQ(s.nodes[i].index, (int)i);
-    got.insert(s.nodes[i].plane);
+    got.insert(WithoutNegativeZeros(s.nodes[i].plane));
     for (int child : {s.nodes[i].front, s.nodes[i].back})
       EXPECT_TRUE(child == -1 || child == -2 || child > (int)i) << text;
   }
@@ -197,47 +229,63 @@ TEST_F(Output, TheClipNodeTableIsHullOneThenHullTwoWithShiftedHeads) {
   const SideFile h2 = ParseSideFile(ReadFile(Out("room", ".h2")));
   const bspcheck::BspData d = Load("room");
   ASSERT_EQ(d.models.size(), 2u);
-  ASSERT_EQ(h1.heads.size(), 2u);
-  ASSERT_EQ(h2.heads.size(), 2u);
-  const int base = (int)h1.nodes.size();
-  ASSERT_EQ(d.clipnodes.size(), h1.nodes.size() + h2.nodes.size());
-  for (size_t m = 0; m < 2; m++) {
-    EXPECT_EQ(d.models[m].head_nodes[1], h1.heads[m]);
-    EXPECT_EQ(d.models[m].head_nodes[2], base + h2.heads[m]);
-  }
-  auto shift = [](int child, int by) { return child >= 0 ? child + by : child; };
-  for (size_t i = 0; i < d.clipnodes.size(); i++) {
-    const bool first = (int)i < base;
-    const SideFile::Line &l = first ? h1.nodes[i] : h2.nodes[i - (size_t)base];
-    const int by = first ? 0 : base;
-    EXPECT_EQ(d.clipnodes[i].children[0], shift(l.front, by)) << i;
-    EXPECT_EQ(d.clipnodes[i].children[1], shift(l.back, by)) << i;
-    EXPECT_EQ(PrintedPlane(d.planes[(size_t)d.clipnodes[i].plane_index]), l.plane) << i;
-  }
+  ExpectJoinedSideFiles(d, h1, h2);
 }
 
-TEST_F(Output, ClipHullsBuiltInSeparateRunsGiveTheSameFile) {
+// -hullnum 1, then -hullnum 2 -usehulls, then -usehulls: the drawing hull is
+// the one of a default run and the clip nodes are the two side files joined.
+// (The hull 2 tree itself may differ from a default run's: there the plane
+// table already holds the hull 1 planes, and surfaces are listed in plane
+// order, so the hull 2 build can meet its surfaces in another order.)
+TEST_F(Output, ClipHullsBuiltInSeparateRunsAreJoinedUnderTheDefaultDrawingHull) {
   MakeWad({"wall1:64x64", "door1:64x64"});
   const std::string text = RoomWithDoor();
   Compile("room", text);
-  const std::string full = ReadFile(Out("room", ".bsp"));
+  const bspcheck::BspData full = Load("room");
+  const std::string full_h1 = ReadFile(Out("room", ".h1"));
 
   const fs::path path = tree_.WriteMap("room.map", text);
-  auto kilnar = [&](std::vector<std::string> options) {
-    std::vector<std::string> args = {"kilnar"};
-    args.insert(args.end(), options.begin(), options.end());
+  auto kilnar = [&](std::vector<std::string> args) {
     args.push_back(path.string());
     return testkit::Run(testkit::KilnarPath(), args);
   };
   RunResult r = kilnar({"-hullnum", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(testkit::FileExists(Out("room", ".bsp")));
+  EXPECT_FALSE(testkit::FileExists(Out("room", ".h2")));
+  EXPECT_EQ(ReadFile(Out("room", ".h1")), full_h1);  // the first pass of both runs
   r = kilnar({"-hullnum", "2", "-usehulls"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(testkit::FileExists(Out("room", ".h1")));
+  EXPECT_FALSE(testkit::FileExists(Out("room", ".bsp")));
+  EXPECT_EQ(ReadFile(Out("room", ".h1")), full_h1);
   r = kilnar({"-usehulls"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(ReadFile(Out("room", ".bsp")) == full) << "the joined file differs from a default run";
+  EXPECT_EQ(r.out.find("building hulls sequentially"), std::string::npos);
+
+  const bspcheck::BspData d = Load("room");
+  ExpectJoinedSideFiles(d, ParseSideFile(ReadFile(Out("room", ".h1"))), ParseSideFile(ReadFile(Out("room", ".h2"))));
+  auto bytes = [](const auto &v) {
+    return std::string((const char *)v.data(), v.size() * sizeof(v[0]));
+  };
+  EXPECT_TRUE(bytes(d.vertexes) == bytes(full.vertexes));
+  EXPECT_TRUE(bytes(d.edges) == bytes(full.edges));
+  EXPECT_TRUE(bytes(d.surfedges) == bytes(full.surfedges));
+  EXPECT_TRUE(bytes(d.faces) == bytes(full.faces));
+  EXPECT_TRUE(bytes(d.nodes) == bytes(full.nodes));
+  EXPECT_TRUE(bytes(d.leafs) == bytes(full.leafs));
+  EXPECT_TRUE(bytes(d.marksurfaces) == bytes(full.marksurfaces));
+  EXPECT_TRUE(bytes(d.texinfo) == bytes(full.texinfo));
+  EXPECT_TRUE(bytes(d.textures) == bytes(full.textures));
+  EXPECT_EQ(d.entities, full.entities);
+  for (const BspNode &n : d.nodes)
+    EXPECT_EQ(PrintedPlane(d.planes[(size_t)n.plane_index]), PrintedPlane(full.planes[(size_t)n.plane_index]));
+  ASSERT_EQ(d.models.size(), full.models.size());
+  for (size_t m = 0; m < d.models.size(); m++) {
+    EXPECT_EQ(d.models[m].head_nodes[0], full.models[m].head_nodes[0]);
+    EXPECT_EQ(d.models[m].head_nodes[1], full.models[m].head_nodes[1]);
+    EXPECT_EQ(d.models[m].first_face, full.models[m].first_face);
+    EXPECT_EQ(d.models[m].face_count, full.models[m].face_count);
+  }
 }
 
 TEST_F(Output, AMissingTextureHasOffsetMinusOneAndTakesNoBytes) {
