@@ -429,3 +429,46 @@ TEST_F(Output, ARunWithoutClipHullsReadsNoSideFileAndPointsAtValidClipNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example game tree of the repository compiles sealed, and every file is
+// structurally sound, with the liquids and the sky of the examples in it.
+TEST(ExampleMaps, CompileSealedIntoSoundFiles) {
+  const fs::path examples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
+  ASSERT_TRUE(fs::exists(examples / "morva" / "base" / "maps")) << examples;
+  GameTree tree("base");
+  fs::copy(examples / "morva" / "base" / "maps", tree.maps(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::create_directories(tree.game() / "gfx");
+  const RunResult w = testkit::Run(
+      testkit::ToolPath("wadtool"),
+      {(tree.game() / "gfx" / "base.wad").string(), "brick1:64x64", "stone1:64x64", "floor1:64x64", "ceil1:64x64",
+       "metal1:32x32", "door1:64x128", "*water1:64x64", "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32",
+       "+1BTN:32x32", "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  ASSERT_EQ(w.exit_code, 0) << w.err;
+
+  std::set<int> contents;
+  int maps = 0;
+  for (const auto &entry : fs::directory_iterator(tree.maps())) {
+    if (entry.path().extension() != ".map") continue;
+    maps++;
+    const RunResult r = testkit::Run(testkit::KilnarPath(), {entry.path().string()});
+    ASSERT_EQ(r.exit_code, 0) << entry.path() << "\n" << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << entry.path() << "\n" << r.out;
+    fs::path base = entry.path();
+    base.replace_extension();
+    EXPECT_EQ(fs::file_size(base.string() + ".pts"), 0u) << entry.path() << " leaks";
+    EXPECT_TRUE(testkit::FileExists(base.string() + ".prt")) << entry.path();
+    const auto faults = bspcheck::CheckFile(base.string() + ".bsp");
+    EXPECT_TRUE(faults.empty()) << entry.path() << "\n" << bspcheck::Join(faults);
+    bspcheck::BspData d;
+    std::string error;
+    ASSERT_TRUE(bspcheck::ReadBsp(base.string() + ".bsp", d, &error)) << error;
+    EXPECT_GE(d.models.size(), 4u) << entry.path();
+    for (const BspLeaf &l : d.leafs) contents.insert(l.contents);
+  }
+  EXPECT_GE(maps, 2);
+  for (int c : {LEAF_EMPTY, LEAF_SOLID, LEAF_WATER, LEAF_SLIME, LEAF_LAVA, LEAF_SKY}) EXPECT_TRUE(contents.count(c)) << c;
+}
+
+}  // namespace
