@@ -21,6 +21,7 @@ char token_text[TOKEN_BUFFER];
 namespace {
 FatalMode fatal_mode = FatalMode::Exit;
 std::mutex fatal_lock;  // one fatal message at a time when workers run
+thread_local bool fatal_deferred = false;
 
 // Temporary files of SafeFileWriter objects that are still open. A fatal
 // error in exit mode removes them, so that a failed write leaves neither a
@@ -42,6 +43,7 @@ void ForgetTempFile(const std::string &name) {
 }  // namespace
 
 void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+void SetFatalDeferredOnThisThread(bool deferred) { fatal_deferred = deferred; }
 FatalMode GetFatalMode() { return fatal_mode; }
 
 void FatalError(const char *format, ...) {
@@ -59,7 +61,7 @@ void FatalError(const char *format, ...) {
     message.resize((size_t)needed);
   }
   va_end(args);
-
+  if (fatal_deferred) throw FatalErrorException(message);
   std::lock_guard<std::mutex> guard(fatal_lock);
   printf("************ ERROR ************\n");
   printf("%s\n", message.c_str());
