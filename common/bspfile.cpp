@@ -11,38 +11,97 @@ void ResetBspTables() { memset(&bsp, 0, sizeof bsp); }
 
 namespace {
 
+// Names of the lumps in messages, by lump number.
 const char *const kLumpNames[BSPLUMP_COUNT] = {
-    "entities", "planes", "textures", "vertexes", "visibility", "nodes", "texinfo", "faces",
-    "lighting", "clipnodes", "leafs", "marksurfaces", "edges", "surfedges", "models"};
+    "entities", "planes",       "textures", "vertexes",  "visibility",
+    "nodes",    "texinfo",      "faces",    "lighting",  "clipnodes",
+    "leafs",    "marksurfaces", "edges",    "surfedges", "models"};
+
+// One lump as the loader copies it: its table, record size and capacity.
+struct LumpSlot {
+  int lump;
+  void *table;
+  int record_size;
+  int capacity;  // records (bytes for the byte lumps)
+  const char *limit_name;
+  int *count;
+};
+
+// The lumps in the order in which they are copied out of a loaded file.
+constexpr int kLoadOrderCount = BSPLUMP_COUNT;
+void LoadOrder(LumpSlot (&slots)[kLoadOrderCount]) {
+  const LumpSlot order[kLoadOrderCount] = {
+      {BSPLUMP_MODELS, bsp.models, sizeof(BspModel), MAX_MAP_MODELS, "MAX_MAP_MODELS",
+       &bsp.nummodels},
+      {BSPLUMP_VERTEXES, bsp.vertexes, sizeof(BspVertex), MAX_MAP_VERTS, "MAX_MAP_VERTS",
+       &bsp.numvertexes},
+      {BSPLUMP_PLANES, bsp.planes, sizeof(BspPlane), MAX_MAP_PLANES, "MAX_MAP_PLANES",
+       &bsp.numplanes},
+      {BSPLUMP_LEAFS, bsp.leafs, sizeof(BspLeaf), MAX_LEAF_RECORDS, "MAX_LEAF_RECORDS",
+       &bsp.numleafs},
+      {BSPLUMP_NODES, bsp.nodes, sizeof(BspNode), MAX_MAP_NODES, "MAX_MAP_NODES", &bsp.numnodes},
+      {BSPLUMP_TEXINFO, bsp.texinfo, sizeof(BspTexInfo), MAX_MAP_TEXINFO, "MAX_MAP_TEXINFO",
+       &bsp.numtexinfo},
+      {BSPLUMP_CLIPNODES, bsp.clipnodes, sizeof(BspClipNode), MAX_MAP_CLIPNODES,
+       "MAX_MAP_CLIPNODES", &bsp.numclipnodes},
+      {BSPLUMP_FACES, bsp.faces, sizeof(BspFace), MAX_MAP_FACES, "MAX_MAP_FACES", &bsp.numfaces},
+      {BSPLUMP_MARKSURFACES, bsp.marksurfaces, sizeof(uint16_t), MAX_MAP_MARKSURFACES,
+       "MAX_MAP_MARKSURFACES", &bsp.nummarksurfaces},
+      {BSPLUMP_SURFEDGES, bsp.surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES, "MAX_MAP_SURFEDGES",
+       &bsp.numsurfedges},
+      {BSPLUMP_EDGES, bsp.edges, sizeof(BspEdge), MAX_MAP_EDGES, "MAX_MAP_EDGES", &bsp.numedges},
+      {BSPLUMP_TEXTURES, bsp.texdata, 1, MAX_MAP_MIPTEX, "MAX_MAP_MIPTEX", &bsp.texdatasize},
+      {BSPLUMP_VISIBILITY, bsp.visdata, 1, MAX_VISIBILITY_BYTES, "MAX_VISIBILITY_BYTES",
+       &bsp.visdatasize},
+      {BSPLUMP_LIGHTING, bsp.lightdata, 1, MAX_LIGHTING_BYTES, "MAX_LIGHTING_BYTES",
+       &bsp.lightdatasize},
+      {BSPLUMP_ENTITIES, bsp.entdata, 1, MAX_ENTITY_TEXT_BYTES, "MAX_ENTITY_TEXT_BYTES",
+       &bsp.entdatasize},
+  };
+  for (int i = 0; i < kLoadOrderCount; i++) slots[i] = order[i];
+}
 
 // The loaded file while LoadBSPFile runs.
 struct LoadedFile {
   const char *name;
   const uint8_t *data;
   long length;
-  BspHeader header;
+  BspHeader header;  // in host order
 };
 
-// Copies one lump into its table; returns the record count. The lump must lie
-// inside the file and fit the table.
-int ReadLumpRecords(const LoadedFile &file, int lump, void *table, int record_size, int capacity) {
-  const int offset = file.header.lumps[lump].offset;
-  const int length = file.header.lumps[lump].length;
-  if (length % record_size) FatalError("LoadBSPFile: odd lump size");
+// Checks one lump's directory entry before anything is copied: a whole
+// number of records, inside the file, and no more than its table holds.
+void CheckLump(const LoadedFile &file, const LumpSlot &slot) {
+  const int offset = file.header.lumps[slot.lump].offset;
+  const int length = file.header.lumps[slot.lump].length;
+  if (length % slot.record_size) FatalError("LoadBSPFile: odd lump size");
   if (offset < 0 || length < 0 || (long)offset > file.length || (long)length > file.length - offset)
     FatalError("LoadBSPFile: %s lump (offset %i, length %i) lies outside the %li bytes of %s",
-               kLumpNames[lump], offset, length, file.length, file.name);
-  const int count = length / record_size;
-  if (count > capacity)
-    FatalError("LoadBSPFile: %s lump holds %i records, more than the limit of %i", kLumpNames[lump],
-               count, capacity);
-  if (length) memcpy(table, file.data + offset, length);
-  return count;
+               kLumpNames[slot.lump], offset, length, file.length, file.name);
+  if (length / slot.record_size > slot.capacity) {
+    if (slot.record_size == 1)
+      FatalError("LoadBSPFile: %s lump of %i bytes exceeds %s (%i)", kLumpNames[slot.lump], length,
+                 slot.limit_name, slot.capacity);
+    FatalError("LoadBSPFile: %s lump of %i records exceeds %s (%i)", kLumpNames[slot.lump],
+               length / slot.record_size, slot.limit_name, slot.capacity);
+  }
 }
 
-// Position of the output file while WriteBSPFile runs.
+// Copies one checked lump into its table; returns the record count (the
+// byte size for byte lumps).
+int ReadLumpRecords(const LoadedFile &file, const LumpSlot &slot) {
+  const BspLump &entry = file.header.lumps[slot.lump];
+  if (entry.length) memcpy(slot.table, file.data + entry.offset, entry.length);
+  return entry.length / slot.record_size;
+}
+
+// Writes one lump at the current end of the output file, followed by 0 to 3
+// zero bytes up to the next multiple of 4, and fills its directory entry
+// (in file order). A lump of length 0 writes nothing and records the
+// current position.
 void AppendLump(FILE *f, BspHeader &header, int lump, const void *data, int length) {
   const long position = ftell(f);
+  if (position < 0) FatalError("File read failure");
   header.lumps[lump].offset = LeLong((int32_t)position);
   header.lumps[lump].length = LeLong(length);
   if (length == 0) return;
@@ -120,13 +179,23 @@ void SwapBSPLumps(bool to_file) {
     SwapShorts(c.children, 2);
   }
   if (bsp.texdatasize) {
-    int32_t *words = reinterpret_cast<int32_t *>(bsp.texdata);
-    int count = to_file ? words[0] : LeLong(words[0]);
-    words[0] = LeLong(words[0]);
-    // Never walk past the lump, whatever the count says.
-    const int room = bsp.texdatasize / 4 - 1;
-    if (count > room) count = room;
-    for (int i = 0; i < count; i++) words[1 + i] = LeLong(words[1 + i]);
+    // The count that bounds the loop is the host-order one: read before the
+    // conversion to file order, after the conversion to host order. Only
+    // whole words inside the lump are touched, whatever the count says.
+    const int words = bsp.texdatasize / 4;
+    int32_t word;
+    if (words > 0) {
+      memcpy(&word, bsp.texdata, 4);
+      int count = to_file ? word : LeLong(word);
+      word = LeLong(word);
+      memcpy(bsp.texdata, &word, 4);
+      if (count > words - 1) count = words - 1;
+      for (int i = 0; i < count; i++) {
+        memcpy(&word, bsp.texdata + 4 * (i + 1), 4);
+        word = LeLong(word);
+        memcpy(bsp.texdata + 4 * (i + 1), &word, 4);
+      }
+    }
   }
   for (int i = 0; i < bsp.nummarksurfaces; i++) SwapUShort(bsp.marksurfaces[i]);
   for (int i = 0; i < bsp.numsurfedges; i++) bsp.surfedges[i] = LeLong(bsp.surfedges[i]);
@@ -139,51 +208,67 @@ void SwapBSPLumps(bool to_file) {
 void LoadBSPFile(const char *name) {
   char *buffer = nullptr;
   const long length = LoadWholeFile(name, &buffer);
-  LoadedFile file{name, reinterpret_cast<const uint8_t *>(buffer), length, {}};
-  if (length < (long)sizeof(BspHeader)) {
-    free(buffer);
-    FatalError("LoadBSPFile: %s is %li bytes long, shorter than the %i-byte header", name, length,
-               (int)sizeof(BspHeader));
-  }
-  memcpy(&file.header, buffer, sizeof(BspHeader));
-  int32_t *words = reinterpret_cast<int32_t *>(&file.header);
-  for (int i = 0; i < 31; i++) words[i] = LeLong(words[i]);
-  if (file.header.version != BSP_FILE_VERSION) {
-    const int version = file.header.version;
-    free(buffer);
-    FatalError("%s is version %i, not %i", name, version, BSP_FILE_VERSION);
-  }
-
-  // The buffer is freed before any fatal error of the copy would leak it
-  // only in Throw mode, where tests do not care about one allocation.
+  // Frees the file buffer on every way out, including a fatal error that
+  // unwinds in the test mode.
   struct Guard {
     char *p;
     ~Guard() { free(p); }
   } guard{buffer};
 
-  bsp.nummodels = ReadLumpRecords(file, BSPLUMP_MODELS, bsp.models, sizeof(BspModel), MAX_MAP_MODELS);
-  bsp.numvertexes = ReadLumpRecords(file, BSPLUMP_VERTEXES, bsp.vertexes, sizeof(BspVertex), MAX_MAP_VERTS);
-  bsp.numplanes = ReadLumpRecords(file, BSPLUMP_PLANES, bsp.planes, sizeof(BspPlane), MAX_MAP_PLANES);
-  bsp.numleafs = ReadLumpRecords(file, BSPLUMP_LEAFS, bsp.leafs, sizeof(BspLeaf), MAX_LEAF_RECORDS);
-  bsp.numnodes = ReadLumpRecords(file, BSPLUMP_NODES, bsp.nodes, sizeof(BspNode), MAX_MAP_NODES);
-  bsp.numtexinfo = ReadLumpRecords(file, BSPLUMP_TEXINFO, bsp.texinfo, sizeof(BspTexInfo), MAX_MAP_TEXINFO);
-  bsp.numclipnodes =
-      ReadLumpRecords(file, BSPLUMP_CLIPNODES, bsp.clipnodes, sizeof(BspClipNode), MAX_MAP_CLIPNODES);
-  bsp.numfaces = ReadLumpRecords(file, BSPLUMP_FACES, bsp.faces, sizeof(BspFace), MAX_MAP_FACES);
-  bsp.nummarksurfaces = ReadLumpRecords(file, BSPLUMP_MARKSURFACES, bsp.marksurfaces, sizeof(uint16_t),
-                                        MAX_MAP_MARKSURFACES);
-  bsp.numsurfedges =
-      ReadLumpRecords(file, BSPLUMP_SURFEDGES, bsp.surfedges, sizeof(int32_t), MAX_MAP_SURFEDGES);
-  bsp.numedges = ReadLumpRecords(file, BSPLUMP_EDGES, bsp.edges, sizeof(BspEdge), MAX_MAP_EDGES);
-  bsp.texdatasize = ReadLumpRecords(file, BSPLUMP_TEXTURES, bsp.texdata, 1, MAX_MAP_MIPTEX);
-  bsp.visdatasize = ReadLumpRecords(file, BSPLUMP_VISIBILITY, bsp.visdata, 1, MAX_VISIBILITY_BYTES);
-  bsp.lightdatasize = ReadLumpRecords(file, BSPLUMP_LIGHTING, bsp.lightdata, 1, MAX_LIGHTING_BYTES);
-  bsp.entdatasize = ReadLumpRecords(file, BSPLUMP_ENTITIES, bsp.entdata, 1, MAX_ENTITY_TEXT_BYTES);
+  LoadedFile file{name, reinterpret_cast<const uint8_t *>(buffer), length, {}};
+  // The version word comes first, so that a file of another version is named
+  // as such even when it is too short for this version's header.
+  if (length >= 4) {
+    int32_t version;
+    memcpy(&version, buffer, 4);
+    version = LeLong(version);
+    if (version != BSP_FILE_VERSION)
+      FatalError("%s is version %i, not %i", name, version, BSP_FILE_VERSION);
+  }
+  if (length < (long)sizeof(BspHeader))
+    FatalError("LoadBSPFile: %s is %li bytes long, shorter than the %i-byte header", name, length,
+               (int)sizeof(BspHeader));
+  memcpy(&file.header, buffer, sizeof(BspHeader));
+  int32_t *words = reinterpret_cast<int32_t *>(&file.header);
+  for (int i = 0; i < 31; i++) words[i] = LeLong(words[i]);
 
+  // Every lump is checked before the first is copied, so that a rejected
+  // file leaves the tables as they were.
+  LumpSlot slots[kLoadOrderCount];
+  LoadOrder(slots);
+  for (const LumpSlot &slot : slots) CheckLump(file, slot);
+  for (const LumpSlot &slot : slots) *slot.count = ReadLumpRecords(file, slot);
+
+  free(guard.p);
+  guard.p = nullptr;
   SwapBSPLumps(false);
 }
 
+namespace {
+// A count outside its table would make the writer read past the table.
+void CheckCount(int count, int capacity, const char *counter, const char *limit) {
+  if (count < 0 || count > capacity)
+    FatalError("WriteBSPFile: %s (%i) outside 0..%s (%i)", counter, count, limit, capacity);
+}
+}  // namespace
+
 void WriteBSPFile(const char *name) {
+  CheckCount(bsp.nummodels, MAX_MAP_MODELS, "nummodels", "MAX_MAP_MODELS");
+  CheckCount(bsp.numvertexes, MAX_MAP_VERTS, "numvertexes", "MAX_MAP_VERTS");
+  CheckCount(bsp.numplanes, MAX_MAP_PLANES, "numplanes", "MAX_MAP_PLANES");
+  CheckCount(bsp.numleafs, MAX_LEAF_RECORDS, "numleafs", "MAX_LEAF_RECORDS");
+  CheckCount(bsp.numnodes, MAX_MAP_NODES, "numnodes", "MAX_MAP_NODES");
+  CheckCount(bsp.numtexinfo, MAX_MAP_TEXINFO, "numtexinfo", "MAX_MAP_TEXINFO");
+  CheckCount(bsp.numclipnodes, MAX_MAP_CLIPNODES, "numclipnodes", "MAX_MAP_CLIPNODES");
+  CheckCount(bsp.numfaces, MAX_MAP_FACES, "numfaces", "MAX_MAP_FACES");
+  CheckCount(bsp.nummarksurfaces, MAX_MAP_MARKSURFACES, "nummarksurfaces", "MAX_MAP_MARKSURFACES");
+  CheckCount(bsp.numsurfedges, MAX_MAP_SURFEDGES, "numsurfedges", "MAX_MAP_SURFEDGES");
+  CheckCount(bsp.numedges, MAX_MAP_EDGES, "numedges", "MAX_MAP_EDGES");
+  CheckCount(bsp.texdatasize, MAX_MAP_MIPTEX, "texdatasize", "MAX_MAP_MIPTEX");
+  CheckCount(bsp.visdatasize, MAX_VISIBILITY_BYTES, "visdatasize", "MAX_VISIBILITY_BYTES");
+  CheckCount(bsp.lightdatasize, MAX_LIGHTING_BYTES, "lightdatasize", "MAX_LIGHTING_BYTES");
+  CheckCount(bsp.entdatasize, MAX_ENTITY_TEXT_BYTES, "entdatasize", "MAX_ENTITY_TEXT_BYTES");
+
   BspHeader header;
   memset(&header, 0, sizeof header);
   SwapBSPLumps(true);
@@ -199,8 +284,10 @@ void WriteBSPFile(const char *name) {
   AppendLump(f, header, BSPLUMP_NODES, bsp.nodes, bsp.numnodes * (int)sizeof(BspNode));
   AppendLump(f, header, BSPLUMP_TEXINFO, bsp.texinfo, bsp.numtexinfo * (int)sizeof(BspTexInfo));
   AppendLump(f, header, BSPLUMP_FACES, bsp.faces, bsp.numfaces * (int)sizeof(BspFace));
-  AppendLump(f, header, BSPLUMP_CLIPNODES, bsp.clipnodes, bsp.numclipnodes * (int)sizeof(BspClipNode));
-  AppendLump(f, header, BSPLUMP_MARKSURFACES, bsp.marksurfaces, bsp.nummarksurfaces * (int)sizeof(uint16_t));
+  AppendLump(f, header, BSPLUMP_CLIPNODES, bsp.clipnodes,
+             bsp.numclipnodes * (int)sizeof(BspClipNode));
+  AppendLump(f, header, BSPLUMP_MARKSURFACES, bsp.marksurfaces,
+             bsp.nummarksurfaces * (int)sizeof(uint16_t));
   AppendLump(f, header, BSPLUMP_SURFEDGES, bsp.surfedges, bsp.numsurfedges * (int)sizeof(int32_t));
   AppendLump(f, header, BSPLUMP_EDGES, bsp.edges, bsp.numedges * (int)sizeof(BspEdge));
   AppendLump(f, header, BSPLUMP_MODELS, bsp.models, bsp.nummodels * (int)sizeof(BspModel));
@@ -222,7 +309,8 @@ void ReportBSPSizes() {
   printf("%5i faces        %6i\n", bsp.numfaces, bsp.numfaces * (int)sizeof(BspFace));
   printf("%5i clipnodes    %6i\n", bsp.numclipnodes, bsp.numclipnodes * (int)sizeof(BspClipNode));
   printf("%5i leafs        %6i\n", bsp.numleafs, bsp.numleafs * (int)sizeof(BspLeaf));
-  printf("%5i marksurfaces %6i\n", bsp.nummarksurfaces, bsp.nummarksurfaces * (int)sizeof(uint16_t));
+  printf("%5i marksurfaces %6i\n", bsp.nummarksurfaces,
+         bsp.nummarksurfaces * (int)sizeof(uint16_t));
   printf("%5i surfedges    %6i\n", bsp.numsurfedges, bsp.numsurfedges * (int)sizeof(int32_t));
   printf("%5i edges        %6i\n", bsp.numedges, bsp.numedges * (int)sizeof(BspEdge));
   if (bsp.texdatasize == 0) {

@@ -1,13 +1,17 @@
 #include "common/cmdlib.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 int stat_output = 1;
 char mroot[PATH_BUFFER];
@@ -17,22 +21,53 @@ char token_text[TOKEN_BUFFER];
 namespace {
 FatalMode fatal_mode = FatalMode::Exit;
 std::mutex fatal_lock;  // one fatal message at a time when workers run
+thread_local bool fatal_deferred = false;
+
+// Temporary files of SafeFileWriter objects that are still open. A fatal
+// error in exit mode removes them, so that a failed write leaves neither a
+// stray temporary file nor a damaged destination behind.
+std::vector<std::string> &PendingTempFiles() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+void ForgetTempFile(const std::string &name) {
+  auto &names = PendingTempFiles();
+  for (size_t i = 0; i < names.size(); i++) {
+    if (names[i] == name) {
+      names.erase(names.begin() + (long)i);
+      return;
+    }
+  }
+}
 }  // namespace
 
 void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+void SetFatalDeferredOnThisThread(bool deferred) { fatal_deferred = deferred; }
 FatalMode GetFatalMode() { return fatal_mode; }
 
 void FatalError(const char *format, ...) {
-  char message[4096];
+  // Format into a buffer of the exact size, so that no message is cut.
+  std::string message;
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed > 0) {
+    message.resize((size_t)needed + 1);
+    vsnprintf(message.data(), message.size(), format, args);
+    message.resize((size_t)needed);
+  }
   va_end(args);
+  if (fatal_deferred) throw FatalErrorException(message);
   std::lock_guard<std::mutex> guard(fatal_lock);
   printf("************ ERROR ************\n");
-  printf("%s\n", message);
+  printf("%s\n", message.c_str());
   fflush(stdout);
   if (fatal_mode == FatalMode::Throw) throw FatalErrorException(message);
+  for (const std::string &name : PendingTempFiles()) remove(name.c_str());
   exit(1);
 }
 
@@ -47,11 +82,13 @@ void VerbosePrintf(const char *format, ...) {
 void SetMrootFromPath(const char *path) {
   char full[PATH_BUFFER * 2];
   if (path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':')) {
-    if (strlen(path) >= PATH_BUFFER) FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
+    if (strlen(path) >= PATH_BUFFER)
+      FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
     strcpy(full, path);
   } else {
     char cwd[PATH_BUFFER];
-    if (!getcwd(cwd, sizeof cwd)) FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
+    if (!getcwd(cwd, sizeof cwd))
+      FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
     // A backslash is an ordinary file-name character on this host, so the
     // working directory and the relative path are joined with '/'.
     if (strlen(cwd) + 1 + strlen(path) >= PATH_BUFFER)
@@ -117,7 +154,8 @@ const char *ParseToken(const char *data) {
 
   int length = 0;
   auto append = [&](char c) {
-    if (length >= TOKEN_BUFFER - 1) FatalError("ParseToken: token longer than %i characters", TOKEN_BUFFER - 1);
+    if (length >= TOKEN_BUFFER - 1)
+      FatalError("ParseToken: token longer than %i bytes", TOKEN_BUFFER - 1);
     token_text[length++] = c;
   };
 
@@ -168,6 +206,13 @@ FILE *OpenForWrite(const char *name) {
 FILE *OpenForRead(const char *name) {
   FILE *f = fopen(name, "rb");
   if (!f) FatalError("Error opening %s: %s", name, strerror(errno));
+  // A directory opens for reading on this host but has no length and no
+  // bytes; refuse it here with the error a read would give.
+  struct stat info;
+  if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(f);
+    FatalError("Error opening %s: %s", name, strerror(EISDIR));
+  }
   return f;
 }
 
@@ -182,9 +227,11 @@ void WriteExact(FILE *f, const void *buffer, size_t count) {
 long LoadWholeFile(const char *name, char **buffer) {
   FILE *f = OpenForRead(name);
   if (fseek(f, 0, SEEK_END) != 0) FatalError("File read failure");
-  long length = ftell(f);
-  if (length < 0) FatalError("File read failure");
-  fseek(f, 0, SEEK_SET);
+  const long length = ftell(f);
+  if (length < 0 || length == LONG_MAX || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    FatalError("File read failure");
+  }
   char *data = static_cast<char *>(malloc(length + 1));
   if (!data) FatalError("LoadWholeFile: out of memory for %s", name);
   data[length] = 0;
@@ -199,15 +246,26 @@ long LoadWholeFile(const char *name, char **buffer) {
 }
 
 SafeFileWriter::SafeFileWriter(const char *name) : name_(name) {
+  // An existing destination that could not be opened for writing is refused
+  // as a direct open would refuse it (the rename would replace it anyway).
+  if (access(name, F_OK) == 0 && access(name, W_OK) != 0)
+    FatalError("Error opening %s: %s", name, strerror(errno));
   temp_ = name_ + ".tmp" + std::to_string((long)getpid());
   file_ = fopen(temp_.c_str(), "wb");
-  if (!file_) FatalError("Error opening %s: %s", temp_.c_str(), strerror(errno));
+  // The temporary file lies in the destination's folder, so a failure here
+  // (missing folder, no permission) is the destination's failure.
+  if (!file_) FatalError("Error opening %s: %s", name, strerror(errno));
+  PendingTempFiles().push_back(temp_);
+  // The new file keeps the permissions of the one it replaces.
+  struct stat info;
+  if (stat(name, &info) == 0 && S_ISREG(info.st_mode)) fchmod(fileno(file_), info.st_mode & 07777);
 }
 
 SafeFileWriter::~SafeFileWriter() {
   if (file_) {
     fclose(file_);
     remove(temp_.c_str());
+    ForgetTempFile(temp_);
   }
 }
 
@@ -215,16 +273,20 @@ void SafeFileWriter::Commit() {
   FILE *f = file_;
   file_ = nullptr;
   const bool flushed = fflush(f) == 0;
+  const bool failed = ferror(f) != 0;
   const bool closed = fclose(f) == 0;
-  if (!flushed || !closed) {
+  if (!flushed || failed || !closed) {
     remove(temp_.c_str());
+    ForgetTempFile(temp_);
     FatalError("File read failure");
   }
   if (rename(temp_.c_str(), name_.c_str()) != 0) {
     const int error = errno;
     remove(temp_.c_str());
+    ForgetTempFile(temp_);
     FatalError("Error opening %s: %s", name_.c_str(), strerror(error));
   }
+  ForgetTempFile(temp_);
 }
 
 void AddDefaultExtension(char *path, const char *extension) {

@@ -14,6 +14,34 @@ namespace {
 // line still counts as straight.
 constexpr double MERGE_LIMIT = (double)(float)MERGE_EPSILON;
 
+// Whether the boxes of the two point sets are apart by more than the match
+// tolerance on some axis: then no point of one can match a point of the
+// other, so the faces share no edge. A quick reject before the edge search.
+bool BoxesApart(const Face *f1, const Face *f2) {
+  float lo1[3], hi1[3], lo2[3], hi2[3];
+  for (int a = 0; a < 3; a++) {
+    lo1[a] = hi1[a] = f1->points[0][a];
+    lo2[a] = hi2[a] = f2->points[0][a];
+  }
+  for (int i = 1; i < f1->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f1->points[i][a];
+      if (v < lo1[a]) lo1[a] = v;
+      if (v > hi1[a]) hi1[a] = v;
+    }
+  for (int i = 1; i < f2->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f2->points[i][a];
+      if (v < lo2[a]) lo2[a] = v;
+      if (v > hi2[a]) hi2[a] = v;
+    }
+  for (int a = 0; a < 3; a++) {
+    // The same test as the point match: a difference above the tolerance.
+    if ((double)lo2[a] - hi1[a] > MERGE_LIMIT || (double)lo1[a] - hi2[a] > MERGE_LIMIT) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Face *MergePair(Face *f1, Face *f2) {
@@ -25,6 +53,7 @@ Face *MergePair(Face *f1, Face *f2) {
   const int m = f1->numpoints;
   const int k = f2->numpoints;
   if (m <= 0 || k <= 0) return nullptr;
+  if (BoxesApart(f1, f2)) return nullptr;
 
   // A shared edge: f2 runs p1-p2 the other way.
   int i = 0, j = 0;

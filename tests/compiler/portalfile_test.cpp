@@ -3,9 +3,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/cmdlib.h"
+#include "compiler/planes.h"
 #include "compiler/portalfile.h"
+#include "compiler/portals.h"
+#include "compiler/state.h"
+#include "compiler/winding.h"
+#include "testkit.h"
 
 namespace {
 
@@ -39,6 +47,142 @@ TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
       {3000.75f, "3000.750000 "},
   };
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
+}
+
+Node *Leaf(int contents) {
+  Node *n = NewNode();
+  n->planeindex = -1;
+  n->contents = contents;
+  return n;
+}
+
+Node *Split(int planeindex, Node *front, Node *back) {
+  Node *n = NewNode();
+  n->planeindex = planeindex;
+  n->child[0] = front;
+  n->child[1] = back;
+  return n;
+}
+
+Portal *Link(Node *front, Node *back, int planeindex, const std::vector<Vector3> &points) {
+  Portal *p = NewPortal();
+  p->planeindex = planeindex;
+  p->winding = NewWinding((int)points.size());
+  p->winding->numpoints = (int)points.size();
+  for (size_t i = 0; i < points.size(); i++) p->winding->points[i] = points[i];
+  AddPortalToNode(p, front, back);
+  return p;
+}
+
+Vector3 V(float x, float y, float z) { return Vector3{{x, y, z}}; }
+
+class SavePortalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCompiler();
+    path_ = tree_.maps() / "room.prt";
+    std::strcpy(run.portal_path, path_.c_str());
+    registry.plane_table[0] = Plane{{{1, 0, 0}}, 128, PLANE_AXIAL_X};
+    registry.plane_table[1] = Plane{{{0, 1, 0}}, 32.5f, PLANE_AXIAL_Y};
+    registry.numbrushplanes = 2;
+    void_node.contents = LEAF_SOLID;
+  }
+  testkit::GameTree tree_;
+  std::filesystem::path path_;
+};
+
+TEST_F(SavePortalFileTest, WritesTheNonSolidLeafsAndThePortalsBetweenThem) {
+  // head -> (solid S, empty A), empty B: A is leaf 0, B leaf 1.
+  Node *s = Leaf(LEAF_SOLID);
+  Node *a = Leaf(LEAF_EMPTY);
+  Node *b = Leaf(LEAF_WATER);
+  Node *inner = Split(1, s, a);
+  Node *head = Split(0, inner, b);
+  // Facing along plane 0: written front leaf first.
+  Link(a, b, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64), V(128, 64, 0)});
+  Link(a, s, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64)});  // to solid
+  // Counted and written at its front leaf B.
+  Link(b, a, 1, {V(0, 32.5f, 0), V(64, 32.5f, 0), V(64, 32.5f, 64)});
+  Link(a, &void_node, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64)});  // to the void
+  // A degenerate winding has no normal: written back leaf first.
+  Link(a, b, 0, {V(128, 0, 0), V(128, 10, 0), V(128, 20, 0)});
+
+  testing::internal::CaptureStdout();
+  SavePortalFile(head);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing " + path_.string() + "\n");
+  EXPECT_EQ(testkit::ReadFile(path_),
+            "PRT1\n"
+            "2\n"
+            "3\n"
+            "3 1 0 (128 0 0 ) (128 10 0 ) (128 20 0 ) \n"
+            "4 0 1 (128 0 0 ) (128 0 64 ) (128 64 64 ) (128 64 0 ) \n"
+            "3 1 0 (0 32.500000 0 ) (64 32.500000 0 ) (64 32.500000 64 ) \n");
+  EXPECT_EQ(head->portalleaf, -99);
+  EXPECT_EQ(inner->portalleaf, -99);
+  EXPECT_EQ(s->portalleaf, -1);
+  EXPECT_EQ(a->portalleaf, 0);
+  EXPECT_EQ(b->portalleaf, 1);
+}
+
+TEST_F(SavePortalFileTest, AWindingFacingAgainstItsPlaneIsWrittenBackLeafFirst) {
+  Node *a = Leaf(LEAF_EMPTY);
+  Node *b = Leaf(LEAF_EMPTY);
+  Node *head = Split(0, a, b);
+  Link(a, b, 0, {V(128, 0, 0), V(128, 64, 0), V(128, 64, 64), V(128, 0, 64)});
+  testing::internal::CaptureStdout();
+  SavePortalFile(head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::ReadFile(path_),
+            "PRT1\n2\n1\n4 1 0 (128 0 0 ) (128 64 0 ) (128 64 64 ) (128 0 64 ) \n");
+}
+
+TEST_F(SavePortalFileTest, APortalizedSingleLeafTreeHasOneLeafAndNoPortals) {
+  BrushSet set{};
+  set.mins = {{-64, -64, -64}};
+  set.maxs = {{64, 64, 64}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *leaf = Leaf(LEAF_EMPTY);
+  portalize(leaf);
+  testing::internal::CaptureStdout();
+  SavePortalFile(leaf);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  // All six portals lead to the outside node, which is solid.
+  EXPECT_EQ(testkit::ReadFile(path_), "PRT1\n1\n0\n");
+}
+
+TEST_F(SavePortalFileTest, ABackLeafBehindASolidFrontLeafIsLeafZero) {
+  BrushSet set{};
+  set.mins = {{-64, -64, -64}};
+  set.maxs = {{64, 64, 64}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *solid = Leaf(LEAF_SOLID);
+  Node *empty = Leaf(LEAF_EMPTY);
+  Plane plane{{{1, 0, 0}}, 0, PLANE_AXIAL_X};
+  int side = 0;
+  Node *head = Split(FindPlane(plane, &side), solid, empty);
+  portalize(head);
+  testing::internal::CaptureStdout();
+  SavePortalFile(head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(empty->portalleaf, 0);
+  EXPECT_EQ(solid->portalleaf, -1);
+  EXPECT_EQ(testkit::ReadFile(path_), "PRT1\n1\n0\n");
+}
+
+TEST_F(SavePortalFileTest, AFileThatCannotBeCreatedIsFatal) {
+  std::string bad = (tree_.maps() / "missing" / "room.prt").string();
+  std::strcpy(run.portal_path, bad.c_str());
+  Node *leaf = Leaf(LEAF_EMPTY);
+  testing::internal::CaptureStdout();
+  std::string message = testkit::ExpectFatal([&] { SavePortalFile(leaf); });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message, "Error opening " + bad);
 }
 
 }  // namespace

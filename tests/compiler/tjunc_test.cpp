@@ -151,6 +151,24 @@ TEST_F(Tjunc, AParameterBeyondTheSentinelIsAddedAtTheEndInsteadOfLooping) {
   EXPECT_EQ(RingOf(e), expected);
 }
 
+TEST_F(Tjunc, TheEdgeAndPointTablesStopAtTheirLimits) {
+  // 65536 vertical lines on a grid of origins, two points each: both tables
+  // are full. One line more, or one point more, is fatal.
+  for (int i = 0; i < MAXWEDGES; i++) {
+    float x = (float)(i % 256) * 4 - 512;
+    float y = (float)(i / 256) * 4 - 512;
+    RecordEdge(V(x, y, 0), V(x, y, 8));
+  }
+  EXPECT_EQ(NumWorldEdges(), MAXWEDGES);
+  EXPECT_EQ(NumEdgePoints(), MAXWVERTS);
+  float t1, t2;
+  WorldEdge *first = FindEdge(V(-512, -512, 0), V(-512, -512, 1), &t1, &t2);
+  EXPECT_EQ(testkit::ExpectFatal([&] { AddVert(first, 4); }), "AddVert: numwverts == MAXWVERTS");
+  AddVert(first, 8.005f);  // already there: no new record needed
+  EXPECT_EQ(testkit::ExpectFatal([&] { FindEdge(V(700, 700, 0), V(700, 700, 1), &t1, &t2); }),
+            "FindEdge: numwedges == MAXWEDGES");
+}
+
 TEST_F(Tjunc, CornersOfABoxOnAFloorEdgeAreInsertedIntoTheFloor) {
   // Floor 0..256 on z = 0; a box side on y = 0 standing on the floor's edge
   // from x = 64 to 128.

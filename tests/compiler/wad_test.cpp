@@ -268,7 +268,7 @@ TEST_F(Wad, ALumpThatWouldReachTheLimitIsFatal) {
 
 TEST_F(Wad, WadtoolWritesMipTexturesOfTheGivenNamesAndSizes) {
   const fs::path out = tree_.game() / "tool.wad";
-  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {"wadtool", out.string(), "brick:64x32", "*water:16x16"});
+  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {out.string(), "brick:64x32", "*water:16x16"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   TEX_InitFromWad(out.string().c_str());
   std::vector<uint8_t> buf(1 << 16);
@@ -285,7 +285,7 @@ TEST_F(Wad, WadtoolWritesMipTexturesOfTheGivenNamesAndSizes) {
   EXPECT_EQ(head.offsets[3], 40u + 64 * 32 + 32 * 16 + 16 * 8);
   EXPECT_EQ(ReadWadTexture("*WATER", buf.data(), (int)buf.size()), 40 + 256 + 64 + 16 + 4);
 
-  const auto bad = testkit::Run(testkit::ToolPath("wadtool"), {"wadtool", out.string(), "odd:20x16"});
+  const auto bad = testkit::Run(testkit::ToolPath("wadtool"), {out.string(), "odd:20x16"});
   EXPECT_EQ(bad.exit_code, 1);
 }
 

@@ -1,0 +1,112 @@
+// The lighting tool's command line and the order of its stages.
+#include "light/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "light/entities.h"
+#include "light/lightface.h"
+#include "light/settings.h"
+#include "light/trace.h"
+
+namespace {
+
+[[noreturn]] void Usage(const char *program) {
+  FatalError(
+      "usage: %s [-novis] [-water] [-nopointlights] [-noarealights] [-extra] [-dist num] [-range num] "
+      "[-areadensity num] bspfile",
+      program);
+}
+
+// Reads the options from argv[1] on; returns the index of the first
+// argument that is not an option.
+int ScanOptions(int argc, char **argv) {
+  const char *program = argc > 0 ? argv[0] : "glowen";
+  int i = 1;
+  for (; i < argc; i++) {
+    const char *arg = argv[i];
+    // The value of an option that takes one; an option without its value
+    // (the last argument) ends the run with the usage line.
+    auto value = [&]() -> const char * {
+      if (i + 1 >= argc) Usage(program);
+      return argv[++i];
+    };
+    if (!strcmp(arg, "-novis")) {
+      light_settings.fast_lighting = 0;
+      printf("Fast lighting disabled\n");
+    } else if (!strcmp(arg, "-water")) {
+      light_settings.transparent_water = 1;
+      printf("Transparent water enabled\n");
+    } else if (!strcmp(arg, "-nopointlights")) {
+      light_settings.no_point_lights = 1;
+      printf("Skipping normal light sources\n");
+    } else if (!strcmp(arg, "-noarealights")) {
+      light_settings.area_lights = 0;
+      printf("Area light disable\n");
+    } else if (!strcmp(arg, "-threads")) {
+      light_settings.thread_count = atoi(value());
+    } else if (!strcmp(arg, "-extra")) {
+      light_settings.extra_sampling = 1;
+      printf("Extra sampling enabled\n");
+    } else if (!strcmp(arg, "-dist")) {
+      light_settings.dist_factor = (float)atof(value());
+    } else if (!strcmp(arg, "-range")) {
+      light_settings.range_factor = (float)atof(value());
+    } else if (!strcmp(arg, "-areadensity")) {
+      light_settings.area_density = (float)atof(value());
+    } else if (arg[0] == '-') {
+      FatalError("Unknown option \"%s\"", arg);
+    } else {
+      break;
+    }
+  }
+  if (i != argc - 1) Usage(program);
+  return i;
+}
+
+}  // namespace
+
+int GlowenMain(int argc, char **argv) {
+  printf("glowen beta2 -- lighting for morva levels\n");
+  printf("----- LightFaces ----\n");
+  int file_arg = ScanOptions(argc, argv);
+
+  double start = ClockSeconds();
+
+  char source[PATH_BUFFER];
+  if (strlen(argv[file_arg]) >= sizeof source)
+    FatalError("File name %.64s... is longer than %i characters", argv[file_arg], PATH_BUFFER - 1);
+  strcpy(source, argv[file_arg]);
+  RemoveExtension(source);
+  AddDefaultExtension(source, ".bsp");
+
+  LoadBSPFile(source);
+  ValidateLightInput();
+
+  BuildFaceLeafLists();
+  if (bsp.visdatasize == 0 && light_settings.fast_lighting) {
+    printf("Warning: Map is not vised, fast lighting disabled\n");
+    light_settings.fast_lighting = 0;
+  }
+
+  LoadEntities();
+  BuildTraceTree();
+  ResetLightingSpace();
+
+  RunOnWorkers(LightFaceWorker);
+  printf("\n");
+
+  bsp.lightdatasize = LightingSpaceUsed();
+  printf("lightdatasize: %i\n", bsp.lightdatasize);
+
+  WriteLightEntityText();
+  WriteBSPFile(source);
+
+  printf("%5.1f seconds elapsed\n", ClockSeconds() - start);
+  if (light_settings.fast_lighting) printf("Skipped %i faces\n", light_stats.skipped_count.load());
+  if (light_settings.area_lights) printf("Area lights lit %i pixels\n", light_stats.area_pixel_count.load());
+  return 0;
+}

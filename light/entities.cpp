@@ -1,0 +1,222 @@
+// Light entities: the entity text read into LightEntity records, the keys
+// that steer lighting, switchable light styles, targets, and the text
+// written back with the styles that were added.
+#include "light/entities.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "light/settings.h"
+#include "light/trace.h"
+
+LightEntityTable light_entities;
+
+namespace {
+
+LightResetHook entities_reset_hook(&ResetLightEntities);
+
+// The first switchable style; the name at index i of switch_targets owns
+// style FIRST_SWITCH_STYLE + i.
+constexpr int FIRST_SWITCH_STYLE = 32;
+
+// Cuts a number toward zero to an integer; values beyond the integer range
+// saturate and a value that is not a number gives 0.
+int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return -2147483647 - 1;
+  return (int)value;
+}
+
+// Copies text into a fixed field of size bytes; text that does not fit is
+// fatal, naming the field and its limit.
+void CopyField(char *field, size_t size, const char *text, const char *what) {
+  size_t length = strlen(text);
+  if (length >= size)
+    FatalError("LoadEntities: %s \"%.40s...\" is %zu characters long, the limit is %zu", what, text, length,
+               size - 1);
+  memcpy(field, text, length + 1);
+}
+
+LightPair *NewPair(const char *key, const char *value) {
+  LightPair *pair = (LightPair *)calloc(1, sizeof(LightPair));
+  if (!pair) FatalError("LoadEntities: out of memory for a key/value pair");
+  CopyField(pair->key, sizeof pair->key, key, "key");
+  CopyField(pair->value, sizeof pair->value, value, "value");
+  return pair;
+}
+
+void SetStyleKey(LightEntity *entity, int style) {
+  char text[16];
+  snprintf(text, sizeof text, "%i", style);
+  SetLightKey(entity, "style", text);
+}
+
+// Interprets one key/value pair of entity number index.
+void InterpretPair(int index, const char *key, const char *value) {
+  LightEntity &e = light_entities.entities[index];
+  if (!strcmp(key, "classname")) {
+    CopyField(e.classname, sizeof e.classname, value, "classname");
+  } else if (!strcmp(key, "target")) {
+    CopyField(e.target, sizeof e.target, value, "target");
+  } else if (!strcmp(key, "targetname")) {
+    CopyField(e.targetname, sizeof e.targetname, value, "targetname");
+  } else if (!strcmp(key, "origin")) {
+    double v[3];
+    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3) FatalError("LoadEntities: not 3 values for origin");
+    for (int i = 0; i < 3; i++) e.origin[i] = (float)v[i];
+    light_entities.light_leaf[index] = LeafForPoint(e.origin);
+  } else if (!strncmp(key, "light", 5) || !strcmp(key, "_light")) {
+    e.light = TruncateToInt(atof(value));
+  } else if (!strcmp(key, "style")) {
+    int style = TruncateToInt(atof(value));
+    if (style < 0 || style > 254) FatalError("Bad light style %i (must be 0-254)", style);
+    e.style = style;
+  } else if (!strcmp(key, "angle")) {
+    e.angle = (float)atof(value);
+  } else if (!strcmp(key, "mangle")) {
+    double v[3];
+    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3) FatalError("LoadEntities: not 3 values for mangle");
+    e.mangle[0] = (float)v[0];
+    e.mangle[1] = (float)v[1];
+    e.mangle_set = 1;
+  } else if (!strcmp(key, "wait")) {
+    e.wait = (float)atof(value);
+  }
+}
+
+// The closing brace of an entity: default brightness and switchable style.
+void FinishEntity(LightEntity &e) {
+  if (!strncmp(e.classname, "light", 5) && e.light == 0) e.light = 300;
+  if (!strcmp(e.classname, "light") && e.targetname[0] && e.style == 0) {
+    int index = 0;
+    while (index < light_entities.switch_target_count && strcmp(light_entities.switch_targets[index], e.targetname))
+      index++;
+    if (index == light_entities.switch_target_count) {
+      if (index == MAX_SWITCH_TARGETS)
+        FatalError("LoadEntities: light target \"%s\" would be switchable target %i, MAX_SWITCH_TARGETS is %i",
+                   e.targetname, index + 1, MAX_SWITCH_TARGETS);
+      // targetname holds at most 31 characters, the slot 63.
+      strcpy(light_entities.switch_targets[index], e.targetname);
+      light_entities.switch_target_count++;
+    }
+    e.style = FIRST_SWITCH_STYLE + index;
+    SetStyleKey(&e, e.style);
+  }
+}
+
+}  // namespace
+
+void ResetLightEntities() {
+  for (int i = 0; i < MAX_LIGHT_ENTITIES; i++) {
+    LightPair *pair = light_entities.entities[i].pairs;
+    while (pair) {
+      LightPair *next = pair->next;
+      free(pair);
+      pair = next;
+    }
+  }
+  memset(&light_entities, 0, sizeof light_entities);
+}
+
+void LoadEntities() {
+  // The lump need not end with a zero byte; read a terminated copy of it.
+  int size = bsp.entdatasize;
+  if (size < 0) size = 0;
+  if (size > MAX_ENTITY_TEXT_BYTES) size = MAX_ENTITY_TEXT_BYTES;
+  std::vector<char> text(bsp.entdata, bsp.entdata + size);
+  text.push_back(0);
+
+  light_entities.num_entities = 0;
+  const char *data = text.data();
+  for (;;) {
+    data = ParseToken(data);
+    if (!data) break;
+    if (token_text[0] != '{') FatalError("LoadEntities: found %s when expecting {", token_text);
+    if (light_entities.num_entities == MAX_LIGHT_ENTITIES) FatalError("LoadEntities: MAX_MAP_ENTITIES");
+    int index = light_entities.num_entities++;
+    LightEntity &e = light_entities.entities[index];
+    e.mangle_set = 0;
+    e.wait = 1.0f;
+
+    for (;;) {
+      data = ParseToken(data);
+      if (!data) FatalError("LoadEntities: EOF without closing brace");
+      if (!strcmp(token_text, "}")) break;
+      std::string key = token_text;
+      data = ParseToken(data);
+      if (!data) FatalError("LoadEntities: EOF without closing brace");
+      if (token_text[0] == '}') FatalError("LoadEntities: closing brace without data");
+      LightPair *pair = NewPair(key.c_str(), token_text);
+      pair->next = e.pairs;
+      e.pairs = pair;
+      InterpretPair(index, pair->key, pair->value);
+    }
+    FinishEntity(e);
+  }
+  printf("%d entities read\n", light_entities.num_entities);
+  LinkTargets();
+}
+
+void LinkTargets() {
+  for (int i = 0; i < light_entities.num_entities; i++) {
+    LightEntity &e = light_entities.entities[i];
+    if (!e.target[0]) continue;
+    LightEntity *found = nullptr;
+    for (int j = 0; j < light_entities.num_entities; j++) {
+      if (!strcmp(light_entities.entities[j].targetname, e.target)) {
+        found = &light_entities.entities[j];
+        break;
+      }
+    }
+    if (!found) {
+      printf("WARNING: entity at (%i,%i,%i) (%s) has unmatched target\n", TruncateToInt(e.origin[0]),
+             TruncateToInt(e.origin[1]), TruncateToInt(e.origin[2]), e.classname);
+      continue;
+    }
+    e.target_entity = found;
+    if (found->style) {
+      e.style = found->style;
+      SetStyleKey(&e, e.style);
+    }
+  }
+}
+
+void SetLightKey(LightEntity *entity, const char *key, const char *value) {
+  for (LightPair *pair = entity->pairs; pair; pair = pair->next) {
+    if (!strcmp(pair->key, key)) {
+      CopyField(pair->value, sizeof pair->value, value, "value");
+      return;
+    }
+  }
+  LightPair *pair = NewPair(key, value);
+  pair->next = entity->pairs;
+  entity->pairs = pair;
+}
+
+void WriteLightEntityText() {
+  printf("%i switchable light styles\n", light_entities.switch_target_count);
+  std::string text;
+  for (int i = 0; i < light_entities.num_entities; i++) {
+    const LightEntity &e = light_entities.entities[i];
+    if (!e.pairs) continue;
+    text += "{\n";
+    for (const LightPair *pair = e.pairs; pair; pair = pair->next) {
+      text += '"';
+      text += pair->key;
+      text += "\" \"";
+      text += pair->value;
+      text += "\"\n";
+    }
+    text += "}\n";
+    if (text.size() + 1 > (size_t)MAX_ENTITY_TEXT_BYTES) FatalError("Entity text too long");
+  }
+  memcpy(bsp.entdata, text.c_str(), text.size() + 1);
+  bsp.entdatasize = (int)text.size() + 1;
+}

@@ -1,0 +1,442 @@
+// Point and area light sampling (point lights with styles, spot cones and
+// distance scales; light from faces that touch sky or lava) and the storing
+// of the light maps in the lighting lump.
+//
+// Several faces may be lit at once (light/workers.cpp): everything here that
+// runs per face works on the caller's FaceLightInfo and reads only tables that
+// stay fixed while faces are lit. The shared pieces are the statistics
+// (atomic), the emitter frames (each built once, under its own once-flag) and
+// the lighting space, which only StoreFaceLight / LightFace touch, in face
+// order.
+
+#include "light/lightface.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "light/settings.h"
+#include "light/trace.h"
+
+namespace {
+
+constexpr double DEG_TO_RAD = M_PI / 180.0;
+// Half-angle of a spotlight whose "angle" is 0: 20 degrees.
+constexpr double DEFAULT_SPOT_HALF_ANGLE = 0.3490658503988659;
+constexpr float SKY_INTENSITY = 15250;
+constexpr float LAVA_INTENSITY = 9250;
+constexpr double AREA_FACTOR = 250;
+// Samples of one light map: 18 x 18.
+constexpr int MAX_LIGHTMAP_SIZE = 1296;
+
+// ---- The lighting space -------------------------------------------------
+// Positions in bsp.lightdata. Only touched in face order (LightFace on the
+// calling thread, or StoreFaceLight under the workers' sequencer).
+struct LightingSpace {
+  int fill = 0;
+  int start = 0;
+  int end = MAX_LIGHTING_BYTES;
+};
+LightingSpace lighting_space;
+
+// ---- Area lighting state of one run ---------------------------------------
+// What the area pass needs about every face and stays the same for a whole
+// run: whether it emits (touches sky or lava), its intensity, whether it can
+// be lit by emitters (touches an empty leaf), and the sample points of each
+// emitter, already moved behind the emitting face. A frame depends only on
+// the face, the trace tree and the settings, so building it once gives the
+// same points as building it for every lit face; it is built the first time
+// a lit face reaches the emitter, so a frame that fails ends the run at the
+// same face as it would without the cache.
+struct EmitterFrame {
+  std::once_flag once;
+  std::vector<Vector3> points;
+};
+
+struct AreaRunState {
+  int numfaces = 0;
+  std::vector<uint8_t> emits;
+  std::vector<uint8_t> receives;
+  std::vector<float> intensity;
+  std::unique_ptr<EmitterFrame[]> frames;
+};
+
+std::mutex area_state_lock;
+// Replaced only between runs (ResetLightingSpace, the reset hook) or when a
+// test changes the face table without a reset, never while workers run.
+std::unique_ptr<AreaRunState> area_state;
+
+int FaceTouchesContents(int face, int contents_a, int contents_b) {
+  const FaceLeafList &list = face_leafs[face];
+  for (int i = 0; i < list.count; i++) {
+    const int contents = bsp.leafs[list.leafs[i]].contents;
+    if (contents == contents_a || contents == contents_b) return 1;
+  }
+  return 0;
+}
+
+AreaRunState &GetAreaRunState() {
+  std::lock_guard<std::mutex> guard(area_state_lock);
+  if (area_state && area_state->numfaces == bsp.numfaces) return *area_state;
+  auto state = std::make_unique<AreaRunState>();
+  state->numfaces = bsp.numfaces;
+  state->emits.resize(bsp.numfaces);
+  state->receives.resize(bsp.numfaces);
+  state->intensity.resize(bsp.numfaces);
+  state->frames.reset(new EmitterFrame[bsp.numfaces > 0 ? bsp.numfaces : 1]);
+  for (int e = 0; e < bsp.numfaces; e++) {
+    state->emits[e] = (uint8_t)FaceTouchesContents(e, LEAF_SKY, LEAF_LAVA);
+    state->receives[e] = (uint8_t)FaceTouchesContents(e, LEAF_EMPTY, LEAF_EMPTY);
+    const FaceLeafList &list = face_leafs[e];
+    state->intensity[e] =
+        (list.count > 0 && bsp.leafs[list.leafs[0]].contents == LEAF_SKY) ? SKY_INTENSITY : LAVA_INTENSITY;
+  }
+  area_state = std::move(state);
+  return *area_state;
+}
+
+void ForgetAreaRunState() {
+  std::lock_guard<std::mutex> guard(area_state_lock);
+  area_state.reset();
+}
+
+void ResetLightFaceState() {
+  lighting_space = LightingSpace{};
+  ForgetAreaRunState();
+}
+
+LightResetHook reset_hook(&ResetLightFaceState);
+
+// The emitter's sample points moved by -2 x its normal: from one unit in front
+// of the emitting face to one unit behind it.
+void MoveEmitterPoints(const FaceLightInfo &emitter, std::vector<Vector3> &points) {
+  const int count = emitter.sample_count > 0 ? emitter.sample_count : 0;
+  points.resize(count);
+  for (int i = 0; i < count; i++) VecMulAdd(emitter.sample_points[i], -2.0, emitter.face_normal, points[i]);
+}
+
+const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face) {
+  EmitterFrame &frame = state.frames[emitter_face];
+  std::call_once(frame.once, [&] {
+    auto info = std::make_unique<FaceLightInfo>();
+    memset(info.get(), 0, sizeof(FaceLightInfo));
+    SetupFaceInfo(*info, emitter_face);
+    BuildTextureFrame(*info);
+    MeasureFaceExtents(*info);
+    PlaceSamplePoints(*info, light_settings.area_density);
+    MoveEmitterPoints(*info, frame.points);
+  });
+  return frame.points;
+}
+
+// Step 3 of AddAreaLight for emitter points already moved behind the
+// emitting face. Returns whether the light hit the face; pixels counts the
+// contributions above 1.
+bool AreaLightSamples(const Vector3 *points, int point_count, float intensity, float *map,
+                      const FaceLightInfo &lit, int &pixels) {
+  bool hit = false;
+  for (int j = 0; j < point_count; j++) {
+    const Vector3 &e = points[j];
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &p = lit.sample_points[i];
+      Vector3 delta;
+      VecSubtract(p, e, delta);
+      double r = VecLength(delta);
+      if (r == 0) r = 1;
+      const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+      // A pair that can neither raise the sample nor count as a hit does
+      // not need its occlusion test: the result is the same either way.
+      if (!(add > map[i]) && !(add > 1)) continue;
+      if (!LineIsClear(e, p)) continue;
+      if (add < 0) continue;
+      if (add > map[i]) map[i] = add;
+      if (add > 1) {
+        pixels++;
+        hit = true;
+      }
+    }
+  }
+  return hit;
+}
+
+// Takes slot k for style when it was opened by this light and the light hit.
+void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int style) {
+  if (is_new && hit) {
+    info.map_styles[slot] = style;
+    info.map_count++;
+  }
+}
+
+// Adds the area light of one emitter; pixels counts the contributions above 1.
+void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit, int &pixels) {
+  bool is_new = false;
+  const int slot = StyleSlot(lit, 0, &is_new);
+  if (slot < 0) return;
+  const bool hit = AreaLightSamples(points, point_count, intensity, lit.light_maps[slot], lit, pixels);
+  TakeSlotWhenHit(lit, slot, is_new, hit, 0);
+}
+
+// Counters of one face, added to light_stats once the face is done.
+struct FaceTally {
+  int skipped = 0;
+  int pixels = 0;
+};
+
+void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
+  const bool world_face = bsp.nummodels > 0 && face_number < bsp.models[0].face_count;
+  const FaceLeafList &list = face_leafs[face_number];
+  for (int n = 0; n < light_entities.num_entities; n++) {
+    const int light_leaf = light_entities.light_leaf[n];
+    if (light_settings.fast_lighting && world_face && light_leaf != 0) {
+      bool seen = false;
+      for (int i = 0; i < list.count && !seen; i++) seen = LeafCanSeeLeaf(list.leafs[i], light_leaf) != 0;
+      if (!seen) {
+        tally.skipped++;
+        continue;
+      }
+    }
+    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+  }
+}
+
+void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
+  AreaRunState &state = GetAreaRunState();
+  const FaceLeafList &lit_list = face_leafs[face_number];
+  const bool receives = face_number < state.numfaces && state.receives[face_number];
+  for (int e = 0; e < bsp.numfaces; e++) {
+    if (!receives || !state.emits[e]) {
+      tally.skipped++;
+      continue;
+    }
+    const FaceLeafList &emit_list = face_leafs[e];
+    bool seen = false;
+    for (int a = 0; a < emit_list.count && !seen; a++) {
+      for (int b = 0; b < lit_list.count && !seen; b++) seen = LeafCanSeeLeaf(emit_list.leafs[a], lit_list.leafs[b]) != 0;
+    }
+    if (!seen) {
+      tally.skipped++;
+      continue;
+    }
+    const std::vector<Vector3> &points = EmitterPoints(state, e);
+    AreaLight(points.data(), (int)points.size(), state.intensity[e], info, tally.pixels);
+  }
+}
+
+// Steps 2 to 6 of LightFace. Returns false for a sky or liquid face, which
+// gets no light map; otherwise info holds the face's slots and size its map
+// size in bytes.
+bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
+  const BspFace &face = bsp.faces[face_number];
+  if (bsp.texinfo[face.texinfo_index].flags & TEXFLAG_SPECIAL) return false;
+
+  memset(&info, 0, sizeof info);
+  SetupFaceInfo(info, face_number);
+  BuildTextureFrame(info);
+  MeasureFaceExtents(info);
+  PlaceSamplePoints(info, 0);
+
+  // Formed wide: a face without vertices has a huge negative grid, whose
+  // square would overflow an int.
+  const long long columns = (long long)info.grid_size[0] + 1;
+  const long long rows = (long long)info.grid_size[1] + 1;
+  const long long samples = columns * rows;
+  if (samples > MAX_LIGHTMAP_SIZE || columns < 1 || rows < 1) FatalError("Bad lightmap size");
+  size = (int)samples;
+
+  for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
+  info.map_count = 0;
+
+  FaceTally tally;
+  PointLightPass(face_number, info, tally);
+  if (light_settings.area_lights) AreaLightPass(face_number, info, tally);
+  light_stats.skipped_count += tally.skipped;
+  light_stats.area_pixel_count += tally.pixels;
+  return true;
+}
+
+}  // namespace
+
+// ---- Style slots and the lighting space ------------------------------------
+
+void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
+  const int columns = info.grid_size[0] + 1;
+  const int rows = info.grid_size[1] + 1;
+  const double range = light_settings.range_factor;
+  for (int k = 0; k < info.map_count; k++) {
+    if (info.map_styles[k] == 255) FatalError("Wrote empty lightmap");
+    const float *map = info.light_maps[k];
+    int next = 0;
+    for (int t = 0; t < rows; t++) {
+      for (int s = 0; s < columns; s++) {
+        double value;
+        if (light_settings.extra_sampling) {
+          // The doubled grid has rows of 2 x columns samples.
+          const int row_length = 2 * columns;
+          const float *top = map + (2 * t) * row_length + 2 * s;
+          const float *bottom = top + row_length;
+          double sum = top[0];
+          sum += top[1];
+          sum += bottom[0];
+          sum += bottom[1];
+          value = sum * 0.25;
+        } else {
+          value = map[next++];
+        }
+        value = value * range;
+        if (value > 255) value = 255;
+        if (!(value >= 0)) FatalError("light < 0");
+        *dest++ = (uint8_t)(int)value;
+      }
+    }
+  }
+}
+
+
+int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
+  for (int k = 0; k < info.map_count; k++) {
+    if (info.map_styles[k] == style) {
+      if (is_new) *is_new = false;
+      return k;
+    }
+  }
+  if (info.map_count == 4) {
+    printf("WARNING: Too many light styles on a face\n");
+    if (is_new) *is_new = false;
+    return -1;
+  }
+  const int k = info.map_count;
+  const int count = info.sample_count < MAX_SAMPLE_POINTS ? info.sample_count : MAX_SAMPLE_POINTS;
+  for (int i = 0; i < count; i++) info.light_maps[k][i] = 0;
+  if (is_new) *is_new = true;
+  return k;
+}
+
+int GetFileSpace(int count) {
+  LightingSpace &space = lighting_space;
+  const long long position = ((long long)space.fill + 3) & ~3LL;
+  const long long fill = position + count;
+  if (fill > space.end || count < 0) FatalError("GetFileSpace: overrun");
+  // The skipped bytes are not part of any map; they are set to zero so that
+  // the lump does not depend on what the table held before.
+  for (long long i = space.fill; i < position; i++) bsp.lightdata[i] = 0;
+  space.fill = (int)fill;
+  return (int)position;
+}
+
+void ResetLightingSpace() {
+  lighting_space = LightingSpace{};
+  ForgetAreaRunState();
+}
+
+int LightingSpaceUsed() { return lighting_space.fill - lighting_space.start; }
+
+// ---- Point and area lights ---------------------------------------------------
+
+void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
+  const double plane_distance =
+      (VecDot(light.origin, lit.face_normal) - lit.face_distance) * light_settings.dist_factor * light.wait;
+  if (plane_distance <= 0 || plane_distance > light.light) return;
+
+  bool spot = false;
+  Vector3 dir = {{0, 0, 0}};
+  double cone = 0;
+  if (light.target_entity) {
+    VecSubtract(light.target_entity->origin, light.origin, dir);
+    VecNormalize(dir);
+    spot = true;
+  } else if (light.mangle_set) {
+    const double yaw = light.mangle[0] * DEG_TO_RAD;
+    const double pitch = light.mangle[1] * DEG_TO_RAD;
+    dir[0] = (float)(std::cos(yaw) * std::cos(pitch));
+    dir[1] = (float)(std::sin(yaw) * std::cos(pitch));
+    dir[2] = (float)std::sin(pitch);
+    VecNormalize(dir);
+    spot = true;
+  }
+  if (spot) {
+    cone = light.angle != 0 ? -std::cos(light.angle * 0.5 * DEG_TO_RAD) : -std::cos(DEFAULT_SPOT_HALF_ANGLE);
+  }
+
+  bool is_new = false;
+  const int slot = StyleSlot(lit, light.style, &is_new);
+  if (slot < 0) return;
+
+  bool hit = false;
+  if (!light_settings.no_point_lights) {
+    float *map = lit.light_maps[slot];
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &p = lit.sample_points[i];
+      double r = -1;
+      if (LineIsClear(light.origin, p)) {
+        Vector3 delta;
+        VecSubtract(p, light.origin, delta);
+        r = VecLength(delta);
+        if (r == 0) r = 1;
+      }
+      r = r * light_settings.dist_factor * light.wait;
+      if (r < 0) continue;
+      Vector3 incoming;
+      VecSubtract(light.origin, p, incoming);
+      VecNormalize(incoming);
+      const double cosine = VecDot(incoming, lit.face_normal);
+      if (spot && VecDot(incoming, dir) > cone) continue;
+      const double add = (light.light - r) * ((1 - (double)angle_factor) + (double)angle_factor * cosine);
+      if (add < 0) continue;
+      map[i] = (float)(map[i] + add);
+      if (map[i] > 1) hit = true;
+    }
+  }
+  TakeSlotWhenHit(lit, slot, is_new, hit, light.style);
+}
+
+void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &lit) {
+  std::vector<Vector3> points;
+  MoveEmitterPoints(emitter, points);
+  int pixels = 0;
+  AreaLight(points.data(), (int)points.size(), intensity, lit, pixels);
+  light_stats.area_pixel_count += pixels;
+}
+
+// ---- Whole faces ---------------------------------------------------------------
+
+void LightFace(int face_number) {
+  BspFace &face = bsp.faces[face_number];
+  face.light_offset = -1;
+  for (int k = 0; k < 4; k++) face.styles[k] = 255;
+
+  auto info = std::make_unique<FaceLightInfo>();
+  int size = 0;
+  if (!LightFacePasses(face_number, *info, size)) return;
+  if (info->map_count == 0) return;
+  for (int k = 0; k < 4; k++) face.styles[k] = (uint8_t)info->map_styles[k];
+  const int block = GetFileSpace(size * info->map_count);
+  face.light_offset = block - lighting_space.start;
+  ConvertLightMaps(*info, bsp.lightdata + block);
+}
+
+void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &result) {
+  result = FaceLightResult{};
+  result.face_number = face_number;
+  int size = 0;
+  if (!LightFacePasses(face_number, info, size)) return;
+  if (info.map_count == 0) return;
+  result.map_count = info.map_count;
+  result.size = size;
+  for (int k = 0; k < 4; k++) result.map_styles[k] = info.map_styles[k];
+  result.bytes.resize((size_t)size * info.map_count);
+  ConvertLightMaps(info, result.bytes.data());
+}
+
+void StoreFaceLight(const FaceLightResult &result) {
+  BspFace &face = bsp.faces[result.face_number];
+  face.light_offset = -1;
+  for (int k = 0; k < 4; k++) face.styles[k] = 255;
+  if (result.map_count == 0) return;
+  for (int k = 0; k < 4; k++) face.styles[k] = (uint8_t)result.map_styles[k];
+  const int block = GetFileSpace(result.size * result.map_count);
+  face.light_offset = block - lighting_space.start;
+  memcpy(bsp.lightdata + block, result.bytes.data(), result.bytes.size());
+}

@@ -1,0 +1,565 @@
+// Outside fill and leak trail on small hand-built, portalized trees.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "compiler/outside.h"
+#include "compiler/planes.h"
+#include "compiler/portals.h"
+#include "compiler/state.h"
+#include "compiler/winding.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Node *Leaf(int contents) {
+  Node *n = NewNode();
+  n->planeindex = -1;
+  n->contents = contents;
+  // One face seen by the leaf, to watch DropFilledLeafFaces.
+  Face *f = NewFace();
+  f->numpoints = 4;
+  n->leaffaces = new Face *[2]{f, nullptr};
+  return n;
+}
+
+int AxialPlane(int axis, float dist) {
+  Plane p{};
+  p.normal[axis] = 1;
+  p.distance = dist;
+  p.type = axis;
+  int side = 0;
+  return FindPlane(p, &side);
+}
+
+Node *Split(int planeindex, Node *front, Node *back) {
+  Node *n = NewNode();
+  n->planeindex = planeindex;
+  n->child[0] = front;
+  n->child[1] = back;
+  return n;
+}
+
+// Slabs in the order +x, -x, +y, -y, +z, -z.
+struct Shell {
+  std::vector<Node *> slabs;
+};
+
+// A room: an outer shell of empty slabs beyond +-80 (the space between the
+// walls and the outside box), a shell of solid walls between 64 and 80, and
+// the empty room inside.
+struct Room {
+  Node *head;
+  Node *inside;
+  Shell outer, walls;
+};
+
+Node *AddShell(Node *inner, float d, int contents, Shell &shell) {
+  for (int step = 5; step >= 0; step--) {
+    int axis = step / 2;
+    bool positive = step % 2 == 0;
+    Node *slab = Leaf(contents);
+    shell.slabs.insert(shell.slabs.begin(), slab);
+    int plane = AxialPlane(axis, positive ? d : -d);
+    inner = positive ? Split(plane, slab, inner) : Split(plane, inner, slab);
+  }
+  return inner;
+}
+
+Room BuildRoom() {
+  Room room;
+  room.inside = Leaf(LEAF_EMPTY);
+  Node *walls = AddShell(room.inside, 64, LEAF_SOLID, room.walls);
+  room.head = AddShell(walls, 80, LEAF_EMPTY, room.outer);
+  return room;
+}
+
+std::vector<Vector3> ReadTrail(const fs::path &path) {
+  std::vector<Vector3> points;
+  std::istringstream in(testkit::ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    Vector3 v;
+    EXPECT_EQ(sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]), 3) << line;
+    points.push_back(v);
+  }
+  return points;
+}
+
+double Distance(const Vector3 &a, const Vector3 &b) {
+  Vector3 d;
+  VecSubtract(a, b, d);
+  return VecLength(d);
+}
+
+Vector3 TrailPoint(const Winding *w) {
+  Vector3 m = w->points[0];
+  for (int i = 1; i < w->numpoints; i++) {
+    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  return m;
+}
+
+Portal *PortalBetween(Node *a, Node *b) {
+  for (Portal *p = a->portals; p; p = p->sidenode[0] == a ? p->sidenext[0] : p->sidenext[1]) {
+    if (p->sidenode[0] == b || p->sidenode[1] == b) return p;
+  }
+  return nullptr;
+}
+
+class FillOutsideTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCompiler();
+    set_.mins = {{-80, -80, -80}};
+    set_.maxs = {{80, 80, 80}};
+    run.cur_brushset = &set_;
+    leak_ = tree_.maps() / "room.pts";
+    std::strcpy(run.leak_path, leak_.c_str());
+    registry.num_entities = 2;
+    registry.entities[1].origin = {{10, 20, 30}};
+  }
+  // Portalizes head and runs FillOutside, capturing the console.
+  int Fill(Node *head) {
+    testing::internal::CaptureStdout();
+    portalize(head);
+    int result = FillOutside(head);
+    fflush(stdout);
+    out_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  BrushSet set_{};
+  testkit::GameTree tree_;
+  fs::path leak_;
+  std::string out_;
+};
+
+const char BANG[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+
+TEST_F(FillOutsideTest, ASealedRoomHasItsOutsideFilledAndTheOutwardFacesDropped) {
+  Room room = BuildRoom();
+  EXPECT_EQ(Fill(room.head), 1);
+  EXPECT_NE(out_.find("----- FillOutside ----\n"), std::string::npos);
+  EXPECT_NE(out_.find("   6 outleafs\n"), std::string::npos) << out_;
+  for (Node *n : room.outer.slabs) {
+    EXPECT_EQ(n->contents, LEAF_SOLID);
+    EXPECT_EQ(n->leaffaces[0]->numpoints, 0);
+  }
+  for (Node *n : room.walls.slabs) EXPECT_EQ(n->leaffaces[0]->numpoints, 0);
+  EXPECT_EQ(room.inside->contents, LEAF_EMPTY);
+  EXPECT_EQ(room.inside->leaffaces[0]->numpoints, 4);
+  EXPECT_EQ(room.inside->occupant, 1);
+  ASSERT_TRUE(testkit::FileExists(leak_));
+  EXPECT_EQ(testkit::ReadFile(leak_), "");
+}
+
+TEST_F(FillOutsideTest, AGapInAWallLeaksWithTheReportAndATrailToTheEntity) {
+  Room room = BuildRoom();
+  room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
+  EXPECT_EQ(Fill(room.head), 0);
+  std::string expected = std::string(BANG) + "reached occupant at: (  10,  20,  30)\n" +
+                         "no filling performed\n" + "leak file written to " + leak_.string() + "\n" + BANG;
+  EXPECT_NE(out_.find(expected), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("outleafs"), std::string::npos);
+  // Nothing changed.
+  for (Node *n : room.outer.slabs) {
+    EXPECT_EQ(n->contents, LEAF_EMPTY);
+    EXPECT_EQ(n->leaffaces[0]->numpoints, 4);
+  }
+  // The trail: the segment nearest the room is written first. It starts on
+  // the portal into the open wall slab and steps 2 units towards the portal
+  // from that slab into the room, stopping short of it.
+  Portal *into_room = PortalBetween(room.walls.slabs[0], room.inside);
+  ASSERT_NE(into_room, nullptr);
+  Vector3 end = TrailPoint(into_room->winding);
+  std::vector<Vector3> trail = ReadTrail(leak_);
+  ASSERT_GE(trail.size(), 2u);
+  size_t i = 1;
+  while (i < trail.size() && std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3) i++;
+  for (size_t k = 0; k < i; k++) {
+    EXPECT_GE(trail[k][0], 64) << k;
+    EXPECT_LE(trail[k][0], 80) << k;
+    EXPECT_NEAR(Distance(trail[k], end), Distance(trail[0], end) - 2.0 * k, 1e-3) << k;
+  }
+  // The last point written lies more than 2 and at most 4 from the end.
+  EXPECT_GT(Distance(trail[i - 1], end), 2);
+  EXPECT_LE(Distance(trail[i - 1], end), 4);
+}
+
+TEST_F(FillOutsideTest, AnOpeningClosedBySkyDoesNotLeak) {
+  Room room = BuildRoom();
+  room.walls.slabs[4]->contents = LEAF_SKY;
+  EXPECT_EQ(Fill(room.head), 1);
+  EXPECT_EQ(room.walls.slabs[4]->contents, LEAF_SKY);
+  EXPECT_EQ(room.inside->contents, LEAF_EMPTY);
+}
+
+TEST_F(FillOutsideTest, WaterDoesNotStopTheFlood) {
+  Room room = BuildRoom();
+  room.walls.slabs[2]->contents = LEAF_WATER;
+  EXPECT_EQ(Fill(room.head), 0);
+  EXPECT_NE(out_.find("reached occupant at:"), std::string::npos);
+}
+
+TEST_F(FillOutsideTest, EntitiesInSolidOrAtTheOriginAreNoOccupants) {
+  Room room = BuildRoom();
+  registry.num_entities = 3;
+  registry.entities[1].origin = {{72, 0, 0}};  // inside the +x wall
+  registry.entities[2].origin = {{0, 0, 0}};   // no origin key
+  EXPECT_EQ(Fill(room.head), 0);
+  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"), std::string::npos)
+      << out_;
+  EXPECT_FALSE(testkit::FileExists(leak_));
+  EXPECT_EQ(room.inside->occupant, 0);
+}
+
+TEST_F(FillOutsideTest, TheLastEntityInALeafIsItsOccupant) {
+  Room room = BuildRoom();
+  registry.num_entities = 4;
+  registry.entities[2].origin = {{-10, -20, 5}};
+  registry.entities[3].origin = {{72, 0, 0}};  // in solid, ignored
+  EXPECT_EQ(Fill(room.head), 1);
+  EXPECT_EQ(room.inside->occupant, 2);
+}
+
+TEST_F(FillOutsideTest, NofillPrintsSkipped) {
+  run.nofill = 1;
+  Room room = BuildRoom();
+  EXPECT_EQ(Fill(room.head), 0);
+  EXPECT_EQ(out_, "----- portalize ----\n----- FillOutside ----\nskipped\n");
+  EXPECT_FALSE(testkit::FileExists(leak_));
+}
+
+TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
+  Room room = BuildRoom();
+  testing::internal::CaptureStdout();
+  portalize(room.head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  Portal *first = void_node.portals;
+  Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+  // A point inside each outer slab, in slab order.
+  const Vector3 inside[6] = {{{90, 0, 0}}, {{-90, 0, 0}}, {{0, 90, 0}},
+                             {{0, -90, 0}}, {{0, 0, 90}}, {{0, 0, -90}}};
+  int found = -1;
+  for (int i = 0; i < 6; i++) {
+    if (room.outer.slabs[i] == start) found = i;
+  }
+  ASSERT_NE(found, -1);
+  registry.entities[1].origin = inside[found];
+  testing::internal::CaptureStdout();
+  int result = FillOutside(room.head);
+  fflush(stdout);
+  out_ = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(out_.find("reached occupant at:"), std::string::npos);
+  EXPECT_EQ(testkit::ReadFile(leak_), "");
+}
+
+TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
+  std::string bad = (tree_.maps() / "missing" / "room.pts").string();
+  std::strcpy(run.leak_path, bad.c_str());
+  Room room = BuildRoom();
+  stat_output = 0;
+  portalize(room.head);
+  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
+}
+
+TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {
+  run.hullnum = 1;
+  Room room = BuildRoom();
+  room.walls.slabs[0]->contents = LEAF_EMPTY;
+  EXPECT_EQ(Fill(room.head), 0);
+  EXPECT_NE(out_.find("leak file written to " + leak_.string() + "\n"), std::string::npos);
+  EXPECT_FALSE(testkit::FileExists(leak_));
+}
+
+TEST_F(FillOutsideTest, ClipHullLeaksEarlierInTheRunDoNotShortenTheDrawHullTrail) {
+  std::string fresh;
+  {
+    Room room = BuildRoom();
+    room.walls.slabs[0]->contents = LEAF_EMPTY;
+    Fill(room.head);
+    fresh = testkit::ReadFile(leak_);
+    ReleaseTreePortals(room.head);
+  }
+  ResetOutsideState();
+  for (int hull : {1, 2, 0}) {
+    run.hullnum = hull;
+    Room room = BuildRoom();
+    room.walls.slabs[0]->contents = LEAF_EMPTY;
+    EXPECT_EQ(Fill(room.head), 0);
+    ReleaseTreePortals(room.head);
+  }
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(testkit::ReadFile(leak_), fresh);
+}
+
+// Four slabs along x, cut at x = 10, 20, 30: L0 | L1 | L2 | L3.
+struct Chain {
+  Node *head;
+  std::vector<Node *> leafs;
+};
+
+Chain BuildChain(int count, float spacing) {
+  Chain chain;
+  for (int i = 0; i < count; i++) chain.leafs.push_back(Leaf(LEAF_EMPTY));
+  Node *inner = chain.leafs[count - 1];
+  for (int i = count - 2; i >= 0; i--) {
+    inner = Split(AxialPlane(0, spacing * (i + 1)), inner, chain.leafs[i]);
+  }
+  chain.head = inner;
+  return chain;
+}
+
+TEST_F(FillOutsideTest, TrailSegmentsStepTwoUnitsFromTheNewerPortalAndLeaveTheEndOut) {
+  // L0 | x = 10 | L1 | x = 20 | L2, linked by hand: the void touches L0 only,
+  // the entity stands in L2. The trail points of the two squares are
+  // (10, 3, 6) and (20, 3, 6), 10 units apart.
+  Node *l0 = Leaf(LEAF_EMPTY);
+  Node *l1 = Leaf(LEAF_EMPTY);
+  Node *l2 = Leaf(LEAF_EMPTY);
+  Node *head = Split(AxialPlane(0, 10), Split(AxialPlane(0, 20), l2, l1), l0);
+  auto square = [](float x) {
+    Winding *w = NewWinding(4);
+    w->numpoints = 4;
+    w->points[0] = {{x, 0, 0}};
+    w->points[1] = {{x, 8, 0}};
+    w->points[2] = {{x, 8, 8}};
+    w->points[3] = {{x, 0, 8}};
+    return w;
+  };
+  void_node.contents = LEAF_SOLID;
+  Portal *to_void = NewPortal();
+  to_void->winding = square(-5);
+  AddPortalToNode(to_void, l0, &void_node);
+  Portal *p01 = NewPortal();
+  p01->winding = square(10);
+  AddPortalToNode(p01, l1, l0);
+  Portal *p12 = NewPortal();
+  p12->winding = square(20);
+  AddPortalToNode(p12, l2, l1);
+  registry.entities[1].origin = {{25, 4, 4}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FillOutside(head), 0);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("reached occupant at: (  25,   4,   4)\n"), std::string::npos) << out;
+  EXPECT_EQ(testkit::ReadFile(leak_),
+            "10.000000 3.000000 6.000000\n"
+            "12.000000 3.000000 6.000000\n"
+            "14.000000 3.000000 6.000000\n"
+            "16.000000 3.000000 6.000000\n");
+}
+
+// Runs fn on a thread with a small stack.
+void RunOnSmallStack(void (*fn)(void *), void *arg, size_t stack_bytes) {
+  struct Call {
+    void (*fn)(void *);
+    void *arg;
+  } call{fn, arg};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *p) -> void * {
+                  Call *c = static_cast<Call *>(p);
+                  c->fn(c->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
+  // 2700 slabs three units apart (the plane table holds 8192 planes and the
+  // base squares reach 8192 units): the tree is 2700 nodes deep and the leak
+  // path crosses thousands of portals. All of it runs on a 64 KiB stack.
+  constexpr int count = 2700;
+  set_.mins = {{0, 0, 0}};
+  set_.maxs = {{3.0f * count, 40, 40}};
+  struct Work {
+    Chain chain;
+    int result = -1;
+  } work;
+  work.chain = BuildChain(count, 3);
+  registry.entities[1].origin = {{1.5f, 20, 20}};
+  stat_output = 0;
+  RunOnSmallStack(
+      [](void *p) {
+        Work *w = static_cast<Work *>(p);
+        portalize(w->chain.head);
+        w->result = FillOutside(w->chain.head);
+      },
+      &work, 64 * 1024);
+  EXPECT_EQ(work.result, 0);
+  std::vector<Vector3> trail = ReadTrail(leak_);
+  // The whole path is traced: the trail starts at the portal x = 6 next to
+  // the occupant's leaf and ends near the far end of the chain, where the
+  // flood starts.
+  ASSERT_GT(trail.size(), (size_t)count);
+  EXPECT_FLOAT_EQ(trail.front()[0], 6);
+  EXPECT_GT(trail.back()[0], 0.9f * 3 * count);
+  for (const Vector3 &p : trail) {
+    ASSERT_GE(p[0], 0);
+    ASSERT_LE(p[0], 3.0f * count);
+  }
+}
+
+}  // namespace
+
+// ---- Through the real pipeline: brushes, CSG and the solid BSP ----------------
+
+#include "compiler/brush.h"
+#include "compiler/csg.h"
+#include "compiler/merge.h"
+#include "compiler/portalfile.h"
+#include "compiler/solidbsp.h"
+#include "compiler/tjunc.h"
+
+namespace {
+
+struct BoxBrush {
+  float lo[3], hi[3];
+};
+
+// A map brush of six outward-facing axial sides on texture info 0.
+void AddBoxBrush(Entity &e, const BoxBrush &b) {
+  MapBrush *mb = &registry.mapbrush_table[registry.mapbrush_count++];
+  mb->next = e.brushes;
+  e.brushes = mb;
+  for (int axis = 0; axis < 3; axis++) {
+    for (int sign : {1, -1}) {
+      MapFace *f = new MapFace{};
+      f->plane.normal[axis] = (float)sign;
+      f->plane.distance = sign > 0 ? b.hi[axis] : -b.lo[axis];
+      f->texinfo = 0;
+      f->next = mb->faces;
+      mb->faces = f;
+    }
+  }
+}
+
+int ContentsAt(Node *node, const Vector3 &p) {
+  while (node->contents == 0) {
+    const Plane &plane = registry.plane_table[node->planeindex];
+    node = node->child[VecDot(plane.normal, p) - plane.distance > 0 ? 0 : 1];
+  }
+  return node->contents;
+}
+
+class PipelineFill : public FillOutsideTest {
+ protected:
+  void SetUp() override {
+    FillOutsideTest::SetUp();
+    std::strcpy(registry.miptex_table[0], "wall");
+    registry.nummiptex = 1;
+    bsp.numtexinfo = 1;
+    bsp.texinfo[0].s_vector[0] = 1;
+    bsp.texinfo[0].t_vector[1] = -1;
+    run.is_world = 1;
+    registry.entities[1].origin = {{0, 0, 96}};
+  }
+  // The room of the end-to-end tests: inside -128..128 x -128..128 x 0..128.
+  void AddRoom(bool gap) {
+    Entity &world = registry.entities[0];
+    AddBoxBrush(world, {{-144, -144, -16}, {144, 144, 0}});
+    AddBoxBrush(world, {{-144, -144, 128}, {144, 144, 144}});
+    AddBoxBrush(world, {{-144, -144, 0}, {-128, 144, 128}});
+    if (gap) {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 0, 128}});
+      AddBoxBrush(world, {{128, 1, 0}, {144, 144, 128}});
+    } else {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 144, 128}});
+    }
+    AddBoxBrush(world, {{-128, -144, 0}, {128, -128, 128}});
+    AddBoxBrush(world, {{-128, 128, 0}, {128, 144, 128}});
+  }
+  Node *BuildWorld() {
+    BrushSet *set = Brush_LoadEntity(&registry.entities[0], run.hullnum);
+    run.cur_brushset = set;
+    return SolidBSP(CSGFaces(set), 1);
+  }
+};
+
+TEST_F(PipelineFill, TheBuiltRoomIsSealedAndItsOutsideBecomesSolid) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  for (const Vector3 &p : {Vector3{{160, 0, 64}}, Vector3{{0, -160, 64}}, Vector3{{0, 0, 160}},
+                           Vector3{{-160, 160, -30}}, Vector3{{136, 0, 64}}}) {
+    EXPECT_EQ(ContentsAt(head, p), LEAF_SOLID) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_EQ(testkit::ReadFile(leak_), "");
+  ReleaseTreePortals(head);
+  EXPECT_EQ(void_node.portals, nullptr);
+  EXPECT_EQ(record_counts.portals, 0);
+}
+
+TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
+  AddRoom(true);
+  stat_output = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 0);
+  EXPECT_NE(out_.find("reached occupant at: (   0,   0,  96)\n"), std::string::npos) << out_;
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  std::vector<Vector3> trail = ReadTrail(leak_);
+  ASSERT_FALSE(trail.empty());
+  bool through_gap = false;
+  for (const Vector3 &p : trail) through_gap |= p[0] > 128 && p[0] < 144 && p[1] >= 0 && p[1] <= 1;
+  EXPECT_TRUE(through_gap);
+}
+
+TEST_F(PipelineFill, InTheClipHullsTheGrownWallsCloseTheGap) {
+  AddRoom(true);
+  stat_output = 0;
+  run.hullnum = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_FALSE(testkit::FileExists(leak_));
+}
+
+TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  ASSERT_EQ(Fill(head), 1);
+  ReleaseTreePortals(head);
+  Surface *surfaces = CollectTreeFaces(head);
+  testing::internal::CaptureStdout();
+  MergeAll(surfaces);
+  head = SolidBSP(surfaces, 0);
+  portalize(head);
+  fs::path prt = tree_.maps() / "room.prt";
+  std::strcpy(run.portal_path, prt.c_str());
+  SavePortalFile(head);
+  stat_output = 1;
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::ReadFile(prt), "PRT1\n1\n0\n");
+  EXPECT_NE(out.find("---- tjunc ----\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" faces added by tjunctions\n"), std::string::npos) << out;
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_SOLID);
+  ReleaseTreePortals(head);
+  EXPECT_EQ(record_counts.portals, 0);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Face leafs, leaf lookup, visibility rows, input checks and the occlusion
+// test, on small BSP tables built in the test.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "light/settings.h"
+#include "light/trace.h"
+#include "support/bspbuild.h"
+#include "support/testkit.h"
+
+using namespace bspbuild;
+using testkit::ExpectFatal;
+
+namespace {
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+  }
+  void TearDown() override { SetFatalMode(FatalMode::Exit); }
+};
+
+// ---- Face leafs ----------------------------------------------------------
+
+TEST_F(TraceTest, AFaceListedByFifteenLeafsIsAcceptedAndTheSixteenthIsFatal) {
+  struct Case {
+    int leafs;
+    bool fatal;
+  } cases[] = {{1, false}, {15, false}, {16, true}};
+  for (const Case &c : cases) {
+    ResetLight();
+    AddLeaf(LEAF_SOLID);  // leaf 0 lists nothing
+    for (int i = 0; i < c.leafs; i++) AddLeaf(LEAF_EMPTY, {0});
+    if (c.fatal) {
+      EXPECT_EQ(ExpectFatal([] { BuildFaceLeafLists(); }), "Too many leaves for face, increase MAXFACELEAFS\n");
+      continue;
+    }
+    BuildFaceLeafLists();
+    ASSERT_EQ(face_leafs[0].count, c.leafs);
+    for (int i = 0; i < c.leafs; i++) EXPECT_EQ(face_leafs[0].leafs[i], i + 1) << "leafs in increasing order";
+  }
+}
+
+TEST_F(TraceTest, ALeafThatNamesAFaceTwiceIsListedTwiceAndOtherFacesKeepTheirOwnLists) {
+  AddLeaf(LEAF_SOLID);
+  AddLeaf(LEAF_EMPTY, {2, 0, 2});
+  AddLeaf(LEAF_WATER, {2});
+  BuildFaceLeafLists();
+  EXPECT_EQ(face_leafs[0].count, 1);
+  EXPECT_EQ(face_leafs[1].count, 0);
+  ASSERT_EQ(face_leafs[2].count, 3);
+  EXPECT_EQ(face_leafs[2].leafs[0], 1);
+  EXPECT_EQ(face_leafs[2].leafs[1], 1);
+  EXPECT_EQ(face_leafs[2].leafs[2], 2);
+}
+
+TEST_F(TraceTest, BuildingTheListsAgainStartsFromEmptyLists) {
+  AddLeaf(LEAF_SOLID);
+  AddLeaf(LEAF_EMPTY, {0});
+  BuildFaceLeafLists();
+  BuildFaceLeafLists();
+  EXPECT_EQ(face_leafs[0].count, 1);
+}
+
+// ---- LeafForPoint --------------------------------------------------------
+
+TEST_F(TraceTest, LeafForPointFindsTheRoomTheSolidAndMinusOneOnAPlane) {
+  BuildBoxRoom(Vec(0, 0, 0), Vec(64, 64, 64));
+  EXPECT_EQ(LeafForPoint(Vec(32, 32, 32)), 1);
+  EXPECT_EQ(LeafForPoint(Vec(-10, 32, 32)), 0);
+  EXPECT_EQ(LeafForPoint(Vec(32, 32, 100)), 0);
+  EXPECT_EQ(LeafForPoint(Vec(0, 32, 32)), -1) << "on the root node's plane";
+  EXPECT_EQ(LeafForPoint(Vec(32, 64, 32)), -1) << "on a deeper node's plane";
+  EXPECT_EQ(LeafForPoint(Vec(32, 32, 0.001f)), 1);
+}
+
+// ---- Visibility rows -----------------------------------------------------
+
+// Leafs 0 .. count-1; leaf 1 holds the row, leaf 2 is water.
+void BuildVisLeafs(int count, const std::vector<unsigned char> &row) {
+  AddLeaf(LEAF_SOLID, {}, 0);
+  int offset = AddVisRow(row);
+  AddLeaf(LEAF_EMPTY, {}, offset);
+  AddLeaf(LEAF_WATER, {}, -1);
+  while (bsp.numleafs < count) AddLeaf(LEAF_EMPTY, {}, -1);
+}
+
+TEST_F(TraceTest, VisibilityRowsAreDecodedBitByBitAndRunByRun) {
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> row;
+    int leaf;
+    int seen;
+  } cases[] = {
+      {"run of 3 zero bytes hides leaf 1", {0, 3, 0xff}, 1, 0},
+      {"run of 3 zero bytes hides leaf 24", {0, 3, 0xff}, 24, 0},
+      {"the byte after the run decides leaf 25", {0, 3, 0xff}, 25, 1},
+      {"the byte after the run decides leaf 26", {0, 3, 0xfd}, 26, 0},
+      {"byte 5 shows leaf 1", {5}, 1, 1},
+      {"byte 5 hides leaf 2", {5}, 2, 0},
+      {"byte 5 shows leaf 3", {5}, 3, 1},
+      {"byte 5 hides leaf 4", {5}, 4, 0},
+      {"byte 5 hides leaf 8", {5}, 8, 0},
+      {"second byte holds leafs 9 to 16", {0x01, 0x80}, 16, 1},
+      {"a zero count byte is a run of nothing", {0, 0, 0x02}, 2, 1},
+      {"leaf 0 has no bit", {0xff}, 0, 0},
+      {"a row shorter than the leafs hides the rest", {0xff}, 20, 0},
+  };
+  for (const Case &c : cases) {
+    ResetLight();
+    BuildVisLeafs(40, c.row);
+    EXPECT_EQ(LeafCanSeeLeaf(1, c.leaf), c.seen) << c.what;
+  }
+}
+
+TEST_F(TraceTest, TheRowEndsAtTheNumberOfLeafs) {
+  // Five leafs: the row covers leafs 1 to 4; a second byte is never read.
+  BuildVisLeafs(5, {0x00, 0x01, 0xff});
+  EXPECT_EQ(LeafCanSeeLeaf(1, 4), 0);
+  EXPECT_EQ(LeafCanSeeLeaf(1, 9), 0) << "beyond the leafs";
+}
+
+TEST_F(TraceTest, UndecidableQuestionsAnswerSeen) {
+  BuildVisLeafs(8, {0x00, 0x01});
+  EXPECT_EQ(LeafCanSeeLeaf(1, 3), 0);
+  EXPECT_EQ(LeafCanSeeLeaf(-1, 3), 1) << "a light on a plane";
+  EXPECT_EQ(LeafCanSeeLeaf(1, -1), 1);
+  EXPECT_EQ(LeafCanSeeLeaf(3, 1), 1) << "leaf without a row";
+  light_settings.fast_lighting = 0;
+  EXPECT_EQ(LeafCanSeeLeaf(1, 3), 1) << "fast lighting off";
+}
+
+TEST_F(TraceTest, TransparentWaterNeverCullsALeafThatIsNotEmpty) {
+  BuildVisLeafs(8, {0x00, 0x01});
+  EXPECT_EQ(LeafCanSeeLeaf(1, 2), 0) << "water leaf 2 hidden by the row";
+  light_settings.transparent_water = 1;
+  EXPECT_EQ(LeafCanSeeLeaf(1, 2), 1) << "b in water";
+  EXPECT_EQ(LeafCanSeeLeaf(1, 3), 0) << "both empty: the row decides";
+  bsp.leafs[1].contents = LEAF_SLIME;
+  EXPECT_EQ(LeafCanSeeLeaf(1, 3), 1) << "a in slime";
+}
+
+TEST_F(TraceTest, ARowThatLeadsPastTheLumpStopsAtItsEnd) {
+  BuildVisLeafs(40, {0xff});
+  struct Case {
+    const char *what;
+    int offset;
+    std::vector<unsigned char> lump;
+    int leaf;
+  } cases[] = {
+      {"offset at the lump's end", 1, {0xff}, 1},
+      {"offset far past the lump", 1000000, {0xff}, 1},
+      {"negative offset", -7, {0xff}, 1},
+      {"run count byte missing", 0, {0x00}, 1},
+      {"run past the end", 0, {0x00, 0x01}, 9},
+      {"bytes run out before the leaf", 0, {0xff, 0xff}, 30},
+  };
+  for (const Case &c : cases) {
+    bsp.visdatasize = 0;
+    AddVisRow(c.lump);
+    bsp.leafs[1].vis_offset = c.offset;
+    EXPECT_EQ(LeafCanSeeLeaf(1, c.leaf), 0) << c.what;
+  }
+}
+
+// ---- Input checks --------------------------------------------------------
+
+TEST_F(TraceTest, AWellFormedRoomPassesTheInputChecks) {
+  BuildBoxRoom(Vec(0, 0, 0), Vec(64, 64, 64), true);
+  ValidateLightInput();
+  SUCCEED();
+}
+
+TEST_F(TraceTest, EveryBadIndexOfTheFileIsAFatalErrorThatNamesIt) {
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;
+    const char *message;
+  } cases[] = {
+      {"no nodes", [] { bsp.numnodes = 0; }, "no nodes"},
+      {"child node outside", [] { bsp.nodes[2].children[0] = 40; }, "node 2 has child node 40, outside the 6 nodes"},
+      {"child leaf outside", [] { bsp.nodes[5].children[1] = ~7; }, "node 5 has child leaf 7, outside the 2 leafs"},
+      {"node plane outside", [] { bsp.nodes[3].plane_index = 6; }, "node 3 uses plane 6, outside the 6 planes"},
+      {"negative node plane", [] { bsp.nodes[0].plane_index = -1; }, "node 0 uses plane -1"},
+      {"cycle to the root", [] { bsp.nodes[5].children[1] = 0; }, "node 0 is reached twice"},
+      {"self loop", [] { bsp.nodes[4].children[0] = 4; }, "node 4 is reached twice"},
+      {"shared node", [] { bsp.nodes[2].children[1] = 4; }, "node 4 is reached twice"},
+      {"marksurfaces outside",
+       [] { bsp.leafs[1].marksurface_count = 9; },
+       "leaf 1 lists marksurfaces 0 to 8, outside the 6 marksurfaces"},
+      {"marksurface names a missing face",
+       [] { bsp.marksurfaces[3] = 65535; },
+       "marksurface 3 of leaf 1 names face 65535, outside the 6 faces"},
+      {"face plane outside", [] { bsp.faces[1].plane_index = 99; }, "face 1 uses plane 99"},
+      {"face texinfo outside", [] { bsp.faces[2].texinfo_index = 3; }, "face 2 uses texinfo 3, outside the 3 texinfo"},
+      {"negative texinfo", [] { bsp.faces[2].texinfo_index = -1; }, "face 2 uses texinfo -1"},
+      {"face without edges", [] { bsp.faces[0].edge_count = 0; }, "face 0 has 0 edges"},
+      {"surfedges outside", [] { bsp.faces[5].first_edge = 22; }, "face 5 uses surfedges 22 to 25, outside the 24"},
+      {"negative first edge", [] { bsp.faces[5].first_edge = -2; }, "face 5 uses surfedges -2"},
+      {"edge outside", [] { bsp.surfedges[7] = -900; }, "surfedge 7 of face 1 names edge 900, outside the 25 edges"},
+      {"vertex outside", [] { bsp.edges[1].vertices[0] = 5000; }, "names vertex 5000, outside the 24 vertexes"},
+  };
+  for (const Case &c : cases) {
+    ResetLight();
+    BuildBoxRoom(Vec(0, 0, 0), Vec(64, 64, 64));
+    c.spoil();
+    std::string message = ExpectFatal([] { ValidateLightInput(); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(message.rfind("ValidateLightInput: ", 0), 0u) << c.what;
+  }
+}
+
+// ---- Occlusion test ------------------------------------------------------
+
+// Space along x: x < 0 empty (leaf 1); 0 < x < 16 a slab of `slab` contents
+// (leaf 3); x > 16 empty (leaf 2). The file's nodes are stored out of walk
+// order (the root's front child is node 2) so that the flat copy must number
+// them itself.
+void BuildSlab(int slab) {
+  AddLeaf(LEAF_SOLID);
+  AddLeaf(LEAF_EMPTY);
+  AddLeaf(LEAF_EMPTY);
+  AddLeaf(slab);
+  int x0 = AddPlane(Vec(1, 0, 0), 0);
+  int x16 = AddPlane(Vec(1, 0, 0), 16);
+  AddNode(x0, 2, LeafChild(1));
+  AddNode(x16, LeafChild(0), LeafChild(0));  // not in the world tree
+  AddNode(x16, LeafChild(2), LeafChild(3));
+  BuildTraceTree();
+}
+
+TEST_F(TraceTest, ASegmentThroughSolidIsBlockedAndThroughOtherContentsClear) {
+  struct Case {
+    int contents;
+    int clear;
+  } cases[] = {{LEAF_SOLID, 0}, {LEAF_EMPTY, 1}, {LEAF_WATER, 1}, {LEAF_SLIME, 1}, {LEAF_LAVA, 1}, {LEAF_SKY, 1}};
+  for (const Case &c : cases) {
+    ResetLight();
+    BuildSlab(c.contents);
+    EXPECT_EQ(LineIsClear(Vec(-10, 3, 4), Vec(30, -2, 1)), c.clear) << "contents " << c.contents;
+    EXPECT_EQ(LineIsClear(Vec(30, -2, 1), Vec(-10, 3, 4)), c.clear) << "backwards, contents " << c.contents;
+    EXPECT_EQ(LineIsClear(Vec(20, 0, 0), Vec(40, 5, 5)), 1) << "beside the slab";
+    EXPECT_EQ(LineIsClear(Vec(-20, 0, 0), Vec(-1, 5, 5)), 1) << "on the other side";
+  }
+}
+
+TEST_F(TraceTest, ASegmentThatEndsInsideSolidIsBlocked) {
+  BuildSlab(LEAF_SOLID);
+  EXPECT_EQ(LineIsClear(Vec(-10, 0, 0), Vec(8, 0, 0)), 0);
+  EXPECT_EQ(LineIsClear(Vec(8, 0, 0), Vec(9, 0, 0)), 0);
+}
+
+// One plane at x = 0 (axial) or on a slanted normal: front empty, back solid.
+void BuildHalfSpace(const Vector3 &normal) {
+  AddLeaf(LEAF_SOLID);
+  AddLeaf(LEAF_EMPTY);
+  AddNode(AddPlane(normal, 0), LeafChild(1), LeafChild(0));
+  BuildTraceTree();
+}
+
+TEST_F(TraceTest, ASegmentWithinTheTolerance0f0_1OfAPlaneIsWalkedOnTheFrontSide) {
+  for (Vector3 normal : {Vec(1, 0, 0), Vec(0.6f, 0.8f, 0)}) {
+    ResetLight();
+    BuildHalfSpace(normal);
+    Vector3 in_front, behind, far_behind;
+    for (int i = 0; i < 3; i++) {
+      in_front[i] = 0.05f * normal[i];
+      behind[i] = -0.05f * normal[i];
+      far_behind[i] = -0.2f * normal[i];
+    }
+    EXPECT_EQ(LineIsClear(in_front, behind), 1) << "0.05 on either side";
+    EXPECT_EQ(LineIsClear(behind, in_front), 1);
+    EXPECT_EQ(LineIsClear(in_front, far_behind), 0) << "0.2 behind crosses";
+    EXPECT_EQ(LineIsClear(far_behind, far_behind), 0) << "wholly behind";
+  }
+}
+
+TEST_F(TraceTest, ADeepTreeNeedsMorePendingHalvesThanTheSmallStackHolds) {
+  // Planes x = 0, 1, ... 499; node i: front node i + 1, back an empty leaf
+  // (leaf 1) or, for node 300, the solid leaf. A segment from x = 600 toward
+  // x = -1 keeps its far half pending at every node.
+  const int depth = 500;
+  AddLeaf(LEAF_SOLID);
+  AddLeaf(LEAF_EMPTY);
+  for (int i = 0; i < depth; i++) {
+    int front = i + 1 < depth ? i + 1 : LeafChild(1);
+    AddNode(AddPlane(Vec(1, 0, 0), (float)i), front, LeafChild(i == 300 ? 0 : 1));
+  }
+  ValidateLightInput();
+  BuildTraceTree();
+  EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(300.5f, 0, 0)), 1);
+  EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 0) << "crosses the solid half-slab behind x = 300";
+  bsp.nodes[300].children[1] = LeafChild(1);
+  BuildTraceTree();
+  EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 1);
+}
+
+TEST_F(TraceTest, TheTraceTreeIsBuiltFromTheRoomAndSeesWithinIt) {
+  BuildBoxRoom(Vec(0, 0, 0), Vec(64, 64, 64));
+  BuildTraceTree();
+  EXPECT_EQ(LineIsClear(Vec(1, 1, 1), Vec(63, 63, 63)), 1);
+  EXPECT_EQ(LineIsClear(Vec(32, 32, 32), Vec(32, 32, 80)), 0);
+  EXPECT_EQ(LineIsClear(Vec(-10, 32, 32), Vec(32, 32, 32)), 0);
+}
+
+}  // namespace

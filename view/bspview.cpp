@@ -1,0 +1,147 @@
+#include "view/bspview.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "view/png_writer.h"
+#include "view/trail.h"
+
+namespace {
+
+[[noreturn]] void Usage() {
+  FatalError(
+      "usage: bspview [-pos x y z] [-yaw deg] [-pitch deg] [-fov deg] [-size w h] [-top] "
+      "[-allstyles] [-pts file.pts] file.bsp out.png");
+}
+
+double ParseNumber(const char *text, const char *option) {
+  char *end = nullptr;
+  const double value = strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value))
+    FatalError("Bad value \"%s\" for %s", text, option);
+  return value;
+}
+
+void CheckRange(double value, double lo, double hi, const char *option) {
+  if (value < lo || value > hi) FatalError("%s must lie between %g and %g", option, lo, hi);
+}
+
+}  // namespace
+
+ViewOptions ParseViewOptions(int argc, const char *const *argv) {
+  ViewOptions o;
+  int i = 1;
+  // Values an option still needs: fatal usage when the arguments run out.
+  auto need = [&](int count) {
+    if (i + count >= argc) Usage();
+  };
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    const char *arg = argv[i];
+    if (!strcmp(arg, "-pos")) {
+      need(3);
+      o.has_pos = true;
+      o.pos = {ParseNumber(argv[i + 1], arg), ParseNumber(argv[i + 2], arg),
+               ParseNumber(argv[i + 3], arg)};
+      i += 3;
+    } else if (!strcmp(arg, "-yaw")) {
+      need(1);
+      o.has_yaw = true;
+      o.yaw = ParseNumber(argv[++i], arg);
+    } else if (!strcmp(arg, "-pitch")) {
+      need(1);
+      o.pitch = ParseNumber(argv[++i], arg);
+      CheckRange(o.pitch, -MAX_VIEW_PITCH, MAX_VIEW_PITCH, arg);
+    } else if (!strcmp(arg, "-fov")) {
+      need(1);
+      o.fov = ParseNumber(argv[++i], arg);
+      CheckRange(o.fov, MIN_VIEW_FOV, MAX_VIEW_FOV, arg);
+    } else if (!strcmp(arg, "-size")) {
+      need(2);
+      const double w = ParseNumber(argv[i + 1], arg), h = ParseNumber(argv[i + 2], arg);
+      CheckRange(w, 1, MAX_VIEW_SIZE, arg);
+      CheckRange(h, 1, MAX_VIEW_SIZE, arg);
+      if (w != std::floor(w) || h != std::floor(h)) FatalError("-size takes whole numbers");
+      o.width = (int)w;
+      o.height = (int)h;
+      i += 2;
+    } else if (!strcmp(arg, "-top")) {
+      o.top = true;
+    } else if (!strcmp(arg, "-allstyles")) {
+      o.styles = StyleChoice::All;
+    } else if (!strcmp(arg, "-pts")) {
+      need(1);
+      o.pts_name = argv[++i];
+    } else {
+      FatalError("Unknown option \"%s\"", arg);
+    }
+  }
+  if (argc - i != 2) Usage();
+  o.bsp_name = argv[i];
+  o.png_name = argv[i + 1];
+  return o;
+}
+
+Camera ChooseCamera(const ViewOptions &options, const std::vector<DVec3> &trail) {
+  if (options.top) {
+    DVec3 mins, maxs;
+    ModelBounds(mins, maxs);
+    for (const DVec3 &p : trail) {
+      mins = {std::min(mins.x, p.x), std::min(mins.y, p.y), std::min(mins.z, p.z)};
+      maxs = {std::max(maxs.x, p.x), std::max(maxs.y, p.y), std::max(maxs.z, p.z)};
+    }
+    if (!(mins.x <= maxs.x && mins.y <= maxs.y && mins.z <= maxs.z)) mins = maxs = DVec3{};
+    return MakeTopCamera(mins, maxs, options.width, options.height);
+  }
+  DVec3 eye;
+  double yaw = 0;
+  if (options.has_pos) {
+    eye = options.pos;
+  } else {
+    const std::string text(bsp.entdata, strnlen(bsp.entdata, bsp.entdatasize));
+    if (!FindEntityViewpoint(text, eye, yaw)) {
+      if (bsp.nummodels == 0)
+        FatalError("%s has no world model and no viewpoint entity; give -pos",
+                   options.bsp_name.c_str());
+      const BspModel &world = bsp.models[0];
+      eye = {((double)world.bounds_min[0] + world.bounds_max[0]) * 0.5,
+             ((double)world.bounds_min[1] + world.bounds_max[1]) * 0.5,
+             ((double)world.bounds_min[2] + world.bounds_max[2]) * 0.5};
+      if (!IsFinite(eye)) FatalError("world model bounds are not finite; give -pos");
+    }
+  }
+  if (options.has_yaw) yaw = options.yaw;
+  return MakePerspectiveCamera(eye, yaw, options.pitch, options.fov, options.width, options.height);
+}
+
+Picture RenderLoadedBsp(const ViewOptions &options) {
+  std::vector<DVec3> trail;
+  if (!options.pts_name.empty()) trail = LoadPointFile(options.pts_name.c_str());
+  const std::vector<ViewFace> faces = BuildViewFaces(options.styles);
+  const Camera camera = ChooseCamera(options, trail);
+  if (camera.orthographic) {
+    printf("top view, %g world units per pixel\n", camera.half_x * 2 / camera.width);
+  } else {
+    const double yaw = atan2(camera.forward.y, camera.forward.x) * (180 / 3.14159265358979323846);
+    printf("camera at %g %g %g, yaw %g, pitch %g, fov %g\n", camera.eye.x, camera.eye.y,
+           camera.eye.z, yaw, options.pitch, options.fov);
+  }
+  Picture picture(options.width, options.height);
+  const int drawn = DrawFaces(camera, faces, picture);
+  printf("%i of %i faces drawn\n", drawn, (int)faces.size());
+  if (!trail.empty()) {
+    DrawTrail(camera, trail, picture);
+    printf("%i trail points\n", (int)trail.size());
+  }
+  return picture;
+}
+
+void RunBspView(const ViewOptions &options) {
+  LoadBSPFile(options.bsp_name.c_str());
+  const Picture picture = RenderLoadedBsp(options);
+  WritePng(options.png_name.c_str(), picture);
+  printf("wrote %s (%ix%i)\n", options.png_name.c_str(), picture.width, picture.height);
+}
