@@ -149,12 +149,15 @@ TEST_F(KilnarRun, OneRelativeArgumentCompilesIntoTheMapsFolderFromTheGameDirecto
   ExpectInOrder(r.out, {"--- LoadMapFile ---\nmaps/x.map\n", "building hulls sequentially...\n",
                         "MODEL: *1\n", "--- FinishBSPFile ---\n", "WriteBSPFile: maps/x.bsp\n"});
   EXPECT_EQ(testkit::CountOf(r.out, "MODEL: "), 1);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n *[0-9]+\\.[0-9] seconds elapsed\n$"))) << r.out;
-  for (const char *ext : {".bsp", ".prt", ".h1", ".h2"}) EXPECT_TRUE(FileExists(Map(std::string("x") + ext))) << ext;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n *[0-9]+\\.[0-9] seconds elapsed\n$")))
+      << r.out;
+  for (const char *ext : {".bsp", ".prt", ".h1", ".h2"})
+    EXPECT_TRUE(FileExists(Map(std::string("x") + ext))) << ext;
   ExpectSoundBsp(Map("x.bsp"));
   auto data = ReadBspOrFail(Map("x.bsp"));
   EXPECT_EQ(data.models.size(), 2u);
-  EXPECT_NE(data.entities.find("{\n\"model\" \"*1\"\n\"classname\" \"func_door\"\n}\n"), std::string::npos)
+  EXPECT_NE(data.entities.find("{\n\"model\" \"*1\"\n\"classname\" \"func_door\"\n}\n"),
+            std::string::npos)
       << data.entities;
 }
 
@@ -187,9 +190,13 @@ TEST_F(KilnarRun, OptionsMatchOnlyAsWholeNames) {
 }
 
 TEST_F(KilnarRun, WrongArgumentCountsAndValuelessOptionsGiveTheUsageText) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"-draw"}, {"a", "b", "c"}, {"-hullnum"}, {"-subdivide"}, {"-verbose", "-subdivide"},
-      {"-hullnum", "1"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"-draw"},
+                                                       {"a", "b", "c"},
+                                                       {"-hullnum"},
+                                                       {"-subdivide"},
+                                                       {"-verbose", "-subdivide"},
+                                                       {"-hullnum", "1"}};
   for (const auto &args : cases) {
     RunResult r = Kilnar(args, tree_.game());
     EXPECT_EQ(r.exit_code, 1);
@@ -403,12 +410,14 @@ TEST_F(KilnarRun, AnEntityWhoseBrushesAllFailEndsTheRunWithItsPairs) {
                               "( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) door 0 0 0 1 1\n}\n}\n");
   RunResult r = Kilnar({"maps/x"}, tree_.game());
   ExpectFatalEnd(r, "Entity with no valid brushes");
-  EXPECT_NE(r.out.find("           classname : func_wall\n" + std::string(kBanner)), std::string::npos)
+  EXPECT_NE(r.out.find("           classname : func_wall\n" + std::string(kBanner)),
+            std::string::npos)
       << r.out;
 }
 
 TEST_F(KilnarRun, ALeakingWorldGetsALeakTrailAndNoPortalFile) {
-  tree_.WriteMap("x.map", World(RoomBrushes(kRoom, true)) + PointEntity("info_player_start", "0 0 24"));
+  tree_.WriteMap("x.map",
+                 World(RoomBrushes(kRoom, true)) + PointEntity("info_player_start", "0 0 24"));
   RunResult r = Kilnar({"maps/x"}, tree_.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(FileExists(Map("x.prt")));
@@ -436,19 +445,24 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
     std::string message;
   } cases[] = {
       {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete"},
-      {"texture name on the next line", "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n",
-       "Line 3 is incomplete"},
+      {"texture name on the next line",
+       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete"},
       {"text ends inside a pair", "{\n\"classname\"", "Line 2 is incomplete"},
-      {"comment between coordinates", "{\n{\n( 0 0 // x\n64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
+      {"comment between coordinates",
+       "{\n{\n( 0 0 // x\n64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
        "Line 3 is incomplete\n"},
       {"end of text in quotes", "{\n\"classname\" \"world", "EOF inside quoted token"},
       {"token too large", "{\n\"k\" " + long_token + "\n}\n", "Token too large on line 2"},
       {"no opening brace", "\"classname\" \"worldspawn\"\n", "ParseEntity: { not found"},
-      {"no closing brace", "{\n\"classname\" \"worldspawn\"\n", "ParseEntity: EOF without closing brace"},
+      {"no closing brace", "{\n\"classname\" \"worldspawn\"\n",
+       "ParseEntity: EOF without closing brace"},
       {"brush without closing brace", "{\n{\n" + side, "ParseEntity: EOF without closing brace"},
-      {"key too long", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n", "ParseEpar: token too long"},
-      {"point without (", "{\n{\n0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n", "parsing brush"},
-      {"point without )", "{\n{\n( 0 0 64 ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n", "parsing brush"},
+      {"key too long", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n",
+       "ParseEpar: token too long"},
+      {"point without (", "{\n{\n0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
+       "parsing brush"},
+      {"point without )", "{\n{\n( 0 0 64 ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
+       "parsing brush"},
       {"brace glued to a number", "{\n{\n(0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
        "parsing brush"},
       {"text ends after two points", "{\n{\n( 0 0 64 ) ( 0 64 64 )\n", "parsing brush"},
@@ -456,7 +470,8 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
        "Line 3 is incomplete"},
       {"quote inside an unquoted key", "{\nclass\"name worldspawn\n}\n",
        "Line 2: a key or value may not contain a double-quote character"},
-      {"texture name too long", "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) abcdefghijklmnop 0 0 0 1 1\n}\n}\n",
+      {"texture name too long",
+       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) abcdefghijklmnop 0 0 0 1 1\n}\n}\n",
        "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters"},
   };
   for (const auto &c : cases) {
@@ -471,7 +486,8 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
 TEST_F(KilnarRun, AMissingMapCannotBeOpened) {
   RunResult r = Kilnar({"maps/none"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/none.map: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/none.map: "), std::string::npos)
+      << r.out;
 }
 
 // ---- -onlyents ----------------------------------------------------------------
@@ -517,7 +533,8 @@ std::string HandMadeBsp(const std::string &entities) {
 
 void ExpectOnlyEntitiesDiffer(const bspcheck::BspData &a, const bspcheck::BspData &b) {
   auto same = [](const auto &x, const auto &y) {
-    return x.size() == y.size() && (x.empty() || !memcmp(x.data(), y.data(), x.size() * sizeof x[0]));
+    return x.size() == y.size() &&
+           (x.empty() || !memcmp(x.data(), y.data(), x.size() * sizeof x[0]));
   };
   EXPECT_TRUE(same(a.planes, b.planes));
   EXPECT_TRUE(same(a.vertexes, b.vertexes));
@@ -542,7 +559,8 @@ TEST_F(KilnarRun, OnlyentsReplacesTheEntityLumpOfAHandMadeFile) {
   tree_.WriteMap("x.map", MapWithModelsAt3And7());
   RunResult r = Kilnar({"-onlyents", "maps/x"}, tree_.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  ExpectInOrder(r.out, {"--- LoadMapFile ---\n", "Updating entities lump...\n", "seconds elapsed\n"});
+  ExpectInOrder(r.out,
+                {"--- LoadMapFile ---\n", "Updating entities lump...\n", "seconds elapsed\n"});
   EXPECT_EQ(r.out.find("MODEL:"), std::string::npos);
   EXPECT_EQ(ReadFile(Map("x.prt")), "keep");
 
@@ -585,7 +603,8 @@ TEST_F(KilnarRun, OnlyentsWithoutABspFileFailsToOpenIt) {
   tree_.WriteMap("x.map", RoomMap());
   RunResult r = Kilnar({"-onlyents", "maps/x"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/x.bsp: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/x.bsp: "), std::string::npos)
+      << r.out;
 }
 
 }  // namespace

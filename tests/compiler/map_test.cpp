@@ -153,10 +153,10 @@ TEST_F(MapParser, TextureAxesPreferTheEarlierRowOnATie) {
     Vector3 normal;
     Vector3 xv, yv;
   } cases[] = {
-      {{{s, 0, s}}, {{1, 0, 0}}, {{0, -1, 0}}},    // floor and west wall tie: floor
-      {{{0, s, -s}}, {{1, 0, 0}}, {{0, -1, 0}}},   // ceiling and south wall tie: ceiling
-      {{{-s, s, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},   // east and south walls tie: east
-      {{{0, -1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},   // north wall
+      {{{s, 0, s}}, {{1, 0, 0}}, {{0, -1, 0}}},         // floor and west wall tie: floor
+      {{{0, s, -s}}, {{1, 0, 0}}, {{0, -1, 0}}},        // ceiling and south wall tie: ceiling
+      {{{-s, s, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},        // east and south walls tie: east
+      {{{0, -1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},        // north wall
       {{{0.6f, 0, -0.8f}}, {{1, 0, 0}}, {{0, -1, 0}}},  // mostly ceiling
   };
   for (const auto &c : cases) {
