@@ -279,4 +279,26 @@ TEST_F(MapParser, TokenAfterTheLastValueMayStartOnALaterLine) {
   EXPECT_EQ(CountFaces(registry.entities[0].brushes), 1);
 }
 
+TEST_F(MapParser, EveryTruncationOfAMapLoadsOrEndsWithAFatalError) {
+  const std::string text = "// head\n{\n\"classname\" \"worldspawn\"\n\"origin\" \"1 2 3\"\n{\n" +
+                           kFloor + Side("0 0 0", "64 0 0", "64 64 0", "floor1 0 0 0 1 1") +
+                           "}\n}\n{\nkey value\n}\n";
+  int loaded = 0, refused = 0;
+  for (size_t n = 0; n <= text.size(); n++) {
+    ResetCompiler();
+    stat_output = 0;
+    testing::internal::CaptureStdout();
+    try {
+      Load(text.substr(0, n));
+      loaded++;
+    } catch (const FatalErrorException &) {
+      refused++;
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(registry.num_entities, 2);  // the whole text
+}
+
 }  // namespace
