@@ -118,6 +118,23 @@ Face *MergePair(Face *f1, Face *f2) {
     if (b == (j + 1) % k && !keep1) continue;
     newf->points[newf->numpoints++] = f2->points[b];
   }
+
+  // Two faces that share two edges in a row along one straight line (each
+  // with a point in the middle of that line) pass both corner tests, but the
+  // joined polygon would hold the far end of the line twice, a zero-length
+  // edge that later stages cannot handle, and its corner there is never
+  // tested. Such a pair is not merged.
+  for (int a = 0; a < newf->numpoints; a++) {
+    const Vector3 &p = newf->points[a];
+    const Vector3 &q = newf->points[(a + 1) % newf->numpoints];
+    bool same = true;
+    for (int axis = 0; axis < 3 && same; axis++)
+      if (std::fabs((double)p[axis] - q[axis]) > MERGE_LIMIT) same = false;
+    if (same) {
+      ReleaseFace(newf);
+      return nullptr;
+    }
+  }
   return newf;
 }
 

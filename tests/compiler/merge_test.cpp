@@ -107,6 +107,17 @@ TEST_F(MergeTest, APointOutOfLineByAtMostTheEpsilonIsDropped) {
   EXPECT_EQ(MergePair(a, b), nullptr);
 }
 
+TEST_F(MergeTest, FacesSharingTwoEdgesOnALineAreNotMerged) {
+  // Both faces carry the point (1, 1) in the middle of their common side
+  // x = 1. Joining them along (1,2)-(1,1) would list (1, 0) twice.
+  Face *a = MakeFace({{{0, 0, 0}}, {{0, 2, 0}}, {{1, 2, 0}}, {{1, 1, 0}}, {{1, 0, 0}}});
+  Face *b = MakeFace({{{1, 0, 0}}, {{1, 1, 0}}, {{1, 2, 0}}, {{2, 2, 0}}, {{2, 0, 0}}});
+  const int live = record_counts.faces;
+  EXPECT_EQ(MergePair(a, b), nullptr);
+  EXPECT_EQ(MergePair(b, a), nullptr);
+  EXPECT_EQ(record_counts.faces, live);  // the refused result is released
+}
+
 TEST_F(MergeTest, SixteenAndSeventeenPointsNeverMerge) {
   // Two halves of a disc split along x = 0, with 15 and 16 arc points plus
   // the two ends of the cut: 16 + 17 points.
