@@ -187,6 +187,7 @@ Surface *MakeSurfaceList() {
 Surface *CSGFaces(BrushSet *brushset) {
   VerbosePrintf("---- CSGFaces ----\n");
   std::memset(csg.planefaces, 0, sizeof csg.planefaces);
+  for (auto &list : merge_lists) list.reset();  // left over only after a fatal error in a test
   csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
 
   for (Brush *b1 = brushset->brushes; b1; b1 = b1->next) {
