@@ -433,8 +433,9 @@ TEST_F(Output, ARunWithoutClipHullsReadsNoSideFileAndPointsAtValidClipNodes) {
 namespace {
 
 // The example game tree of the repository compiles sealed, and every file is
-// structurally sound, with the liquids and the sky of the examples in it.
-TEST(ExampleMaps, CompileSealedIntoSoundFiles) {
+// structurally sound, with the liquids and the sky of the examples in it,
+// before and after the lighting tool has lit it.
+TEST(ExampleMaps, CompileSealedIntoSoundFilesAndLight) {
   const fs::path examples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
   ASSERT_TRUE(fs::exists(examples / "morva" / "base" / "maps")) << examples;
   GameTree tree("base");
@@ -466,6 +467,18 @@ TEST(ExampleMaps, CompileSealedIntoSoundFiles) {
     ASSERT_TRUE(bspcheck::ReadBsp(base.string() + ".bsp", d, &error)) << error;
     EXPECT_GE(d.models.size(), 4u) << entry.path();
     for (const BspLeaf &l : d.leafs) contents.insert(l.contents);
+
+    // The lighting tool reads the file and writes it back, still sound.
+    const RunResult lit = testkit::Run(testkit::GlowenPath(), {base.string() + ".bsp"});
+    ASSERT_EQ(lit.exit_code, 0) << entry.path() << "\n" << lit.out;
+    bspcheck::Options options;
+    options.expect_unlit = false;
+    const auto lit_faults = bspcheck::CheckFile(base.string() + ".bsp", options);
+    EXPECT_TRUE(lit_faults.empty()) << entry.path() << "\n" << bspcheck::Join(lit_faults);
+    bspcheck::BspData l;
+    ASSERT_TRUE(bspcheck::ReadBsp(base.string() + ".bsp", l, &error)) << error;
+    EXPECT_GT(l.lighting.size(), 0u);
+    EXPECT_EQ(l.faces.size(), d.faces.size());
   }
   EXPECT_GE(maps, 2);
   for (int c : {LEAF_EMPTY, LEAF_SOLID, LEAF_WATER, LEAF_SLIME, LEAF_LAVA, LEAF_SKY}) EXPECT_TRUE(contents.count(c)) << c;
