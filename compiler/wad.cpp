@@ -81,12 +81,14 @@ void TEX_InitFromWad(const char *path) {
   // reported before the directory block is allocated, so that a damaged
   // count cannot ask for gigabytes.
   const long length = FileLength(wad_file, path);
-  if ((int64_t)diroffset + (int64_t)entrycount * WAD_ENTRY_SIZE > (int64_t)length)
-    FatalError("File read failure");
-
-  if (std::fseek(wad_file, diroffset, SEEK_SET) != 0) FatalError("File read failure");
-  std::vector<uint8_t> raw((size_t)entrycount * WAD_ENTRY_SIZE);
-  if (entrycount > 0) ReadExact(wad_file, raw.data(), raw.size());
+  std::vector<uint8_t> raw;
+  if (entrycount > 0) {
+    if ((int64_t)diroffset + (int64_t)entrycount * WAD_ENTRY_SIZE > (int64_t)length)
+      FatalError("File read failure");
+    if (std::fseek(wad_file, diroffset, SEEK_SET) != 0) FatalError("File read failure");
+    raw.resize((size_t)entrycount * WAD_ENTRY_SIZE);
+    ReadExact(wad_file, raw.data(), raw.size());
+  }
 
   wad_directory.resize((size_t)entrycount);
   for (int i = 0; i < entrycount; i++) {

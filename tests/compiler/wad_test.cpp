@@ -144,6 +144,16 @@ TEST_F(Wad, DamagedArchivesAreFatalWithAClearMessage) {
       EXPECT_EQ(msg, "TEX_InitFromWad: " + path + c.want) << c.what;
     }
   }
+  // An empty directory may lie anywhere: nothing is read from it.
+  std::string empty = Archive({});
+  empty[8] = '\x70';
+  const std::string empty_path = WriteWad("empty.wad", empty);
+  TEX_InitFromWad(empty_path.c_str());
+  uint8_t one[1];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadWadTexture("a", one, 1), 0);
+  testing::internal::GetCapturedStdout();
+
   std::string negative_dir = Archive({{"A", "x"}});
   negative_dir[8] = '\xf0';
   negative_dir[11] = '\xff';
