@@ -251,6 +251,9 @@ SafeFileWriter::SafeFileWriter(const char *name) : name_(name) {
   // (missing folder, no permission) is the destination's failure.
   if (!file_) FatalError("Error opening %s: %s", name, strerror(errno));
   PendingTempFiles().push_back(temp_);
+  // The new file keeps the permissions of the one it replaces.
+  struct stat info;
+  if (stat(name, &info) == 0 && S_ISREG(info.st_mode)) fchmod(fileno(file_), info.st_mode & 07777);
 }
 
 SafeFileWriter::~SafeFileWriter() {

@@ -257,8 +257,10 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   return true;
 }
 
-// Step 10 of LightFace: the maps of the used slots as bytes, slot after slot,
-// into dest (map_count x size bytes).
+}  // namespace
+
+// ---- Style slots and the lighting space ------------------------------------
+
 void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
   const int columns = info.grid_size[0] + 1;
   const int rows = info.grid_size[1] + 1;
@@ -292,9 +294,6 @@ void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
   }
 }
 
-}  // namespace
-
-// ---- Style slots and the lighting space ------------------------------------
 
 int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
   for (int k = 0; k < info.map_count; k++) {

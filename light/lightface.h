@@ -28,6 +28,13 @@ int GetFileSpace(int count);
 void ResetLightingSpace();
 // Bytes used so far (fill position minus start).
 int LightingSpaceUsed();
+// Step 10 of LightFace: the maps of the map_count used slots as bytes, slot
+// after slot, each (grid_size[s] + 1) x (grid_size[t] + 1) bytes, into dest;
+// each byte is the sample (with extra sampling the mean of four) times
+// range_factor, clipped at 255 and cut toward zero. Fatal "light < 0" for a
+// negative or not-a-number value, "Wrote empty lightmap" for a used slot
+// without a style.
+void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest);
 
 // ---- The two halves of LightFace, for parallel workers -------------------
 // LightFace = ComputeFaceLight + StoreFaceLight. The first touches no shared

@@ -423,6 +423,18 @@ TEST_F(CommonTest, SafeFileWriterReplacesTheDestinationOnlyWhenCommitted) {
   EXPECT_EQ(FolderEntries(tree.maps()), std::vector<std::string>{"x.bsp"});
 }
 
+TEST_F(CommonTest, SafeFileWriterKeepsThePermissionsOfTheReplacedFile) {
+  GameTree tree;
+  const fs::path dest = tree.maps() / "x.bsp";
+  testkit::WriteFile(dest, "old");
+  fs::permissions(dest, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  SafeFileWriter writer(dest.c_str());
+  WriteExact(writer.file(), "new", 3);
+  writer.Commit();
+  EXPECT_EQ(fs::status(dest).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(CommonTest, SafeFileWriterLeftUncommittedRemovesItsTemporaryFile) {
   GameTree tree;
   const fs::path dest = tree.maps() / "x.bsp";

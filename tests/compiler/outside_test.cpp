@@ -411,3 +411,146 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
 }
 
 }  // namespace
+
+// ---- Through the real pipeline: brushes, CSG and the solid BSP ----------------
+
+#include "compiler/brush.h"
+#include "compiler/csg.h"
+#include "compiler/merge.h"
+#include "compiler/portalfile.h"
+#include "compiler/solidbsp.h"
+#include "compiler/tjunc.h"
+
+namespace {
+
+struct BoxBrush {
+  float lo[3], hi[3];
+};
+
+// A map brush of six outward-facing axial sides on texture info 0.
+void AddBoxBrush(Entity &e, const BoxBrush &b) {
+  MapBrush *mb = &registry.mapbrush_table[registry.mapbrush_count++];
+  mb->next = e.brushes;
+  e.brushes = mb;
+  for (int axis = 0; axis < 3; axis++) {
+    for (int sign : {1, -1}) {
+      MapFace *f = new MapFace{};
+      f->plane.normal[axis] = (float)sign;
+      f->plane.distance = sign > 0 ? b.hi[axis] : -b.lo[axis];
+      f->texinfo = 0;
+      f->next = mb->faces;
+      mb->faces = f;
+    }
+  }
+}
+
+int ContentsAt(Node *node, const Vector3 &p) {
+  while (node->contents == 0) {
+    const Plane &plane = registry.plane_table[node->planeindex];
+    node = node->child[VecDot(plane.normal, p) - plane.distance > 0 ? 0 : 1];
+  }
+  return node->contents;
+}
+
+class PipelineFill : public FillOutsideTest {
+ protected:
+  void SetUp() override {
+    FillOutsideTest::SetUp();
+    std::strcpy(registry.miptex_table[0], "wall");
+    registry.nummiptex = 1;
+    bsp.numtexinfo = 1;
+    bsp.texinfo[0].s_vector[0] = 1;
+    bsp.texinfo[0].t_vector[1] = -1;
+    run.is_world = 1;
+    registry.entities[1].origin = {{0, 0, 96}};
+  }
+  // The room of the end-to-end tests: inside -128..128 x -128..128 x 0..128.
+  void AddRoom(bool gap) {
+    Entity &world = registry.entities[0];
+    AddBoxBrush(world, {{-144, -144, -16}, {144, 144, 0}});
+    AddBoxBrush(world, {{-144, -144, 128}, {144, 144, 144}});
+    AddBoxBrush(world, {{-144, -144, 0}, {-128, 144, 128}});
+    if (gap) {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 0, 128}});
+      AddBoxBrush(world, {{128, 1, 0}, {144, 144, 128}});
+    } else {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 144, 128}});
+    }
+    AddBoxBrush(world, {{-128, -144, 0}, {128, -128, 128}});
+    AddBoxBrush(world, {{-128, 128, 0}, {128, 144, 128}});
+  }
+  Node *BuildWorld() {
+    BrushSet *set = Brush_LoadEntity(&registry.entities[0], run.hullnum);
+    run.cur_brushset = set;
+    return SolidBSP(CSGFaces(set), 1);
+  }
+};
+
+TEST_F(PipelineFill, TheBuiltRoomIsSealedAndItsOutsideBecomesSolid) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  for (const Vector3 &p : {Vector3{{160, 0, 64}}, Vector3{{0, -160, 64}}, Vector3{{0, 0, 160}},
+                           Vector3{{-160, 160, -30}}, Vector3{{136, 0, 64}}}) {
+    EXPECT_EQ(ContentsAt(head, p), LEAF_SOLID) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_EQ(testkit::ReadFile(leak_), "");
+  ReleaseTreePortals(head);
+  EXPECT_EQ(void_node.portals, nullptr);
+  EXPECT_EQ(record_counts.portals, 0);
+}
+
+TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
+  AddRoom(true);
+  stat_output = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 0);
+  EXPECT_NE(out_.find("reached occupant at: (   0,   0,  96)\n"), std::string::npos) << out_;
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  std::vector<Vector3> trail = ReadTrail(leak_);
+  ASSERT_FALSE(trail.empty());
+  bool through_gap = false;
+  for (const Vector3 &p : trail) through_gap |= p[0] > 128 && p[0] < 144 && p[1] >= 0 && p[1] <= 1;
+  EXPECT_TRUE(through_gap);
+}
+
+TEST_F(PipelineFill, InTheClipHullsTheGrownWallsCloseTheGap) {
+  AddRoom(true);
+  stat_output = 0;
+  run.hullnum = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_FALSE(testkit::FileExists(leak_));
+}
+
+TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  ASSERT_EQ(Fill(head), 1);
+  ReleaseTreePortals(head);
+  Surface *surfaces = CollectTreeFaces(head);
+  testing::internal::CaptureStdout();
+  MergeAll(surfaces);
+  head = SolidBSP(surfaces, 0);
+  portalize(head);
+  fs::path prt = tree_.maps() / "room.prt";
+  std::strcpy(run.portal_path, prt.c_str());
+  SavePortalFile(head);
+  stat_output = 1;
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::ReadFile(prt), "PRT1\n1\n0\n");
+  EXPECT_NE(out.find("---- tjunc ----\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" faces added by tjunctions\n"), std::string::npos) << out;
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_SOLID);
+  ReleaseTreePortals(head);
+  EXPECT_EQ(record_counts.portals, 0);
+}
+
+}  // namespace

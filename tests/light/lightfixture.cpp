@@ -1,6 +1,7 @@
 #include "lightfixture.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "light/entities.h"
@@ -101,6 +102,13 @@ int WorldBuilder::AddFace(int plane, int side, int texinfo, const std::vector<Ve
   return bsp.numfaces++;
 }
 
+int WorldBuilder::AddFaceInLeafsInFront(int plane, int side, int texinfo, const std::vector<Vector3> &corners,
+                                        const std::vector<int> &also) {
+  const int face = AddFace(plane, side, texinfo, corners, also);
+  probed_faces_.push_back(face);
+  return face;
+}
+
 int WorldBuilder::BoxRoom(const Vector3 &min, const Vector3 &max, int inside) {
   // Built from the inside out: each node keeps the room on one side and the
   // solid leaf 0 on the other.
@@ -137,6 +145,33 @@ void WorldBuilder::Finish(int world_faces) {
         }
     }
   }
+  for (int face : probed_faces_) {
+    const BspFace &f = bsp.faces[face];
+    Vector3 normal = bsp.planes[f.plane_index].normal;
+    if (f.side) VecNegate(normal);
+    Vector3 corner[4];
+    for (int i = 0; i < 4; i++) corner[i] = bsp.vertexes[bsp.edges[bsp.surfedges[f.first_edge + i]].vertices[0]].point;
+    std::vector<int> found;
+    for (int a = 0; a <= 16; a++) {
+      for (int b = 0; b <= 16; b++) {
+        const double u = a / 16.0, v = b / 16.0;
+        Vector3 p;
+        for (int k = 0; k < 3; k++) {
+          const double bottom = corner[0][k] + u * (corner[1][k] - corner[0][k]);
+          const double top = corner[3][k] + u * (corner[2][k] - corner[3][k]);
+          p[k] = (float)(bottom + v * (top - bottom) + 0.5 * normal[k]);
+        }
+        const int leaf = LeafForPoint(p);
+        if (leaf > 0 && bsp.leafs[leaf].contents != LEAF_SOLID) {
+          bool known = false;
+          for (int l : found) known = known || l == leaf;
+          if (!known) found.push_back(leaf);
+        }
+      }
+    }
+    for (int leaf : found) leaf_faces_[leaf].push_back(face);
+  }
+  for (auto &list : leaf_faces_) std::sort(list.begin(), list.end());
   bsp.nummarksurfaces = 0;
   for (int l = 0; l < bsp.numleafs; l++) {
     bsp.leafs[l].first_marksurface = (uint16_t)bsp.nummarksurfaces;
@@ -192,6 +227,61 @@ void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance, cons
   for (size_t i = 0; i < points.size(); i++) info.sample_points[i] = points[i];
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
+}
+
+Hall BuildHall() {
+  Hall hall;
+  WorldBuilder world;
+  const int sky = world.AddLeaf(LEAF_SKY);
+  const int a = world.AddLeaf(LEAF_EMPTY);
+  const int b = world.AddLeaf(LEAF_EMPTY);
+  const int c = world.AddLeaf(LEAF_EMPTY);
+  const int d = world.AddLeaf(LEAF_EMPTY);
+  // Around the pillar: x < 200 is a, x > 260 is b; between them y < 200 is
+  // c and y > 260 is d; the rest is the pillar (solid).
+  const int p4 = world.Node(world.AxialPlane(1, 260));
+  world.SetChildren(p4, Leaf(d), Leaf(0));
+  const int p3 = world.Node(world.AxialPlane(1, 200));
+  world.SetChildren(p3, p4, Leaf(c));
+  const int p2 = world.Node(world.AxialPlane(0, 260));
+  world.SetChildren(p2, Leaf(b), p3);
+  const int p1 = world.Node(world.AxialPlane(0, 200));
+  world.SetChildren(p1, p2, Leaf(a));
+  const int ceiling_plane = world.AxialPlane(2, 200);
+  const int ceiling = world.Node(ceiling_plane);
+  world.SetChildren(ceiling, Leaf(sky), p1);
+  world.BoxRoom(V(0, 0, 0), V(512, 512, 256), ceiling);
+
+  const int floor_plane = world.AxialPlane(2, 0);
+  const int floor_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      world.AddFaceInLeafsInFront(floor_plane, 0, floor_tex, Rectangle(2, 0, x * 64.0f, x * 64.0f + 64, y * 64.0f, y * 64.0f + 64));
+  // Walls: x = 0 and x = 512 (planes of the box), then y = 0 and y = 512;
+  // each cut into four faces 128 wide and 200 high.
+  const int x_tex = world.TexInfo(V(0, 1, 0), 0, V(0, 0, -1), 0, 0);
+  const int y_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 0, -1), 0, 0);
+  for (int axis = 0; axis < 2; axis++) {
+    for (int high = 0; high < 2; high++) {
+      const int plane = world.AxialPlane(axis, high ? 512 : 0);
+      for (int part = 0; part < 4; part++) {
+        std::vector<Vector3> corners = axis == 0 ? Rectangle(0, high ? 512.0f : 0.0f, part * 128.0f, part * 128.0f + 128, 0, 200)
+                                                 : Rectangle(1, high ? 512.0f : 0.0f, 0, 200, part * 128.0f, part * 128.0f + 128);
+        world.AddFaceInLeafsInFront(plane, high, axis == 0 ? x_tex : y_tex, corners);
+      }
+    }
+  }
+  // The sky: four faces in the ceiling, looking down, listed in the sky leaf
+  // and in the leafs under them.
+  const int sky_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, TEXFLAG_SPECIAL);
+  for (int y = 0; y < 2; y++) {
+    for (int x = 0; x < 2; x++) {
+      world.AddFaceInLeafsInFront(ceiling_plane, 1, sky_tex,
+                                  Rectangle(2, 200, x * 256.0f, x * 256.0f + 256, y * 256.0f, y * 256.0f + 256), {sky});
+    }
+  }
+  world.Finish();
+  return hall;
 }
 
 }  // namespace lightfixture

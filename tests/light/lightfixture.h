@@ -9,6 +9,7 @@
 
 #include "common/bspfile.h"
 #include "common/mathlib.h"
+#include "light/frame.h"
 
 namespace lightfixture {
 
@@ -35,6 +36,11 @@ class WorldBuilder {
   // A face on plane (side 1: facing against the plane's normal) with the
   // given corners in order, listed in the given leafs.
   int AddFace(int plane, int side, int texinfo, const std::vector<Vector3> &corners, const std::vector<int> &leafs);
+  // The same for a rectangular face listed in every leaf that holds some
+  // point half a unit in front of it (found when the tree is finished), and
+  // in the leafs also.
+  int AddFaceInLeafsInFront(int plane, int side, int texinfo, const std::vector<Vector3> &corners,
+                            const std::vector<int> &also = {});
 
   // An axis-aligned room: nodes that cut off all six sides, with the given
   // inside (a node or leaf reference) and solid leaf 0 outside. Returns the
@@ -49,7 +55,21 @@ class WorldBuilder {
 
  private:
   std::vector<std::vector<int>> leaf_faces_;
+  std::vector<int> probed_faces_;
 };
+
+// A hall of 512 x 512 x 200 units with a solid pillar in its middle (x and
+// y from 200 to 260), a sky leaf over it from z = 200 to 256, 8 x 8 floor
+// tiles, 16 wall faces and 4 sky faces (special) in the ceiling, listed in
+// the sky leaf first. Faces: the floor tiles first, then the walls, then the
+// sky. The room is cut into four empty leafs around the pillar.
+struct Hall {
+  int floor_faces = 64;
+  int first_wall = 64;
+  int first_sky = 80;
+  int numfaces = 84;
+};
+Hall BuildHall();
 
 // A floor face of a room lies on plane z = height, facing up, from min to
 // max in x and y.
@@ -63,6 +83,6 @@ int AddEntity(const Vector3 &origin);
 
 // A sample-free face record for the sampling operations: the given normal and
 // distance and sample points.
-void SetSamples(struct ::FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points);
+void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points);
 
 }  // namespace lightfixture

@@ -1,0 +1,274 @@
+// kilnar's command line, output names, and the order of all stages per hull
+// and entity.
+#include "compiler/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bspfile.h"
+#include "common/cmdlib.h"
+#include "compiler/brush.h"
+#include "compiler/cliphull.h"
+#include "compiler/csg.h"
+#include "compiler/entities.h"
+#include "compiler/faceedges.h"
+#include "compiler/map.h"
+#include "compiler/merge.h"
+#include "compiler/outside.h"
+#include "compiler/portalfile.h"
+#include "compiler/portals.h"
+#include "compiler/solidbsp.h"
+#include "compiler/state.h"
+#include "compiler/tjunc.h"
+#include "compiler/writebsp.h"
+
+namespace {
+
+const char USAGE_TEXT[] =
+    "usage: kilnar [options] sourcefile [destfile]\n"
+    "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>";
+
+// Copies src into a path buffer; a path that does not fit is fatal.
+void CopyPath(char *dest, const char *src) {
+  if (strlen(src) >= (size_t)PATH_BUFFER)
+    FatalError("kilnar: path longer than %i characters: %s", PATH_BUFFER - 1, src);
+  strcpy(dest, src);
+}
+
+// dest = base with its extension removed and extension appended.
+void OutputName(char *dest, const char *base, const char *extension) {
+  CopyPath(dest, base);
+  RemoveExtension(dest);
+  if (strlen(dest) + strlen(extension) >= (size_t)PATH_BUFFER)
+    FatalError("kilnar: path longer than %i characters: %s", PATH_BUFFER - 1, base);
+  strcat(dest, extension);
+}
+
+// The hull_path name of a clip hull side file (last character = digit).
+void SetHullDigit(int hull) {
+  const size_t length = strlen(run.hull_path);
+  if (length) run.hull_path[length - 1] = (char)('0' + hull);
+}
+
+// CompileEntity over the whole entity table for run.hullnum.
+void CompilePass() {
+  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
+    CompileEntity(entnum);
+    if (!run.verbose_all) stat_output = 0;
+  }
+}
+
+// Clears what a clip hull pass put into the BSP tables; its side file holds it.
+void DiscardClipPass() {
+  bsp.nummodels = 0;
+  bsp.numplanes = 0;
+  bsp.numclipnodes = 0;
+}
+
+// Gives "model" keys to the brush models for an entity-only update, in the
+// order a full compile numbers them.
+void NumberBrushModels() {
+  int modnum = 1;
+  for (int i = 1; i < registry.num_entities; i++) {
+    Entity *entity = &registry.entities[i];
+    if (!entity->brushes) continue;
+    char name[16];
+    snprintf(name, sizeof name, "*%i", modnum);
+    SetKey(entity, "model", name);
+    modnum++;
+  }
+}
+
+}  // namespace
+
+int KilnarMain(int argc, char **argv) {
+  int i = 1;
+  for (; i < argc; i++) {
+    const char *arg = argv[i];
+    if (arg[0] != '-') break;
+    if (!strcmp(arg, "-draw")) {
+      run.draw = 1;
+    } else if (!strcmp(arg, "-notjunc")) {
+      run.notjunc = 1;
+    } else if (!strcmp(arg, "-nofill")) {
+      run.nofill = 1;
+    } else if (!strcmp(arg, "-noclip")) {
+      run.noclip = 1;
+    } else if (!strcmp(arg, "-onlyents")) {
+      run.onlyents = 1;
+    } else if (!strcmp(arg, "-verbose")) {
+      run.verbose_all = 1;
+    } else if (!strcmp(arg, "-usehulls")) {
+      run.usehulls = 1;
+    } else if (!strcmp(arg, "-hullnum")) {
+      // A value option given last has no value: that is a usage error.
+      if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
+      run.hullnum = atoi(argv[++i]);
+      // Only the two clip hulls can be built on their own; 0 is the default.
+      if (run.hullnum < 0 || run.hullnum > 2)
+        FatalError("kilnar: -hullnum %i is not a clip hull (1 or 2)", run.hullnum);
+    } else if (!strcmp(arg, "-subdivide")) {
+      if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
+      run.subdivide_limit = atoi(argv[++i]);
+    } else {
+      FatalError("kilnar: Unknown option '%s'", arg);
+    }
+  }
+
+  if (argc != i + 1 && argc != i + 2) FatalError("%s", USAGE_TEXT);
+
+  SetMrootFromPath(argv[i]);
+
+  char source[PATH_BUFFER];
+  CopyPath(source, argv[i]);
+  AddDefaultExtension(source, ".map");
+
+  char dest[PATH_BUFFER];
+  if (argc == i + 2) {
+    CopyPath(dest, argv[i + 1]);
+  } else {
+    OutputName(dest, argv[i], ".bsp");
+    printf("outputfile: %s\n", dest);
+  }
+
+  const double start = ClockSeconds();
+  CompileFile(source, dest);
+  const double end = ClockSeconds();
+  printf("%5.1f seconds elapsed\n", end - start);
+  fflush(stdout);
+  return 0;
+}
+
+void CompileFile(const char *source, const char *dest) {
+  OutputName(run.bsp_path, dest, ".bsp");
+  OutputName(run.hull_path, dest, ".h0");
+  OutputName(run.portal_path, dest, ".prt");
+  OutputName(run.leak_path, dest, ".pts");
+
+  if (!run.onlyents) {
+    remove(run.bsp_path);
+    if (!run.usehulls) {
+      SetHullDigit(1);
+      remove(run.hull_path);
+      SetHullDigit(2);
+      remove(run.hull_path);
+    }
+    remove(run.portal_path);
+    remove(run.leak_path);
+  }
+
+  LoadMapFile(source);
+
+  if (run.onlyents) {
+    NumberBrushModels();
+    printf("Updating entities lump...\n");
+    LoadBSPFile(run.bsp_path);
+    BuildEntityText();
+    WriteBSPFile(run.bsp_path);
+    return;
+  }
+
+  PrepareBspTables();
+  BuildHulls();
+  if (run.noclip && !run.usehulls) {
+    // No clip hull was built and no side file is read: the models' clip
+    // hulls are made from their drawing trees so that every head node names
+    // a real clip node.
+    EmitDrawTreeClipHulls();
+  } else {
+    ReadClipHull(1);
+    ReadClipHull(2);
+  }
+  BuildEntityText();
+  FinishBSPFile();
+}
+
+void BuildHulls() {
+  if (run.hullnum) {
+    CompilePass();
+    WriteClipHull();
+    fflush(stdout);
+    exit(0);
+  }
+  if (run.usehulls || run.noclip) {
+    run.hullnum = 0;
+    CompilePass();
+    return;
+  }
+
+  printf("building hulls sequentially...\n");
+  run.hullnum = 1;
+  CompilePass();
+  WriteClipHull();
+  DiscardClipPass();
+
+  run.hullnum = 2;
+  CompilePass();
+  WriteClipHull();
+  DiscardClipPass();
+
+  run.hullnum = 0;
+  CompilePass();
+}
+
+void CompileEntity(int entnum) {
+  Entity *entity = &registry.entities[entnum];
+  if (!entity->brushes) return;
+
+  if (entnum > 0) {
+    run.is_world = 0;
+    if (entnum == 1) VerbosePrintf("--- Internal Entities ---\n");
+    char modname[16];
+    snprintf(modname, sizeof modname, "*%i", bsp.nummodels);
+    if (stat_output) PrintEntityPairs(entity);
+    if (run.hullnum == 0) printf("MODEL: %s\n", modname);
+    SetKey(entity, "model", modname);
+  } else {
+    run.is_world = 1;
+  }
+
+  BrushSet *brushset = Brush_LoadEntity(entity, run.hullnum);
+  if (!brushset || !brushset->brushes) {
+    PrintEntityPairs(entity);
+    FatalError("Entity with no valid brushes");
+  }
+  run.cur_brushset = brushset;
+
+  Surface *surfaces = CSGFaces(brushset);
+
+  if (run.hullnum != 0) {
+    Node *nodes = SolidBSP(surfaces, 1);
+    if (entnum == 0 && !run.nofill) {
+      portalize(nodes);
+      const int filled = FillOutside(nodes);
+      ReleaseTreePortals(nodes);
+      if (filled) {
+        surfaces = CollectTreeFaces(nodes);
+        nodes = SolidBSP(surfaces, 0);
+      }
+    }
+    EmitTreePlanes(nodes);
+    EmitClipNodes(nodes);
+    RecordClipModel(run.hullnum);
+    return;
+  }
+
+  Node *nodes = SolidBSP(surfaces, entnum == 0);
+  if (entnum == 0 && !run.nofill) {
+    portalize(nodes);
+    if (FillOutside(nodes)) {
+      ReleaseTreePortals(nodes);
+      surfaces = CollectTreeFaces(nodes);
+      MergeAll(surfaces);
+      nodes = SolidBSP(surfaces, 0);
+      portalize(nodes);
+      SavePortalFile(nodes);
+      tjunc(nodes);
+    }
+    ReleaseTreePortals(nodes);
+  }
+  EmitTreePlanes(nodes);
+  MakeFaceEdges(nodes);
+  EmitDrawTree(nodes);
+}

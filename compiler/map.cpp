@@ -1,0 +1,306 @@
+// Map source tokenizer and parser: entities with their key/value pairs, and
+// brushes as lists of sides (a plane through three points and a texture
+// projection).
+#include "compiler/map.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/cmdlib.h"
+#include "compiler/entities.h"
+#include "compiler/state.h"
+#include "compiler/textures.h"
+
+namespace {
+
+// Longest token of the map tokenizer (the buffer holds one more byte).
+constexpr int MAX_MAP_TOKEN = 127;
+// Longest key of a key/value pair.
+constexpr int MAX_KEY_LENGTH = 30;
+// Longest texture name (one slot of the name table, without its zero).
+constexpr int MAX_TEXTURE_NAME = 15;
+// A point within this distance of a plane (inclusive) lies on it.
+constexpr double DUPLICATE_PLANE_EPSILON = PLANESIDE_EPSILON;
+
+const char *map_cursor;
+int map_line;
+char map_token[MAX_MAP_TOKEN + 1];
+
+// Row: plane normal, s axis, t axis.
+const Vector3 texture_axes[6][3] = {
+    {{{0, 0, 1}}, {{1, 0, 0}}, {{0, -1, 0}}},   // floor
+    {{{0, 0, -1}}, {{1, 0, 0}}, {{0, -1, 0}}},  // ceiling
+    {{{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},   // west wall
+    {{{-1, 0, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},  // east wall
+    {{{0, 1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},   // south wall
+    {{{0, -1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},  // north wall
+};
+
+bool IsMapSpace(char c) { return (signed char)c <= 32; }
+
+void ResetMapState() {
+  map_cursor = nullptr;
+  map_line = 1;
+  map_token[0] = 0;
+}
+
+CompilerResetHook map_reset_hook(&ResetMapState);
+
+// The text of an unquoted token is copied byte for byte into the entity
+// text, which has no escapes: a double quote in it would end the string
+// early and change what the lighting tool reads back.
+void CheckNoQuote(const char *text) {
+  if (strchr(text, '"'))
+    FatalError("Line %i: a key or value may not contain a double-quote character", map_line);
+}
+
+void ParseEpar(Entity *entity) {
+  if (strlen(map_token) > (size_t)MAX_KEY_LENGTH) FatalError("ParseEpar: token too long");
+  CheckNoQuote(map_token);
+  EntityPair *pair = (EntityPair *)malloc(sizeof(EntityPair));
+  pair->key = DuplicateString(map_token);
+  NextMapToken(0);
+  CheckNoQuote(map_token);
+  pair->value = DuplicateString(map_token);
+  pair->next = entity->pairs;
+  entity->pairs = pair;
+}
+
+// An integer read as atoi reads it (glibc's atoi is this strtol).
+float ReadIntToken() { return (float)(int)strtol(map_token, nullptr, 10); }
+
+void ReadPoint(Vector3 &point, bool first) {
+  if (!first && !NextMapToken(1)) FatalError("parsing brush");
+  if (strcmp(map_token, "(")) FatalError("parsing brush");
+  for (int j = 0; j < 3; j++) {
+    NextMapToken(0);
+    point[j] = ReadIntToken();
+  }
+  NextMapToken(0);
+  if (strcmp(map_token, ")")) FatalError("parsing brush");
+}
+
+// The texture projection of a side, as a texture info record.
+void ProjectTexture(const Plane &plane, int miptex, const float shift[2], float rotate,
+                    float scale[2], BspTexInfo &tex) {
+  memset(&tex, 0, sizeof tex);
+  Vector3 vecs[2];
+  ChooseTextureAxes(plane, vecs[0], vecs[1]);
+
+  if (scale[0] == 0) scale[0] = 1;
+  if (scale[1] == 0) scale[1] = 1;
+
+  float sinv, cosv;
+  if (rotate == 0) {
+    sinv = 0;
+    cosv = 1;
+  } else if (rotate == 90) {
+    sinv = 1;
+    cosv = 0;
+  } else if (rotate == 180) {
+    sinv = 0;
+    cosv = -1;
+  } else if (rotate == 270) {
+    sinv = -1;
+    cosv = 0;
+  } else {
+    const float angle = (float)((double)rotate * (double)(float)(1.0 / 180) * M_PI);
+    sinv = (float)std::sin((double)angle);
+    cosv = (float)std::cos((double)angle);
+  }
+
+  int sv, tv;
+  if (vecs[0][0]) sv = 0;
+  else if (vecs[0][1]) sv = 1;
+  else sv = 2;
+  if (vecs[1][0]) tv = 0;
+  else if (vecs[1][1]) tv = 1;
+  else tv = 2;
+
+  for (int i = 0; i < 2; i++) {
+    const double a = vecs[i][sv], b = vecs[i][tv];
+    vecs[i][sv] = (float)((double)cosv * a - (double)sinv * b);
+    vecs[i][tv] = (float)((double)sinv * a + (double)cosv * b);
+  }
+
+  for (int j = 0; j < 3; j++) {
+    tex.s_vector[j] = vecs[0][j] / scale[0];
+    tex.t_vector[j] = vecs[1][j] / scale[1];
+  }
+  tex.s_vector[3] = shift[0];
+  tex.t_vector[3] = shift[1];
+  tex.texture_index = miptex;
+  tex.flags = 0;
+}
+
+// 1 when all three points lie on the plane of a side already in the brush.
+bool IsDuplicateSide(const MapBrush *brush, const Vector3 points[3]) {
+  for (const MapFace *face = brush->faces; face; face = face->next) {
+    int j = 0;
+    for (; j < 3; j++) {
+      const double d = VecDot(points[j], face->plane.normal) - (double)face->plane.distance;
+      if (d < -DUPLICATE_PLANE_EPSILON || d > DUPLICATE_PLANE_EPSILON) break;
+    }
+    if (j == 3) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char *MapToken() { return map_token; }
+
+int NextMapToken(int crossline) {
+  if (!map_cursor) return 0;
+  for (;;) {
+    // White space: every byte that is at most 32 as a signed byte.
+    while (IsMapSpace(*map_cursor)) {
+      if (!*map_cursor) {
+        if (!crossline) FatalError("Line %i is incomplete", map_line);
+        return 0;
+      }
+      if (*map_cursor++ == '\n') {
+        if (!crossline) FatalError("Line %i is incomplete", map_line);
+        map_line++;
+      }
+    }
+    if (map_cursor[0] != '/' || map_cursor[1] != '/') break;
+    // A comment runs to the end of its line.
+    if (!crossline) FatalError("Line %i is incomplete\n", map_line);
+    while (*map_cursor && *map_cursor != '\n') map_cursor++;
+    if (!*map_cursor) return 0;
+    map_cursor++;
+    map_line++;
+  }
+
+  int length = 0;
+  auto put = [&](char c) {
+    if (length == MAX_MAP_TOKEN) FatalError("Token too large on line %i", map_line);
+    map_token[length++] = c;
+  };
+  if (*map_cursor == '"') {
+    map_cursor++;
+    while (*map_cursor != '"') {
+      if (!*map_cursor) FatalError("EOF inside quoted token");
+      put(*map_cursor++);
+    }
+    map_cursor++;
+  } else {
+    while (!IsMapSpace(*map_cursor)) put(*map_cursor++);
+  }
+  map_token[length] = 0;
+  return 1;
+}
+
+void ChooseTextureAxes(const Plane &plane, Vector3 &xv, Vector3 &yv) {
+  double best = 0;
+  int bestaxis = 0;
+  for (int i = 0; i < 6; i++) {
+    const double dot = VecDot(plane.normal, texture_axes[i][0]);
+    if (dot > best) {
+      best = dot;
+      bestaxis = i;
+    }
+  }
+  xv = texture_axes[bestaxis][1];
+  yv = texture_axes[bestaxis][2];
+}
+
+void ParseMapBrush(Entity *entity) {
+  if (registry.mapbrush_count == MAX_MAP_BRUSHES)
+    FatalError("mapbrush_count == MAX_MAP_BRUSHES");
+  MapBrush *brush = &registry.mapbrush_table[registry.mapbrush_count++];
+  brush->faces = nullptr;
+  brush->next = entity->brushes;
+  entity->brushes = brush;
+
+  for (;;) {
+    if (!NextMapToken(1)) break;
+    if (!strcmp(map_token, "}")) break;
+
+    Vector3 points[3];
+    for (int i = 0; i < 3; i++) ReadPoint(points[i], i == 0);
+
+    NextMapToken(0);
+    if (strlen(map_token) > (size_t)MAX_TEXTURE_NAME)
+      FatalError("Line %i: texture name '%s' is longer than %i characters", map_line, map_token,
+                 MAX_TEXTURE_NAME);
+    const int miptex = MiptexIndex(map_token);
+
+    float shift[2], rotate, scale[2];
+    NextMapToken(0);
+    shift[0] = ReadIntToken();
+    NextMapToken(0);
+    shift[1] = ReadIntToken();
+    NextMapToken(0);
+    rotate = ReadIntToken();
+    NextMapToken(0);
+    scale[0] = (float)atof(map_token);
+    NextMapToken(0);
+    scale[1] = (float)atof(map_token);
+
+    if (IsDuplicateSide(brush, points)) {
+      printf("WARNING: brush with duplicate plane\n");
+      continue;
+    }
+
+    Vector3 t1, t2, normal;
+    VecSubtract(points[0], points[1], t1);
+    VecSubtract(points[2], points[1], t2);
+    VecCross(t1, t2, normal);
+    const Vector3 zero{{0, 0, 0}};
+    if (VecEqual(normal, zero)) {
+      printf("WARNING: brush plane with no normal\n");
+      continue;
+    }
+    VecNormalize(normal);
+
+    MapFace *face = (MapFace *)calloc(1, sizeof(MapFace));
+    face->plane.normal = normal;
+    face->plane.distance = (float)VecDot(points[1], normal);
+    face->next = brush->faces;
+    brush->faces = face;
+
+    BspTexInfo tex;
+    ProjectTexture(face->plane, miptex, shift, rotate, scale, tex);
+    face->texinfo = TexinfoIndex(tex);
+  }
+}
+
+int ParseEntity() {
+  if (!NextMapToken(1)) return 0;
+  if (strcmp(map_token, "{")) FatalError("ParseEntity: { not found");
+  if (registry.num_entities == MAX_MAP_ENTITIES) FatalError("num_entities == MAX_MAP_ENTITIES");
+  Entity *entity = &registry.entities[registry.num_entities++];
+  *entity = Entity{};  // a slot of an earlier load in the same process starts empty
+
+  for (;;) {
+    if (!NextMapToken(1)) FatalError("ParseEntity: EOF without closing brace");
+    if (!strcmp(map_token, "}")) break;
+    if (!strcmp(map_token, "{")) ParseMapBrush(entity);
+    else ParseEpar(entity);
+  }
+  ReadVectorKey(entity, "origin", entity->origin);
+  return 1;
+}
+
+void LoadMapFile(const char *filename) {
+  char *text;
+  LoadWholeFile(filename, &text);
+  map_cursor = text;
+  map_line = 1;
+  registry.num_entities = 0;
+  while (ParseEntity()) {
+  }
+  free(text);
+  map_cursor = nullptr;
+
+  VerbosePrintf("--- LoadMapFile ---\n");
+  VerbosePrintf("%s\n", filename);
+  VerbosePrintf("%5i brushes\n", registry.mapbrush_count);
+  VerbosePrintf("%5i entities\n", registry.num_entities);
+  VerbosePrintf("%5i miptex\n", registry.nummiptex);
+  VerbosePrintf("%5i texinfo\n", bsp.numtexinfo);
+}

@@ -1,0 +1,684 @@
+// Point and area light sampling, style slots, the lighting space and the
+// conversion of light maps to bytes.
+
+#include "light/lightface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/cmdlib.h"
+#include "light/entities.h"
+#include "light/settings.h"
+#include "light/trace.h"
+#include "lightfixture.h"
+#include "testkit.h"
+
+using lightfixture::AddEntity;
+using lightfixture::AddLight;
+using lightfixture::Leaf;
+using lightfixture::Rectangle;
+using lightfixture::SetSamples;
+using lightfixture::V;
+using lightfixture::WorldBuilder;
+
+namespace {
+
+class LightFaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    info_ = std::make_unique<FaceLightInfo>();
+    memset(info_.get(), 0, sizeof(FaceLightInfo));
+  }
+  void TearDown() override { SetFatalMode(FatalMode::Exit); }
+
+  // An empty cube of 2000 units around the origin, nothing inside.
+  void OpenWorld() {
+    WorldBuilder world;
+    const int room = world.AddLeaf(LEAF_EMPTY);
+    world.BoxRoom(V(-1000, -1000, -1000), V(1000, 1000, 1000), Leaf(room));
+    world.Finish();
+  }
+
+  // The same cube with a solid slab from z = 50 to z = 60 across it.
+  void SlabWorld() {
+    WorldBuilder world;
+    const int lower = world.AddLeaf(LEAF_EMPTY);
+    const int upper = world.AddLeaf(LEAF_EMPTY);
+    const int top = world.Node(world.AxialPlane(2, 60));
+    const int bottom = world.Node(world.AxialPlane(2, 50));
+    world.SetChildren(top, Leaf(upper), Leaf(0));
+    world.SetChildren(bottom, top, Leaf(lower));
+    world.BoxRoom(V(-1000, -1000, -1000), V(1000, 1000, 1000), bottom);
+    world.Finish();
+  }
+
+  LightEntity &Entity(int n) { return light_entities.entities[n]; }
+  FaceLightInfo &info() { return *info_; }
+
+  std::unique_ptr<FaceLightInfo> info_;
+};
+
+// ---- AddPointLight ----------------------------------------------------------
+
+struct PointCase {
+  const char *name;
+  float dist_factor;
+  float wait;
+  float expected;
+};
+
+TEST_F(LightFaceTest, PointLightFallsOffLinearlyWithScaledDistance) {
+  const PointCase cases[] = {
+      {"plain", 1, 1, 200},         // (300 - 100) x 1
+      {"-dist 2", 2, 1, 100},       // (300 - 200) x 1
+      {"wait 0.5", 1, 0.5f, 250},   // (300 - 50) x 1
+  };
+  for (const PointCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    OpenWorld();
+    light_settings.dist_factor = c.dist_factor;
+    const int n = AddLight(V(0, 0, 100), 300);
+    Entity(n).wait = c.wait;
+    SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0)});
+    AddPointLight(Entity(n), info());
+    ASSERT_EQ(info().map_count, 1);
+    EXPECT_EQ(info().map_styles[0], 0);
+    EXPECT_FLOAT_EQ(info().light_maps[0][0], c.expected);
+  }
+}
+
+TEST_F(LightFaceTest, PointLightSeenAtSixtyDegreesAddsThreeQuarters) {
+  OpenWorld();
+  // 100 units from the sample, 60 degrees from the face normal.
+  const float x = (float)(100 * std::sin(M_PI / 3)), z = (float)(100 * std::cos(M_PI / 3));
+  const int n = AddLight(V(x, 0, z), 300);
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0)});
+  AddPointLight(Entity(n), info());
+  ASSERT_EQ(info().map_count, 1);
+  EXPECT_NEAR(info().light_maps[0][0], 150, 0.001);
+}
+
+TEST_F(LightFaceTest, PointLightInThePlaneBehindItOrOutOfReachTakesNoSlot) {
+  OpenWorld();
+  const int in_plane = AddLight(V(0, 0, 0), 300);
+  const int behind = AddLight(V(0, 0, -50), 300);
+  const int too_far = AddLight(V(0, 0, 301), 300);
+  const int far_scaled = AddLight(V(0, 0, 160), 300);
+  Entity(far_scaled).wait = 2;  // 160 x 2 = 320 > 300
+  const int styled = AddLight(V(0, 0, 100), 300, 7);
+  // Four slots in use: a light that got as far as the slot test would
+  // print the warning.
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0)});
+  info().map_count = 4;
+  for (int k = 0; k < 4; k++) info().map_styles[k] = k + 1;
+  testing::internal::CaptureStdout();
+  for (int n : {in_plane, behind, too_far, far_scaled}) AddPointLight(Entity(n), info());
+  const std::string quiet = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quiet, "");
+  for (int k = 0; k < 4; k++) EXPECT_EQ(info().light_maps[k][0], 0);
+
+  // The same record with a light in reach: the warning, and nothing added.
+  testing::internal::CaptureStdout();
+  AddPointLight(Entity(styled), info());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Too many light styles on a face\n");
+  EXPECT_EQ(info().map_count, 4);
+}
+
+TEST_F(LightFaceTest, PointLightThatAddsAtMostOneOpensNoSlot) {
+  OpenWorld();
+  const int weak = AddLight(V(0, 0, 1.5f), 2);  // (2 - 1.5) x 1 = 0.5
+  const int strong = AddLight(V(0, 0, 100), 300, 5);
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0), V(10, 0, 0)});
+  AddPointLight(Entity(weak), info());
+  EXPECT_EQ(info().map_count, 0);
+  EXPECT_EQ(info().map_styles[0], 255);
+  // The next light that needs a slot opens the same one afresh.
+  AddPointLight(Entity(strong), info());
+  ASSERT_EQ(info().map_count, 1);
+  EXPECT_EQ(info().map_styles[0], 5);
+  EXPECT_FLOAT_EQ(info().light_maps[0][0], 200);
+}
+
+TEST_F(LightFaceTest, PointLightIsBlockedBySolidSpace) {
+  SlabWorld();
+  const int n = AddLight(V(0, 0, 100), 300);
+  // Above the slab the sample sees the light; below it it does not.
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 70), V(0, 0, 0)});
+  AddPointLight(Entity(n), info());
+  ASSERT_EQ(info().map_count, 1);
+  EXPECT_FLOAT_EQ(info().light_maps[0][0], 270);
+  EXPECT_EQ(info().light_maps[0][1], 0);
+}
+
+TEST_F(LightFaceTest, NoPointLightsOpensTheSlotButAddsNothing) {
+  OpenWorld();
+  light_settings.no_point_lights = 1;
+  const int n = AddLight(V(0, 0, 100), 300);
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0)});
+  AddPointLight(Entity(n), info());
+  EXPECT_EQ(info().map_count, 0);
+  EXPECT_EQ(info().light_maps[0][0], 0);
+}
+
+// Samples on the floor z = 0 at the given angles (degrees) from straight
+// below a light at height 100.
+std::vector<Vector3> FloorSamplesAtAngles(const std::vector<double> &degrees) {
+  std::vector<Vector3> points;
+  for (double a : degrees) points.push_back(V((float)(100 * std::tan(a * M_PI / 180)), 0, 0));
+  return points;
+}
+
+struct SpotCase {
+  const char *name;
+  float angle;
+  std::vector<double> lit;
+  std::vector<double> dark;
+};
+
+TEST_F(LightFaceTest, SpotlightLightsOnlyWithinHalfItsAngle) {
+  const SpotCase cases[] = {
+      {"angle 60: 30 degrees", 60, {0, 25, 29}, {31, 35, 60}},
+      {"angle 0: 20 degrees", 0, {0, 15, 19}, {21, 25}},
+      {"angle 90: 45 degrees", 90, {0, 40, 44}, {46, 60}},
+  };
+  for (const SpotCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    OpenWorld();
+    const int n = AddLight(V(0, 0, 100), 300);
+    Entity(n).angle = c.angle;
+    Entity(n).mangle[0] = 0;
+    Entity(n).mangle[1] = -90;  // straight down
+    Entity(n).mangle_set = 1;
+    std::vector<double> all = c.lit;
+    all.insert(all.end(), c.dark.begin(), c.dark.end());
+    SetSamples(info(), V(0, 0, 1), 0, FloorSamplesAtAngles(all));
+    AddPointLight(Entity(n), info());
+    ASSERT_EQ(info().map_count, 1);
+    for (size_t i = 0; i < all.size(); i++) {
+      SCOPED_TRACE(all[i]);
+      if (i < c.lit.size())
+        EXPECT_GT(info().light_maps[0][i], 1);
+      else
+        EXPECT_EQ(info().light_maps[0][i], 0);
+    }
+  }
+}
+
+TEST_F(LightFaceTest, MangleYawTurnsTheSpotAroundTheVerticalAxis) {
+  OpenWorld();
+  // Yaw 90, pitch -45: toward +y and down at 45 degrees.
+  const int n = AddLight(V(0, 0, 100), 300);
+  Entity(n).mangle[0] = 90;
+  Entity(n).mangle[1] = -45;
+  Entity(n).mangle_set = 1;
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 100, 0), V(100, 0, 0), V(0, -100, 0)});
+  AddPointLight(Entity(n), info());
+  ASSERT_EQ(info().map_count, 1);
+  EXPECT_GT(info().light_maps[0][0], 1);
+  EXPECT_EQ(info().light_maps[0][1], 0);
+  EXPECT_EQ(info().light_maps[0][2], 0);
+}
+
+TEST_F(LightFaceTest, SpotWithATargetAimsAtTheTargetEvenWithAMangle) {
+  OpenWorld();
+  const int n = AddLight(V(0, 0, 100), 300);
+  const int target = AddEntity(V(100, 0, 0));
+  Entity(n).target_entity = &Entity(target);
+  Entity(n).mangle[1] = -90;  // would point straight down
+  Entity(n).mangle_set = 1;
+  SetSamples(info(), V(0, 0, 1), 0, {V(100, 0, 0), V(0, 0, 0)});
+  AddPointLight(Entity(n), info());
+  ASSERT_EQ(info().map_count, 1);
+  // (300 - 141.42) x (0.5 + 0.5 x cos 45)
+  EXPECT_NEAR(info().light_maps[0][0], (300 - 100 * std::sqrt(2.0)) * (0.5 + 0.5 * std::sqrt(0.5)), 0.01);
+  EXPECT_EQ(info().light_maps[0][1], 0);
+}
+
+// ---- StyleSlot ------------------------------------------------------------
+
+TEST_F(LightFaceTest, StyleSlotFindsTakenSlotsOpensNewOnesAndRefusesAFifth) {
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 0), V(1, 0, 0)});
+  bool is_new = false;
+  info().light_maps[0][1] = 5;
+  EXPECT_EQ(StyleSlot(info(), 3, &is_new), 0);
+  EXPECT_TRUE(is_new);
+  EXPECT_EQ(info().light_maps[0][1], 0);  // a new slot starts dark
+  EXPECT_EQ(info().map_count, 0);         // and is not taken by the call
+  info().map_styles[0] = 3;
+  info().map_count = 1;
+  info().light_maps[0][1] = 7;
+  EXPECT_EQ(StyleSlot(info(), 3, &is_new), 0);
+  EXPECT_FALSE(is_new);
+  EXPECT_EQ(info().light_maps[0][1], 7);
+  EXPECT_EQ(StyleSlot(info(), 4, &is_new), 1);
+  EXPECT_TRUE(is_new);
+  for (int k = 1; k < 4; k++) info().map_styles[k] = 10 + k;
+  info().map_count = 4;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(StyleSlot(info(), 99, &is_new), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: Too many light styles on a face\n");
+  EXPECT_EQ(StyleSlot(info(), 12, &is_new), 2);
+  EXPECT_FALSE(is_new);
+}
+
+// ---- AddAreaLight -----------------------------------------------------------
+
+// An emitter record with one sample point 1 unit in front of a ceiling at
+// height h that looks down.
+void CeilingEmitter(FaceLightInfo &emitter, float h, const std::vector<Vector3> &xy) {
+  std::vector<Vector3> points;
+  for (const Vector3 &p : xy) points.push_back(V(p[0], p[1], h - 1));
+  SetSamples(emitter, V(0, 0, -1), -h, points);
+}
+
+TEST_F(LightFaceTest, SkyEmitterAtOneHundredUnitsGivesThreeHundredEightyOne) {
+  OpenWorld();
+  auto emitter = std::make_unique<FaceLightInfo>();
+  // The emitter's point moves to 1 unit behind the ceiling at 101: 100 units
+  // from the lit sample at 1.
+  CeilingEmitter(*emitter, 100, {V(0, 0, 0)});
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 1)});
+  AddAreaLight(*emitter, 15250, info());
+  ASSERT_EQ(info().map_count, 1);
+  EXPECT_EQ(info().map_styles[0], 0);
+  EXPECT_FLOAT_EQ(info().light_maps[0][0], 381.25f);
+  EXPECT_EQ(light_stats.area_pixel_count, 1);
+  // A second emitter at the same distance: the brightest wins, not the sum.
+  AddAreaLight(*emitter, 15250, info());
+  EXPECT_FLOAT_EQ(info().light_maps[0][0], 381.25f);
+  EXPECT_EQ(info().map_count, 1);
+  EXPECT_EQ(light_stats.area_pixel_count, 2);
+  // The emitter record itself is not moved.
+  EXPECT_EQ(emitter->sample_points[0][2], 99);
+}
+
+TEST_F(LightFaceTest, AreaLightKeepsTheBrightestContributionWhateverTheOrder) {
+  OpenWorld();
+  auto near_first = std::make_unique<FaceLightInfo>();
+  CeilingEmitter(*near_first, 50, {V(0, 0, 0), V(0, 0, 0)});
+  near_first->sample_points[1][2] = 100 - 1;  // second point: 100 away
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 1)});
+  AddAreaLight(*near_first, 15250, info());
+  // 50 units: 15250 / 2500 x 250 = 1525.
+  EXPECT_FLOAT_EQ(info().light_maps[0][0], 1525);
+  EXPECT_EQ(light_stats.area_pixel_count, 2);  // both pairs add more than 1
+}
+
+TEST_F(LightFaceTest, BlockedEmitterOpensNoSlot) {
+  SlabWorld();
+  auto emitter = std::make_unique<FaceLightInfo>();
+  // Above the slab: the lit sample below it sees nothing.
+  CeilingEmitter(*emitter, 100, {V(0, 0, 0)});
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 1)});
+  AddAreaLight(*emitter, 15250, info());
+  EXPECT_EQ(info().map_count, 0);
+  EXPECT_EQ(info().light_maps[0][0], 0);
+  EXPECT_EQ(light_stats.area_pixel_count, 0);
+}
+
+TEST_F(LightFaceTest, EmitterThatAddsAtMostOneOpensNoSlotButRaisesTheOpenOne) {
+  OpenWorld();
+  auto emitter = std::make_unique<FaceLightInfo>();
+  // 1980 units apart: 15250 / 1980^2 x 250 = 0.97.
+  CeilingEmitter(*emitter, 989, {V(0, 0, 0)});
+  SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, -990)});
+  AddAreaLight(*emitter, 15250, info());
+  EXPECT_EQ(info().map_count, 0);
+  EXPECT_NEAR(info().light_maps[0][0], 15250.0 / (1980.0 * 1980.0) * 250, 1e-6);
+  EXPECT_EQ(light_stats.area_pixel_count, 0);
+}
+
+// ---- The lighting space and the conversion -------------------------------------
+
+TEST_F(LightFaceTest, FileSpaceBlocksStartOnMultiplesOfFourAndZeroTheGap) {
+  ResetLightingSpace();
+  memset(bsp.lightdata, 0xAB, 64);
+  EXPECT_EQ(GetFileSpace(50), 0);
+  EXPECT_EQ(GetFileSpace(25), 52);
+  EXPECT_EQ(LightingSpaceUsed(), 77);
+  EXPECT_EQ(bsp.lightdata[50], 0);
+  EXPECT_EQ(bsp.lightdata[51], 0);
+  EXPECT_EQ(bsp.lightdata[49], 0xAB);  // the block itself is the caller's
+  EXPECT_EQ(GetFileSpace(0), 80);
+  EXPECT_EQ(GetFileSpace(0), 80);
+}
+
+TEST_F(LightFaceTest, FileSpaceOverrunIsFatal) {
+  ResetLightingSpace();
+  EXPECT_EQ(GetFileSpace(MAX_LIGHTING_BYTES - 4), 0);
+  EXPECT_EQ(GetFileSpace(4), MAX_LIGHTING_BYTES - 4);
+  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(1); }), "GetFileSpace: overrun");
+  ResetLightingSpace();
+  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(MAX_LIGHTING_BYTES + 1); }), "GetFileSpace: overrun");
+}
+
+struct ConvertCase {
+  float range;
+  float value;
+  int expected;
+};
+
+TEST_F(LightFaceTest, SamplesAreScaledByTheRangeClippedAndCutTowardZero) {
+  const ConvertCase cases[] = {
+      {0.5f, 200, 100}, {0.5f, 600, 255}, {0.5f, 0.99f, 0}, {1, 200, 200},
+      {1, 255.9f, 255}, {0.5f, 3.99f, 1}, {2, 127.9f, 255}, {0.5f, 0, 0},
+  };
+  for (const ConvertCase &c : cases) {
+    SCOPED_TRACE(c.value);
+    light_settings.range_factor = c.range;
+    info().grid_size[0] = 0;
+    info().grid_size[1] = 0;
+    info().map_count = 1;
+    info().map_styles[0] = 0;
+    info().light_maps[0][0] = c.value;
+    uint8_t byte = 77;
+    ConvertLightMaps(info(), &byte);
+    EXPECT_EQ(byte, c.expected);
+  }
+}
+
+TEST_F(LightFaceTest, NegativeRangeOrEmptySlotIsFatal) {
+  info().grid_size[0] = 1;
+  info().grid_size[1] = 0;
+  info().map_count = 1;
+  info().map_styles[0] = 0;
+  info().light_maps[0][0] = 10;
+  uint8_t bytes[2];
+  light_settings.range_factor = -1;
+  EXPECT_EQ(testkit::ExpectFatal([&] { ConvertLightMaps(info(), bytes); }), "light < 0");
+  light_settings.range_factor = 0.5f;
+  info().light_maps[0][1] = NAN;
+  EXPECT_EQ(testkit::ExpectFatal([&] { ConvertLightMaps(info(), bytes); }), "light < 0");
+  info().light_maps[0][1] = 0;
+  info().map_styles[0] = 255;
+  EXPECT_EQ(testkit::ExpectFatal([&] { ConvertLightMaps(info(), bytes); }), "Wrote empty lightmap");
+}
+
+TEST_F(LightFaceTest, ExtraSamplingStoresTheMeanOfFourSamplesPerByte) {
+  light_settings.extra_sampling = 1;
+  light_settings.range_factor = 1;
+  // A 2 x 1 light map: the doubled grid is 4 x 2.
+  info().grid_size[0] = 1;
+  info().grid_size[1] = 0;
+  info().map_count = 2;
+  info().map_styles[0] = 0;
+  info().map_styles[1] = 32;
+  const float doubled[8] = {10, 20, 100, 200,  //
+                            30, 40, 300, 400};
+  for (int i = 0; i < 8; i++) {
+    info().light_maps[0][i] = doubled[i];
+    info().light_maps[1][i] = doubled[i] / 10;
+  }
+  uint8_t bytes[4] = {0, 0, 0, 0};
+  ConvertLightMaps(info(), bytes);
+  EXPECT_EQ(bytes[0], 25);   // (10 + 20 + 30 + 40) / 4
+  EXPECT_EQ(bytes[1], 250);  // (100 + 200 + 300 + 400) / 4
+  EXPECT_EQ(bytes[2], 2);    // 2.5
+  EXPECT_EQ(bytes[3], 25);
+}
+
+// ---- LightFace on small worlds ---------------------------------------------------
+
+// A room from (-256, -256, -64) to (256, 256, 192) whose floor holds face 0
+// with texture s = x from 0 to 64 and t = y from -32 to 32 (grid size 4 x 4),
+// and face 1 beside it from x = 128 to 192 (same size). Both are listed in
+// the room's leaf.
+class FloorWorld {
+ public:
+  explicit FloorWorld(int texflags = 0, bool extra_face_listed = true) {
+    WorldBuilder world;
+    room = world.AddLeaf(LEAF_EMPTY);
+    const int floor = world.AxialPlane(2, 0);
+    const int tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, texflags);
+    const int plain = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0);
+    // A floor slab under z = 0 so that the faces lie on a real surface.
+    const int ground = world.Node(floor);
+    world.SetChildren(ground, Leaf(room), Leaf(0));
+    world.AddFace(floor, 0, tex, Rectangle(2, 0, 0, 64, -32, 32), {room});
+    world.AddFace(floor, 0, plain, Rectangle(2, 0, 128, 192, -32, 32), extra_face_listed ? std::vector<int>{room} : std::vector<int>{});
+    world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), ground);
+    world.Finish();
+  }
+  int room = 0;
+};
+
+TEST_F(LightFaceTest, SpecialFaceGetsNoLightMapAndNoSpace) {
+  FloorWorld world(TEXFLAG_SPECIAL);
+  AddLight(V(32, 0, 100), 300);
+  ResetLightingSpace();
+  bsp.faces[0].light_offset = 1234;
+  bsp.faces[0].styles[0] = 0;
+  LightFace(0);
+  EXPECT_EQ(bsp.faces[0].light_offset, -1);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(bsp.faces[0].styles[k], 255);
+  EXPECT_EQ(LightingSpaceUsed(), 0);
+}
+
+TEST_F(LightFaceTest, FaceReachedByNoLightKeepsNoLightMap) {
+  FloorWorld world;
+  AddLight(V(32, 0, -30), 300);  // under the floor, in the solid
+  ResetLightingSpace();
+  bsp.faces[0].light_offset = 1234;
+  LightFace(0);
+  EXPECT_EQ(bsp.faces[0].light_offset, -1);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(bsp.faces[0].styles[k], 255);
+  EXPECT_EQ(LightingSpaceUsed(), 0);
+}
+
+TEST_F(LightFaceTest, StylesAreStoredInTheOrderTheLightsTookThem) {
+  FloorWorld world;
+  AddLight(V(32, 0, 100), 300, 32);  // 99 above the samples: 201 -> 100
+  AddLight(V(32, 0, 50), 200, 0);    // 49 above: 151 -> 75
+  ResetLightingSpace();
+  LightFace(0);
+  const BspFace &face = bsp.faces[0];
+  EXPECT_EQ(face.styles[0], 32);
+  EXPECT_EQ(face.styles[1], 0);
+  EXPECT_EQ(face.styles[2], 255);
+  EXPECT_EQ(face.styles[3], 255);
+  EXPECT_EQ(face.light_offset, 0);
+  EXPECT_EQ(LightingSpaceUsed(), 50);
+  // Sample (s 32, t 0) is row 2, column 2 of the 5 x 5 map.
+  EXPECT_EQ(bsp.lightdata[12], 100);
+  EXPECT_EQ(bsp.lightdata[25 + 12], 75);
+
+  // The next face's block starts at the next multiple of 4.
+  LightFace(1);
+  EXPECT_EQ(bsp.faces[1].light_offset, 52);
+  EXPECT_EQ(bsp.faces[1].styles[0], 32);
+  EXPECT_EQ(bsp.faces[1].styles[1], 0);
+  EXPECT_EQ(LightingSpaceUsed(), 102);
+}
+
+TEST_F(LightFaceTest, FifthStyleOnAFaceWarnsOncePerLightAndKeepsFourMaps) {
+  FloorWorld world;
+  for (int style = 1; style <= 6; style++) AddLight(V(32, 0, 100), 300, style);
+  ResetLightingSpace();
+  testing::internal::CaptureStdout();
+  LightFace(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "WARNING: Too many light styles on a face\nWARNING: Too many light styles on a face\n");
+  for (int k = 0; k < 4; k++) EXPECT_EQ(bsp.faces[0].styles[k], k + 1);
+  EXPECT_EQ(LightingSpaceUsed(), 100);
+}
+
+TEST_F(LightFaceTest, LightFaceOverrunsWhenTheLumpIsFull) {
+  FloorWorld world;
+  AddLight(V(32, 0, 100), 300);
+  ResetLightingSpace();
+  GetFileSpace(MAX_LIGHTING_BYTES - 24);
+  EXPECT_EQ(testkit::ExpectFatal([] { LightFace(0); }), "GetFileSpace: overrun");
+}
+
+TEST_F(LightFaceTest, FastLightingGivesUnlistedWorldFacesOnlyLightsWithoutALeaf) {
+  FloorWorld world(0, false);  // face 1 is listed in no leaf
+  const int in_room = AddLight(V(160, 0, 100), 300);
+  const int no_light = AddEntity(V(0, 0, 100));
+  ResetLightingSpace();
+  LightFace(1);
+  EXPECT_EQ(bsp.faces[1].light_offset, -1);
+  // Both entities are counted, the one without light too; the area pass
+  // counts the two faces (no emitters).
+  EXPECT_EQ(light_stats.skipped_count, 2 + 2);
+  (void)in_room;
+  (void)no_light;
+
+  // A light whose leaf is 0 (no origin) is never culled.
+  light_entities.light_leaf[in_room] = 0;
+  light_stats.skipped_count = 0;
+  LightFace(1);
+  EXPECT_EQ(bsp.faces[1].styles[0], 0);
+  EXPECT_EQ(light_stats.skipped_count, 1 + 2);
+
+  // Without fast lighting nothing is culled.
+  ResetLightingSpace();
+  light_entities.light_leaf[in_room] = LeafForPoint(V(160, 0, 100));
+  light_settings.fast_lighting = 0;
+  LightFace(1);
+  EXPECT_EQ(bsp.faces[1].styles[0], 0);
+}
+
+// Two rooms' worth of leafs: the room is cut at z = 100 into a lower leaf
+// (with the floor face) and an upper leaf. The lower leaf's visibility row
+// sees no leaf at all.
+TEST_F(LightFaceTest, VisibilityRowCullsLightsInLeafsThatTheFaceCannotSee) {
+  WorldBuilder world;
+  const int lower = world.AddLeaf(LEAF_EMPTY);
+  const int upper = world.AddLeaf(LEAF_EMPTY);
+  const int floor = world.AxialPlane(2, 0);
+  const int cut = world.Node(world.AxialPlane(2, 100));
+  const int ground = world.Node(floor);
+  world.SetChildren(cut, Leaf(upper), ground);
+  world.SetChildren(ground, Leaf(lower), Leaf(0));
+  world.AddFace(floor, 0, world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0), Rectangle(2, 0, 0, 64, -32, 32), {lower});
+  world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), cut);
+  world.Finish();
+  bsp.visdata[0] = 0;  // a run of 8 unseen leafs
+  bsp.visdata[1] = 1;
+  bsp.visdatasize = 2;
+  bsp.leafs[lower].vis_offset = 0;
+
+  AddLight(V(32, 0, 150), 300);  // in the upper leaf
+  AddLight(V(32, 0, 50), 300);   // in the lower leaf, which it cannot see either
+  ResetLightingSpace();
+  light_settings.area_lights = 0;
+  LightFace(0);
+  EXPECT_EQ(bsp.faces[0].light_offset, -1);
+  EXPECT_EQ(light_stats.skipped_count, 2);
+
+  light_settings.fast_lighting = 0;
+  LightFace(0);
+  EXPECT_EQ(bsp.faces[0].styles[0], 0);
+}
+
+// A room whose ceiling at z = 100 is a sky face (special) between the room's
+// leaf and a sky leaf above it, from 100 to 200; the floor face lies under
+// it, 64 x 64 like the ceiling.
+class SkyWorld {
+ public:
+  explicit SkyWorld(int emitter_contents = LEAF_SKY, bool room_first = false) {
+    WorldBuilder world;
+    // The emitter's leaf comes first in its leaf list (its intensity is
+    // chosen by the first leaf) unless room_first.
+    if (room_first) {
+      room = world.AddLeaf(LEAF_EMPTY);
+      sky = world.AddLeaf(emitter_contents);
+    } else {
+      sky = world.AddLeaf(emitter_contents);
+      room = world.AddLeaf(LEAF_EMPTY);
+    }
+    const int floor = world.AxialPlane(2, 0);
+    const int ceiling = world.AxialPlane(2, 100);
+    const int tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0);
+    const int sky_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, TEXFLAG_SPECIAL);
+    const int top = world.Node(ceiling);
+    const int ground = world.Node(floor);
+    world.SetChildren(top, Leaf(sky), ground);
+    world.SetChildren(ground, Leaf(room), Leaf(0));
+    floor_face = world.AddFace(floor, 0, tex, Rectangle(2, 0, 0, 64, -32, 32), {room});
+    sky_face = world.AddFace(ceiling, 1, sky_tex, Rectangle(2, 100, 0, 64, -32, 32), {sky, room});
+    world.BoxRoom(V(-256, -256, -64), V(256, 256, 200), top);
+    world.Finish();
+  }
+  int room = 0, sky = 0, floor_face = 0, sky_face = 0;
+};
+
+TEST_F(LightFaceTest, SkyFaceLightsTheFloorBelowInStyleZero) {
+  SkyWorld world;
+  ResetLightingSpace();
+  LightFace(world.floor_face);
+  LightFace(world.sky_face);
+  const BspFace &floor = bsp.faces[world.floor_face];
+  EXPECT_EQ(floor.styles[0], 0);
+  EXPECT_EQ(floor.styles[1], 255);
+  EXPECT_EQ(floor.light_offset, 0);
+  // The emitter's grid is the floor's shifted back by one sample on both
+  // axes: every floor sample but those of the last row and column has an
+  // emitter point straight above it, 100 units away: 381.25 x 0.5. The
+  // others are 16 units off on one or both axes.
+  for (int t = 0; t < 5; t++) {
+    for (int s = 0; s < 5; s++) {
+      const double dx = s == 4 ? 16 : 0, dy = t == 4 ? 16 : 0;
+      const float add = (float)(15250 / (dx * dx + dy * dy + 100 * 100) * 250);
+      EXPECT_EQ(bsp.lightdata[t * 5 + s], (int)(add * 0.5)) << s << "," << t;
+    }
+  }
+  EXPECT_EQ(bsp.lightdata[0], 190);
+  EXPECT_EQ(bsp.faces[world.sky_face].light_offset, -1);
+  // Floor face: one face (itself) does not emit; the sky face is not lit.
+  EXPECT_EQ(light_stats.skipped_count, 1);
+  EXPECT_GT(light_stats.area_pixel_count, 25);
+}
+
+TEST_F(LightFaceTest, LavaFaceShinesWithItsOwnIntensity) {
+  SkyWorld world(LEAF_LAVA);
+  ResetLightingSpace();
+  LightFace(world.floor_face);
+  // 9250 / 100^2 x 250 = 231.25, stored as 115.
+  EXPECT_EQ(bsp.lightdata[12], 115);
+}
+
+TEST_F(LightFaceTest, EmitterIntensityComesFromTheFirstLeafOfItsList) {
+  // The sky face is listed in the room's leaf first: it shines as lava does.
+  SkyWorld world(LEAF_SKY, true);
+  ResetLightingSpace();
+  LightFace(world.floor_face);
+  EXPECT_EQ(bsp.lightdata[12], 115);
+}
+
+TEST_F(LightFaceTest, NoAreaLightsLeavesTheFloorDark) {
+  SkyWorld world;
+  light_settings.area_lights = 0;
+  ResetLightingSpace();
+  LightFace(world.floor_face);
+  EXPECT_EQ(bsp.faces[world.floor_face].light_offset, -1);
+  EXPECT_EQ(light_stats.area_pixel_count, 0);
+  EXPECT_EQ(light_stats.skipped_count, 0);
+}
+
+TEST_F(LightFaceTest, EmitterWhoseFrameFailsEndsTheRun) {
+  SkyWorld world;
+  // The sky face's texture axes now lie in its plane's normal direction.
+  const int bad = bsp.numtexinfo++;
+  bsp.texinfo[bad] = bsp.texinfo[bsp.faces[world.sky_face].texinfo_index];
+  for (int i = 0; i < 3; i++) {
+    bsp.texinfo[bad].s_vector[i] = i == 0 ? 1 : 0;
+    bsp.texinfo[bad].t_vector[i] = i == 0 ? 1 : 0;
+  }
+  bsp.faces[world.sky_face].texinfo_index = (int16_t)bad;
+  ResetLightingSpace();
+  const std::string message = testkit::ExpectFatal([&] { LightFace(world.floor_face); });
+  EXPECT_EQ(message, "Texture axis perpendicular to face");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The face loop: one worker on the calling thread, or several workers whose
+// results are stored in face order, giving the same bytes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "common/cmdlib.h"
+#include "light/driver.h"
+#include "light/entities.h"
+#include "light/lightface.h"
+#include "light/settings.h"
+#include "lightfixture.h"
+#include "testkit.h"
+
+using lightfixture::AddLight;
+using lightfixture::V;
+
+namespace {
+
+// Everything the face loop produces.
+struct LitResult {
+  std::vector<BspFace> faces;
+  std::vector<uint8_t> lightdata;
+  int used = 0;
+  int skipped = 0;
+  int pixels = 0;
+  std::string out;
+};
+
+struct HallOptions {
+  int extra = 0;
+  float area_density = 1;
+  int fast_lighting = 1;
+};
+
+// Lights the hall with the given number of workers.
+LitResult LightHall(int threads, const HallOptions &options = {}) {
+  ResetLight();
+  SetFatalMode(FatalMode::Throw);
+  lightfixture::BuildHall();
+  light_settings.thread_count = threads;
+  light_settings.extra_sampling = options.extra;
+  light_settings.area_density = options.area_density;
+  light_settings.fast_lighting = options.fast_lighting;
+  AddLight(V(100, 100, 150), 300);
+  AddLight(V(400, 120, 100), 250, 32);
+  const int spot = AddLight(V(400, 400, 190), 400, 33);
+  light_entities.entities[spot].mangle[1] = -80;
+  light_entities.entities[spot].mangle[0] = 200;
+  light_entities.entities[spot].mangle_set = 1;
+  light_entities.entities[spot].angle = 50;
+  AddLight(V(230, 100, 50), 200, 34);
+  AddLight(V(50, 450, 20), 150, 35);  // the fifth style for some faces
+  ResetLightingSpace();
+  testing::internal::CaptureStdout();
+  RunOnWorkers(LightFaceWorker);
+  LitResult result;
+  result.out = testing::internal::GetCapturedStdout();
+  SetFatalMode(FatalMode::Exit);
+  result.faces.assign(bsp.faces, bsp.faces + bsp.numfaces);
+  result.used = LightingSpaceUsed();
+  result.lightdata.assign(bsp.lightdata, bsp.lightdata + result.used);
+  result.skipped = light_stats.skipped_count;
+  result.pixels = light_stats.area_pixel_count;
+  return result;
+}
+
+void ExpectSameLighting(const LitResult &a, const LitResult &b) {
+  ASSERT_EQ(a.faces.size(), b.faces.size());
+  for (size_t f = 0; f < a.faces.size(); f++) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(a.faces[f].light_offset, b.faces[f].light_offset);
+    EXPECT_EQ(0, memcmp(a.faces[f].styles, b.faces[f].styles, 4));
+  }
+  EXPECT_EQ(a.used, b.used);
+  EXPECT_TRUE(a.lightdata == b.lightdata);
+  EXPECT_EQ(a.skipped, b.skipped);
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+// Progress lines of a run, sorted.
+std::vector<std::string> ProgressLines(const std::string &out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = out.find("LightFace: (", at)) != std::string::npos) {
+    const size_t end = out.find('\r', at);
+    lines.push_back(out.substr(at, end - at + 1));
+    at = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(RunOnWorkers, OneWorkerLightsEveryFaceInOrderWithItsProgressLines) {
+  const LitResult one = LightHall(1);
+  // The hall is really lit: floor and walls have maps, the sky has none.
+  // Floor tile 27 (x and y from 192 to 256) has its middle inside the
+  // pillar: its samples are pulled into the pillar and see no light.
+  for (int f = 0; f < 80; f++) EXPECT_EQ(one.faces[f].light_offset < 0, f == 27) << f;
+  for (int f = 80; f < 84; f++) EXPECT_EQ(one.faces[f].light_offset, -1);
+  EXPECT_GT(one.pixels, 0);
+  // Blocks lie in face order.
+  int last = -1;
+  for (int f = 0; f < 80; f++) {
+    if (f == 27) continue;
+    EXPECT_GT(one.faces[f].light_offset, last);
+    EXPECT_EQ(one.faces[f].light_offset % 4, 0);
+    last = one.faces[f].light_offset;
+  }
+  // With one worker the lines come in order, with nothing between them but
+  // the warnings of the fifth style.
+  size_t at = 0;
+  for (int f = 0; f <= 84; f++) {
+    const std::string line = "LightFace: (" + std::to_string(f) + "/84)\r";
+    const size_t found = one.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + line.size();
+  }
+  EXPECT_EQ(testkit::CountOf(one.out, "LightFace: ("), 85);
+}
+
+TEST(RunOnWorkers, EveryThreadCountGivesTheSameBytes) {
+  const LitResult one = LightHall(1);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const LitResult many = LightHall(threads);
+    ExpectSameLighting(one, many);
+    // The same progress lines, each once, in whatever order.
+    EXPECT_EQ(ProgressLines(one.out), ProgressLines(many.out));
+    EXPECT_EQ(testkit::CountOf(one.out, "WARNING: Too many light styles on a face\n"),
+              testkit::CountOf(many.out, "WARNING: Too many light styles on a face\n"));
+  }
+}
+
+TEST(RunOnWorkers, ExtraSamplingAndDenseEmittersGiveTheSameBytesWithWorkers) {
+  const HallOptions variants[] = {{1, 1, 1}, {0, 2, 1}, {0, 0.5f, 0}};
+  for (const HallOptions &options : variants) {
+    SCOPED_TRACE(options.area_density);
+    const LitResult one = LightHall(1, options);
+    const LitResult four = LightHall(3, options);
+    ExpectSameLighting(one, four);
+  }
+}
+
+TEST(RunOnWorkers, FatalErrorInAWorkerReachesTheCaller) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ResetLight();
+    lightfixture::BuildHall();
+    AddLight(V(100, 100, 150), 300);
+    light_settings.thread_count = threads;
+    light_settings.range_factor = -1;
+    ResetLightingSpace();
+    SetFatalMode(FatalMode::Throw);
+    testing::internal::CaptureStdout();
+    std::string message = "(none)";
+    try {
+      RunOnWorkers(LightFaceWorker);
+    } catch (const FatalErrorException &error) {
+      message = error.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "light < 0");
+    EXPECT_NE(out.find("************ ERROR ************\nlight < 0\n"), std::string::npos);
+    EXPECT_EQ(GetFatalMode(), FatalMode::Throw);  // the caller's mode is back
+  }
+  SetFatalMode(FatalMode::Exit);
+}
+
+TEST(RunOnWorkers, OneWorkerRunsOnTheCallingThreadWithNumberZero) {
+  ResetLight();
+  static std::vector<int> seen;
+  static std::thread::id where;
+  seen.clear();
+  light_settings.thread_count = 1;
+  RunOnWorkers([](int n) {
+    seen.push_back(n);
+    where = std::this_thread::get_id();
+  });
+  EXPECT_EQ(seen, std::vector<int>{0});
+  EXPECT_EQ(where, std::this_thread::get_id());
+  // Several workers get the numbers 0 to n - 1, once each.
+  light_settings.thread_count = 3;
+  static std::mutex lock;
+  RunOnWorkers([](int n) {
+    std::lock_guard<std::mutex> guard(lock);
+    seen.push_back(n);
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 0, 1, 2}));
+}
+
+}  // namespace
