@@ -1,5 +1,8 @@
 #include "common/cmdlib.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -9,9 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 int stat_output = 1;
 char mroot[PATH_BUFFER];
@@ -82,11 +82,13 @@ void VerbosePrintf(const char *format, ...) {
 void SetMrootFromPath(const char *path) {
   char full[PATH_BUFFER * 2];
   if (path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':')) {
-    if (strlen(path) >= PATH_BUFFER) FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
+    if (strlen(path) >= PATH_BUFFER)
+      FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
     strcpy(full, path);
   } else {
     char cwd[PATH_BUFFER];
-    if (!getcwd(cwd, sizeof cwd)) FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
+    if (!getcwd(cwd, sizeof cwd))
+      FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
     // A backslash is an ordinary file-name character on this host, so the
     // working directory and the relative path are joined with '/'.
     if (strlen(cwd) + 1 + strlen(path) >= PATH_BUFFER)
@@ -152,7 +154,8 @@ const char *ParseToken(const char *data) {
 
   int length = 0;
   auto append = [&](char c) {
-    if (length >= TOKEN_BUFFER - 1) FatalError("ParseToken: token longer than %i bytes", TOKEN_BUFFER - 1);
+    if (length >= TOKEN_BUFFER - 1)
+      FatalError("ParseToken: token longer than %i bytes", TOKEN_BUFFER - 1);
     token_text[length++] = c;
   };
 
@@ -253,6 +256,9 @@ SafeFileWriter::SafeFileWriter(const char *name) : name_(name) {
   // (missing folder, no permission) is the destination's failure.
   if (!file_) FatalError("Error opening %s: %s", name, strerror(errno));
   PendingTempFiles().push_back(temp_);
+  // The new file keeps the permissions of the one it replaces.
+  struct stat info;
+  if (stat(name, &info) == 0 && S_ISREG(info.st_mode)) fchmod(fileno(file_), info.st_mode & 07777);
 }
 
 SafeFileWriter::~SafeFileWriter() {

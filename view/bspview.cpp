@@ -114,8 +114,7 @@ Camera ChooseCamera(const ViewOptions &options, const std::vector<DVec3> &trail)
     }
   }
   if (options.has_yaw) yaw = options.yaw;
-  return MakePerspectiveCamera(eye, yaw, options.pitch, options.fov, options.width,
-                               options.height);
+  return MakePerspectiveCamera(eye, yaw, options.pitch, options.fov, options.width, options.height);
 }
 
 Picture RenderLoadedBsp(const ViewOptions &options) {

@@ -12,13 +12,13 @@ inline constexpr double DEFAULT_VIEW_FOV = 90.0;
 
 struct ViewOptions {
   std::string bsp_name, png_name;
-  std::string pts_name;        // empty: no leak trail
-  bool has_pos = false;        // -pos given
+  std::string pts_name;  // empty: no leak trail
+  bool has_pos = false;  // -pos given
   DVec3 pos;
-  bool has_yaw = false;        // -yaw given
+  bool has_yaw = false;  // -yaw given
   double yaw = 0, pitch = 0, fov = DEFAULT_VIEW_FOV;
   int width = DEFAULT_VIEW_WIDTH, height = DEFAULT_VIEW_HEIGHT;
-  bool top = false;            // -top: orthographic view from above
+  bool top = false;  // -top: orthographic view from above
   StyleChoice styles = StyleChoice::SteadyOnly;
 };
 

@@ -19,10 +19,10 @@ inline bool IsFinite(DVec3 a) {
 }
 
 // Limits of the command-line camera settings.
-inline constexpr int MAX_VIEW_SIZE = 4096;        // largest picture width or height
-inline constexpr double MIN_VIEW_FOV = 1.0;       // degrees, horizontal
+inline constexpr int MAX_VIEW_SIZE = 4096;   // largest picture width or height
+inline constexpr double MIN_VIEW_FOV = 1.0;  // degrees, horizontal
 inline constexpr double MAX_VIEW_FOV = 170.0;
-inline constexpr double MAX_VIEW_PITCH = 89.0;    // degrees up or down
+inline constexpr double MAX_VIEW_PITCH = 89.0;  // degrees up or down
 // Distance of the near clipping plane in front of a perspective camera.
 inline constexpr double VIEW_NEAR_DISTANCE = 0.5;
 // Height of the top-down camera above the level's highest point, and the
@@ -33,8 +33,8 @@ inline constexpr double TOP_VIEW_MARGIN = 0.02;
 struct Camera {
   int width = 0, height = 0;  // picture size in pixels
   bool orthographic = false;
-  DVec3 eye;                  // perspective: the eye; orthographic: the picture's centre
-  DVec3 forward, right, up;   // unit axes of the camera
+  DVec3 eye;                 // perspective: the eye; orthographic: the picture's centre
+  DVec3 forward, right, up;  // unit axes of the camera
   // Perspective: half width and half height of the picture plane at
   // distance 1. Orthographic: half width and half height in world units.
   double half_x = 1, half_y = 1;
@@ -43,7 +43,8 @@ struct Camera {
 // A perspective camera at eye, turned yaw degrees from +X toward +Y and
 // pitch degrees up (negative looks down), with a horizontal field of view
 // of fov degrees. The caller keeps the values within the limits above.
-Camera MakePerspectiveCamera(DVec3 eye, double yaw, double pitch, double fov, int width, int height);
+Camera MakePerspectiveCamera(DVec3 eye, double yaw, double pitch, double fov, int width,
+                             int height);
 
 // A camera that looks straight down on the box mins..maxs from above it,
 // with +X to the right and +Y up in the picture, scaled so that the whole box

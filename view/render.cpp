@@ -9,8 +9,10 @@
 #include "common/cmdlib.h"
 
 Picture::Picture(int w, int h)
-    : width(w), height(h), rgb((size_t)w * h * 3), depth((size_t)w * h,
-                                                         std::numeric_limits<float>::infinity()) {
+    : width(w),
+      height(h),
+      rgb((size_t)w * h * 3),
+      depth((size_t)w * h, std::numeric_limits<float>::infinity()) {
   for (size_t i = 0; i < (size_t)w * h; i++) {
     rgb[i * 3] = BACKGROUND.r;
     rgb[i * 3 + 1] = BACKGROUND.g;
@@ -98,8 +100,8 @@ void MeasureGrid(const BspFace &face, const BspTexInfo &tex, int f, ViewFace &ou
         bsp.vertexes[e >= 0 ? bsp.edges[e].vertices[0] : bsp.edges[-e].vertices[1]].point;
     for (int axis = 0; axis < 2; axis++) {
       const float *vec = axis == 0 ? tex.s_vector : tex.t_vector;
-      const float value = (float)((double)p[0] * vec[0] + (double)p[1] * vec[1] +
-                                  (double)p[2] * vec[2] + vec[3]);
+      const float value =
+          (float)((double)p[0] * vec[0] + (double)p[1] * vec[1] + (double)p[2] * vec[2] + vec[3]);
       if (value < lo[axis]) lo[axis] = value;
       if (value > hi[axis]) hi[axis] = value;
     }
@@ -166,13 +168,13 @@ std::vector<ViewFace> BuildViewFaces(StyleChoice styles) {
         FatalError("face %i: texinfo %i outside the %i texinfo", f, face.texinfo_index,
                    bsp.numtexinfo);
       if (face.edge_count < 3) FatalError("face %i has %i edges", f, face.edge_count);
-      if (face.first_edge < 0 ||
-          (int64_t)face.first_edge + face.edge_count > bsp.numsurfedges)
+      if (face.first_edge < 0 || (int64_t)face.first_edge + face.edge_count > bsp.numsurfedges)
         FatalError("face %i: %i surfedges from %i outside the %i surfedges", f, face.edge_count,
                    face.first_edge, bsp.numsurfedges);
       ViewFace v;
       v.face_number = f;
-      for (int i = 0; i < face.edge_count; i++) v.points.push_back(FaceVertex(f, face.first_edge + i));
+      for (int i = 0; i < face.edge_count; i++)
+        v.points.push_back(FaceVertex(f, face.first_edge + i));
       const BspPlane &plane = bsp.planes[face.plane_index];
       v.normal = {plane.normal[0], plane.normal[1], plane.normal[2]};
       v.distance = plane.distance;
@@ -306,10 +308,10 @@ bool DrawFace(const Camera &camera, const ViewFace &face, Picture &picture) {
       float &depth = picture.depth[(size_t)y * picture.width + x];
       if (!(along < depth)) continue;
       const DVec3 p = origin + dir * along;
-      const double s = p.x * face.s_axis[0] + p.y * face.s_axis[1] + p.z * face.s_axis[2] +
-                       face.s_axis[3];
-      const double t = p.x * face.t_axis[0] + p.y * face.t_axis[1] + p.z * face.t_axis[2] +
-                       face.t_axis[3];
+      const double s =
+          p.x * face.s_axis[0] + p.y * face.s_axis[1] + p.z * face.s_axis[2] + face.s_axis[3];
+      const double t =
+          p.x * face.t_axis[0] + p.y * face.t_axis[1] + p.z * face.t_axis[2] + face.t_axis[3];
       depth = (float)along;
       picture.Set(x, y, ShadeFace(face, s, t));
       drawn = true;
@@ -335,8 +337,10 @@ void ModelBounds(DVec3 &mins, DVec3 &maxs) {
     const BspModel &model = bsp.models[m];
     double *lo[3] = {&mins.x, &mins.y, &mins.z}, *hi[3] = {&maxs.x, &maxs.y, &maxs.z};
     for (int i = 0; i < 3; i++) {
-      if (std::isfinite(model.bounds_min[i])) *lo[i] = std::min(*lo[i], (double)model.bounds_min[i]);
-      if (std::isfinite(model.bounds_max[i])) *hi[i] = std::max(*hi[i], (double)model.bounds_max[i]);
+      if (std::isfinite(model.bounds_min[i]))
+        *lo[i] = std::min(*lo[i], (double)model.bounds_min[i]);
+      if (std::isfinite(model.bounds_max[i]))
+        *hi[i] = std::max(*hi[i], (double)model.bounds_max[i]);
     }
   }
 }

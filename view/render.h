@@ -32,8 +32,8 @@ inline constexpr int MAX_LIGHTMAP_EXTENT = 17;
 // An RGB picture, rows top to bottom, with its depth buffer.
 struct Picture {
   int width = 0, height = 0;
-  std::vector<uint8_t> rgb;   // width * height * 3 bytes
-  std::vector<float> depth;   // distance along the view direction; +inf: empty
+  std::vector<uint8_t> rgb;  // width * height * 3 bytes
+  std::vector<float> depth;  // distance along the view direction; +inf: empty
 
   Picture(int w, int h);
   Rgb At(int x, int y) const;
@@ -50,13 +50,13 @@ struct TextureImage {
 // One face ready to draw: its boundary, plane, projection and light map.
 struct ViewFace {
   int face_number = 0;
-  std::vector<DVec3> points;       // boundary in surfedge order
-  DVec3 normal;                    // as the face looks (side applied)
+  std::vector<DVec3> points;  // boundary in surfedge order
+  DVec3 normal;               // as the face looks (side applied)
   double distance = 0;
   double s_axis[4] = {}, t_axis[4] = {};
-  bool special = false;            // sky or liquid: flat tint
+  bool special = false;  // sky or liquid: flat tint
   Rgb tint = LIQUID_TINT;
-  TextureImage texture;            // texels null: no image
+  TextureImage texture;  // texels null: no image
   // Light map, when lit: the sum of the chosen style maps (clipped at 255),
   // grid_w * grid_h values in rows of increasing t, each of increasing s.
   bool lit = false;

@@ -1,6 +1,7 @@
 // Outside fill and leak trail on small hand-built, portalized trees.
-#include <gtest/gtest.h>
+#include "compiler/outside.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cmath>
@@ -10,10 +11,15 @@
 #include <vector>
 
 #include "common/cmdlib.h"
-#include "compiler/outside.h"
+#include "compiler/brush.h"
+#include "compiler/csg.h"
+#include "compiler/merge.h"
 #include "compiler/planes.h"
+#include "compiler/portalfile.h"
 #include "compiler/portals.h"
+#include "compiler/solidbsp.h"
 #include "compiler/state.h"
+#include "compiler/tjunc.h"
 #include "compiler/winding.h"
 #include "testkit.h"
 
@@ -28,7 +34,7 @@ Node *Leaf(int contents) {
   // One face seen by the leaf, to watch DropFilledLeafFaces.
   Face *f = NewFace();
   f->numpoints = 4;
-  n->leaffaces = new Face *[2]{f, nullptr};
+  n->leaffaces = new Face *[2] { f, nullptr };
   return n;
 }
 
@@ -167,7 +173,8 @@ TEST_F(FillOutsideTest, AGapInAWallLeaksWithTheReportAndATrailToTheEntity) {
   room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
   EXPECT_EQ(Fill(room.head), 0);
   std::string expected = std::string(BANG) + "reached occupant at: (  10,  20,  30)\n" +
-                         "no filling performed\n" + "leak file written to " + leak_.string() + "\n" + BANG;
+                         "no filling performed\n" + "leak file written to " + leak_.string() +
+                         "\n" + BANG;
   EXPECT_NE(out_.find(expected), std::string::npos) << out_;
   EXPECT_EQ(out_.find("outleafs"), std::string::npos);
   // Nothing changed.
@@ -216,7 +223,8 @@ TEST_F(FillOutsideTest, EntitiesInSolidOrAtTheOriginAreNoOccupants) {
   registry.entities[1].origin = {{72, 0, 0}};  // inside the +x wall
   registry.entities[2].origin = {{0, 0, 0}};   // no origin key
   EXPECT_EQ(Fill(room.head), 0);
-  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"), std::string::npos)
+  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"),
+            std::string::npos)
       << out_;
   EXPECT_FALSE(testkit::FileExists(leak_));
   EXPECT_EQ(room.inside->occupant, 0);
@@ -248,8 +256,8 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   Portal *first = void_node.portals;
   Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
   // A point inside each outer slab, in slab order.
-  const Vector3 inside[6] = {{{90, 0, 0}}, {{-90, 0, 0}}, {{0, 90, 0}},
-                             {{0, -90, 0}}, {{0, 0, 90}}, {{0, 0, -90}}};
+  const Vector3 inside[6] = {{{90, 0, 0}},  {{-90, 0, 0}}, {{0, 90, 0}},
+                             {{0, -90, 0}}, {{0, 0, 90}},  {{0, 0, -90}}};
   int found = -1;
   for (int i = 0; i < 6; i++) {
     if (room.outer.slabs[i] == start) found = i;
@@ -263,6 +271,15 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(out_.find("reached occupant at:"), std::string::npos);
   EXPECT_EQ(testkit::ReadFile(leak_), "");
+}
+
+TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
+  std::string bad = (tree_.maps() / "missing" / "room.pts").string();
+  std::strcpy(run.leak_path, bad.c_str());
+  Room room = BuildRoom();
+  stat_output = 0;
+  portalize(room.head);
+  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
 }
 
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {
@@ -408,6 +425,142 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
     ASSERT_GE(p[0], 0);
     ASSERT_LE(p[0], 3.0f * count);
   }
+}
+
+}  // namespace
+
+// ---- Through the real pipeline: brushes, CSG and the solid BSP ----------------
+
+namespace {
+
+struct BoxBrush {
+  float lo[3], hi[3];
+};
+
+// A map brush of six outward-facing axial sides on texture info 0.
+void AddBoxBrush(Entity &e, const BoxBrush &b) {
+  MapBrush *mb = &registry.mapbrush_table[registry.mapbrush_count++];
+  mb->next = e.brushes;
+  e.brushes = mb;
+  for (int axis = 0; axis < 3; axis++) {
+    for (int sign : {1, -1}) {
+      MapFace *f = new MapFace{};
+      f->plane.normal[axis] = (float)sign;
+      f->plane.distance = sign > 0 ? b.hi[axis] : -b.lo[axis];
+      f->texinfo = 0;
+      f->next = mb->faces;
+      mb->faces = f;
+    }
+  }
+}
+
+int ContentsAt(Node *node, const Vector3 &p) {
+  while (node->contents == 0) {
+    const Plane &plane = registry.plane_table[node->planeindex];
+    node = node->child[VecDot(plane.normal, p) - plane.distance > 0 ? 0 : 1];
+  }
+  return node->contents;
+}
+
+class PipelineFill : public FillOutsideTest {
+ protected:
+  void SetUp() override {
+    FillOutsideTest::SetUp();
+    std::strcpy(registry.miptex_table[0], "wall");
+    registry.nummiptex = 1;
+    bsp.numtexinfo = 1;
+    bsp.texinfo[0].s_vector[0] = 1;
+    bsp.texinfo[0].t_vector[1] = -1;
+    run.is_world = 1;
+    registry.entities[1].origin = {{0, 0, 96}};
+  }
+  // The room of the end-to-end tests: inside -128..128 x -128..128 x 0..128.
+  void AddRoom(bool gap) {
+    Entity &world = registry.entities[0];
+    AddBoxBrush(world, {{-144, -144, -16}, {144, 144, 0}});
+    AddBoxBrush(world, {{-144, -144, 128}, {144, 144, 144}});
+    AddBoxBrush(world, {{-144, -144, 0}, {-128, 144, 128}});
+    if (gap) {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 0, 128}});
+      AddBoxBrush(world, {{128, 1, 0}, {144, 144, 128}});
+    } else {
+      AddBoxBrush(world, {{128, -144, 0}, {144, 144, 128}});
+    }
+    AddBoxBrush(world, {{-128, -144, 0}, {128, -128, 128}});
+    AddBoxBrush(world, {{-128, 128, 0}, {128, 144, 128}});
+  }
+  Node *BuildWorld() {
+    BrushSet *set = Brush_LoadEntity(&registry.entities[0], run.hullnum);
+    run.cur_brushset = set;
+    return SolidBSP(CSGFaces(set), 1);
+  }
+};
+
+TEST_F(PipelineFill, TheBuiltRoomIsSealedAndItsOutsideBecomesSolid) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  for (const Vector3 &p : {Vector3{{160, 0, 64}}, Vector3{{0, -160, 64}}, Vector3{{0, 0, 160}},
+                           Vector3{{-160, 160, -30}}, Vector3{{136, 0, 64}}}) {
+    EXPECT_EQ(ContentsAt(head, p), LEAF_SOLID) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_EQ(testkit::ReadFile(leak_), "");
+  ReleaseTreePortals(head);
+  EXPECT_EQ(void_node.portals, nullptr);
+  EXPECT_EQ(record_counts.portals, 0);
+}
+
+TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
+  AddRoom(true);
+  stat_output = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 0);
+  EXPECT_NE(out_.find("reached occupant at: (   0,   0,  96)\n"), std::string::npos) << out_;
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_EMPTY);
+  std::vector<Vector3> trail = ReadTrail(leak_);
+  ASSERT_FALSE(trail.empty());
+  bool through_gap = false;
+  for (const Vector3 &p : trail) through_gap |= p[0] > 128 && p[0] < 144 && p[1] >= 0 && p[1] <= 1;
+  EXPECT_TRUE(through_gap);
+}
+
+TEST_F(PipelineFill, InTheClipHullsTheGrownWallsCloseTheGap) {
+  AddRoom(true);
+  stat_output = 0;
+  run.hullnum = 1;
+  Node *head = BuildWorld();
+  EXPECT_EQ(Fill(head), 1);
+  EXPECT_FALSE(testkit::FileExists(leak_));
+}
+
+TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
+  AddRoom(false);
+  stat_output = 0;
+  Node *head = BuildWorld();
+  ASSERT_EQ(Fill(head), 1);
+  ReleaseTreePortals(head);
+  Surface *surfaces = CollectTreeFaces(head);
+  testing::internal::CaptureStdout();
+  MergeAll(surfaces);
+  head = SolidBSP(surfaces, 0);
+  portalize(head);
+  fs::path prt = tree_.maps() / "room.prt";
+  std::strcpy(run.portal_path, prt.c_str());
+  SavePortalFile(head);
+  stat_output = 1;
+  tjunc(head);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::ReadFile(prt), "PRT1\n1\n0\n");
+  EXPECT_NE(out.find("---- tjunc ----\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" faces added by tjunctions\n"), std::string::npos) << out;
+  EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
+  EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_SOLID);
+  ReleaseTreePortals(head);
+  EXPECT_EQ(record_counts.portals, 0);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(Bspview, RendersALitRoomBrighterNearTheLight) {
   const std::string png_path = (tree.base() / "room.png").string();
   const testkit::RunResult r = View({"-size", "80", "60", bsp_path, png_path});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("camera at 128 -200 96, yaw 90, pitch 0, fov 90"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("camera at 128 -200 96, yaw 90, pitch 0, fov 90"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("4 of 4 faces drawn"), std::string::npos) << r.out;
   const DecodedPng png = ReadPng(png_path);
   ASSERT_TRUE(png.ok);
@@ -159,9 +160,9 @@ TEST(Bspview, BadCommandLinesStopWithTheBannerAndStatusOne) {
 }
 
 TEST(ParseViewOptions, ReadsEveryOption) {
-  const char *argv[] = {"bspview", "-pos", "1", "-2", "3.5", "-yaw", "45", "-pitch", "-10",
-                        "-fov",    "60",   "-size", "320", "200", "-top", "-allstyles", "-pts",
-                        "leak.pts", "in.bsp", "out.png"};
+  const char *argv[] = {"bspview", "-pos",       "1",    "-2",       "3.5",    "-yaw",   "45",
+                        "-pitch",  "-10",        "-fov", "60",       "-size",  "320",    "200",
+                        "-top",    "-allstyles", "-pts", "leak.pts", "in.bsp", "out.png"};
   const ViewOptions o = ParseViewOptions((int)(sizeof argv / sizeof argv[0]), argv);
   EXPECT_TRUE(o.has_pos);
   EXPECT_EQ(o.pos.y, -2);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-using Vec = DVec3;
 
 namespace {
 void ExpectNear(DVec3 a, DVec3 b) {
@@ -53,7 +52,7 @@ TEST(MakeTopCamera, FitsTheWholeBoxWithNorthUp) {
   EXPECT_GT(x0, 0);
   EXPECT_LT(x1, 100);
   EXPECT_LT(x0, x1);
-  EXPECT_GT(y0, y1);  // +Y is up in the picture
+  EXPECT_GT(y0, y1);                             // +Y is up in the picture
   EXPECT_GT(ToCameraSpace(c, {0, 0, 50}).z, 0);  // the camera is above the box
 }
 
@@ -68,9 +67,14 @@ TEST(FindEntityViewpoint, TakesTheFirstEntityWithAnOriginThatIsNotALight) {
       {"{ \"classname\" \"light\" \"origin\" \"1 2 3\" }"
        "{ \"classname\" \"light_fluoro\" \"origin\" \"1 2 3\" }"
        "{ \"classname\" \"info_player_start\" \"origin\" \"4 5 6\" \"angle\" \"270\" }",
-       true, {4, 5, 6}, 270},
+       true,
+       {4, 5, 6},
+       270},
       {"{ \"origin\" \"-8 0 16\" }", true, {-8, 0, 16}, 0},
-      {"{ \"classname\" \"monster\" \"origin\" \"1 2\" }{ \"origin\" \"7 8 9\" }", true, {7, 8, 9}, 0},
+      {"{ \"classname\" \"monster\" \"origin\" \"1 2\" }{ \"origin\" \"7 8 9\" }",
+       true,
+       {7, 8, 9},
+       0},
       {"{ \"classname\" \"a\" \"origin\" \"1 2 3\" \"angle\" \"junk\" }", true, {1, 2, 3}, 0},
       {"{ \"classname\" \"a\" \"origin\" ", false, {}, 0},
       {"\"origin\" \"1 2 3\"", false, {}, 0},

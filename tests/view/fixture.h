@@ -102,8 +102,10 @@ class BspBuilder {
     BspModel &m = bsp.models[bsp.nummodels];
     m.first_face = first_face;
     m.face_count = count;
-    m.bounds_min[0] = (float)mins.x, m.bounds_min[1] = (float)mins.y, m.bounds_min[2] = (float)mins.z;
-    m.bounds_max[0] = (float)maxs.x, m.bounds_max[1] = (float)maxs.y, m.bounds_max[2] = (float)maxs.z;
+    m.bounds_min[0] = (float)mins.x, m.bounds_min[1] = (float)mins.y,
+    m.bounds_min[2] = (float)mins.z;
+    m.bounds_max[0] = (float)maxs.x, m.bounds_max[1] = (float)maxs.y,
+    m.bounds_max[2] = (float)maxs.z;
     return bsp.nummodels++;
   }
 
@@ -154,7 +156,7 @@ inline void BspBuilder::SetEntities(const std::string &text) { SetEntitiesText(t
 // Light value of face 0's sample (i, j).
 inline uint8_t RoomLight(int i, int j) { return (uint8_t)(255 - 10 * (i + j)); }
 
-inline constexpr int ROOM_LIT = 0, ROOM_UNLIT = 1, ROOM_LIQUID = 2, ROOM_BOX = 3;
+inline constexpr int ROOM_LIT = 0;  // the face with the light map
 
 // Fills the BSP tables with the room above. With lit false no face has a
 // light map and the lighting lump is empty.
@@ -203,7 +205,7 @@ inline void BuildLightableRoom() {
   bsp.numnodes = 2;
   for (int n = 0; n < 2; n++) {
     BspNode &node = bsp.nodes[n];
-    node.plane_index = n;  // plane 0: the floor, plane 1: the box top
+    node.plane_index = n;   // plane 0: the floor, plane 1: the box top
     node.children[0] = -2;  // leaf 1
     node.children[1] = -1;  // leaf 0
     node.first_face = (uint16_t)(n == 0 ? 0 : 3);

@@ -74,7 +74,8 @@ TEST_P(RoomViews, TheLitFaceIsBrighterNearItsBrightCornerThanFarFromIt) {
 TEST_P(RoomViews, AFaceWithoutALightMapIsDrawnInTheFixedGreyAndLiquidInItsTint) {
   BuildRoom();
   const Shot shot = Render(Options(GetParam()));
-  EXPECT_EQ(PixelAt(shot.picture, shot.camera, {192, 128, 0}), (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
+  EXPECT_EQ(PixelAt(shot.picture, shot.camera, {192, 128, 0}),
+            (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
   EXPECT_EQ(PixelAt(shot.picture, shot.camera, {128, 300, 0}), LIQUID_TINT);
 }
 
@@ -123,8 +124,10 @@ TEST(DrawFaces, NearerBrushModelFacesHideTheFloorBelowThem) {
   BuildRoom();
   const Shot shot = Render(Options(true));
   // (32, 32) lies under the box of model 1, 32 units above the lit floor.
-  EXPECT_EQ(PixelAt(shot.picture, shot.camera, {32, 32, 0}), (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
-  EXPECT_NE(PixelAt(shot.picture, shot.camera, {8, 8, 0}), (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
+  EXPECT_EQ(PixelAt(shot.picture, shot.camera, {32, 32, 0}),
+            (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
+  EXPECT_NE(PixelAt(shot.picture, shot.camera, {8, 8, 0}),
+            (Rgb{UNLIT_GREY, UNLIT_GREY, UNLIT_GREY}));
 }
 
 TEST(DrawFaces, FacesSeenFromBehindAreNotDrawn) {
@@ -160,15 +163,16 @@ TEST(SampleLight, BlendsTheFourNearestSamplesAndHoldsTheEdgeOutsideTheGrid) {
   struct Case {
     double s, t, light;
   } cases[] = {
-      {-16, 32, 0},        // sample (0, 0)
-      {0, 32, 100},        // sample (1, 0)
-      {-16, 48, 200},      // sample (0, 1)
-      {-8, 32, 50},        // half way along s
-      {-8, 40, 85},        // the middle: (0 + 100 + 200 + 40) / 4
-      {-1000, -1000, 0},   // held at (0, 0)
-      {1000, 1000, 40},    // held at (1, 1)
+      {-16, 32, 0},       // sample (0, 0)
+      {0, 32, 100},       // sample (1, 0)
+      {-16, 48, 200},     // sample (0, 1)
+      {-8, 32, 50},       // half way along s
+      {-8, 40, 85},       // the middle: (0 + 100 + 200 + 40) / 4
+      {-1000, -1000, 0},  // held at (0, 0)
+      {1000, 1000, 40},   // held at (1, 1)
   };
-  for (const Case &c : cases) EXPECT_DOUBLE_EQ(SampleLight(f, c.s, c.t), c.light) << c.s << " " << c.t;
+  for (const Case &c : cases)
+    EXPECT_DOUBLE_EQ(SampleLight(f, c.s, c.t), c.light) << c.s << " " << c.t;
 }
 
 TEST(ShadeFace, ScalesTheTexelByTheLightAndWrapsTheImage) {
@@ -184,7 +188,7 @@ TEST(ShadeFace, ScalesTheTexelByTheLightAndWrapsTheImage) {
   f.lit = true;
   f.grid_w = f.grid_h = 1;
   f.light = {192};
-  EXPECT_EQ(ShadeFace(f, 1, 1).r, 60);   // 40 * 192 / 128
+  EXPECT_EQ(ShadeFace(f, 1, 1).r, 60);  // 40 * 192 / 128
   f.light = {255};
   EXPECT_EQ(ShadeFace(f, 1, 1).r, 80);
   f.special = true;
@@ -225,8 +229,8 @@ TEST(BuildViewFaces, UsesTheSteadyStyleOnlyUnlessAllStylesAreAsked) {
   b.AddQuad(floor, plain, 16, 0, 32, 16, 0);
   std::vector<uint8_t> two(4, 200);
   two.insert(two.end(), 4, 50);
-  b.SetLight(0, {32, 0}, two);                          // switchable map first, steady second
-  b.SetLight(1, {32}, std::vector<uint8_t>(4, 90));     // switchable only
+  b.SetLight(0, {32, 0}, two);                       // switchable map first, steady second
+  b.SetLight(1, {32}, std::vector<uint8_t>(4, 90));  // switchable only
   b.AddModel(0, 2, {0, 0, 0}, {32, 16, 0});
   std::vector<ViewFace> faces = BuildViewFaces(StyleChoice::SteadyOnly);
   EXPECT_EQ(SampleLight(faces[0], 8, 8), 50);
@@ -266,26 +270,56 @@ void WithTextures() {
 INSTANTIATE_TEST_SUITE_P(
     Room, BadIndices,
     ::testing::Values(
-        BadIndexCase{"Plane", [] { bsp.faces[0].plane_index = 99; }, "face 0: plane 99 outside the 2 planes"},
+        BadIndexCase{"Plane", [] { bsp.faces[0].plane_index = 99; },
+                     "face 0: plane 99 outside the 2 planes"},
         BadIndexCase{"NegativePlane", [] { bsp.faces[1].plane_index = -1; }, "face 1: plane -1"},
-        BadIndexCase{"Texinfo", [] { bsp.faces[2].texinfo_index = 7; }, "face 2: texinfo 7 outside"},
-        BadIndexCase{"FirstEdge", [] { bsp.faces[0].first_edge = 14; }, "face 0: 4 surfedges from 14"},
-        BadIndexCase{"NegativeFirstEdge", [] { bsp.faces[0].first_edge = -1; }, "surfedges from -1"},
+        BadIndexCase{"Texinfo", [] { bsp.faces[2].texinfo_index = 7; },
+                     "face 2: texinfo 7 outside"},
+        BadIndexCase{"FirstEdge", [] { bsp.faces[0].first_edge = 14; },
+                     "face 0: 4 surfedges from 14"},
+        BadIndexCase{"NegativeFirstEdge", [] { bsp.faces[0].first_edge = -1; },
+                     "surfedges from -1"},
         BadIndexCase{"TooFewEdges", [] { bsp.faces[0].edge_count = 2; }, "face 0 has 2 edges"},
-        BadIndexCase{"Edge", [] { bsp.surfedges[5] = 500; }, "face 1: edge 500 outside the 17 edges"},
+        BadIndexCase{"Edge", [] { bsp.surfedges[5] = 500; },
+                     "face 1: edge 500 outside the 17 edges"},
         BadIndexCase{"BackwardEdge", [] { bsp.surfedges[5] = -17; }, "edge -17 outside"},
         BadIndexCase{"SmallestEdge", [] { bsp.surfedges[5] = INT_MIN; }, "outside the 17 edges"},
-        BadIndexCase{"Vertex", [] { bsp.edges[1].vertices[0] = 60000; }, "face 0: vertex 60000 outside the 16 vertexes"},
-        BadIndexCase{"LightPastTheLump", [] { bsp.faces[0].light_offset = 10; }, "light maps of 153 bytes at 10 outside the 153 bytes"},
+        BadIndexCase{"Vertex", [] { bsp.edges[1].vertices[0] = 60000; },
+                     "face 0: vertex 60000 outside the 16 vertexes"},
+        BadIndexCase{"LightPastTheLump", [] { bsp.faces[0].light_offset = 10; },
+                     "light maps of 153 bytes at 10 outside the 153 bytes"},
         BadIndexCase{"NegativeLight", [] { bsp.faces[0].light_offset = -5; }, "light offset -5"},
-        BadIndexCase{"MoreMapsThanTheLumpHolds", [] { bsp.faces[0].styles[1] = 3; }, "2 light maps"},
-        BadIndexCase{"LightMapTooLarge", [] { bsp.texinfo[0].s_vector[0] = 10; }, "light map extents"},
-        BadIndexCase{"ModelFaces", [] { bsp.models[1].face_count = 10; }, "model 1: 10 faces from 3 outside the 4 faces"},
+        BadIndexCase{"MoreMapsThanTheLumpHolds", [] { bsp.faces[0].styles[1] = 3; },
+                     "2 light maps"},
+        BadIndexCase{"LightMapTooLarge", [] { bsp.texinfo[0].s_vector[0] = 10; },
+                     "light map extents"},
+        BadIndexCase{"ModelFaces", [] { bsp.models[1].face_count = 10; },
+                     "model 1: 10 faces from 3 outside the 4 faces"},
         BadIndexCase{"ModelFirstFace", [] { bsp.models[0].first_face = -1; }, "model 0"},
-        BadIndexCase{"TextureIndex", [] { WithTextures(); bsp.texinfo[0].texture_index = 5; }, "texinfo 0: texture 5 outside the 1 textures"},
-        BadIndexCase{"TextureCount", [] { WithTextures(); bsp.texdata[0] = 100; }, "cannot hold 100 texture offsets"},
-        BadIndexCase{"TextureRecord", [] { WithTextures(); bsp.texdata[4] = 200; }, "texture 0: record at 200"},
-        BadIndexCase{"TextureImage", [] { WithTextures(); bsp.texdata[8 + 16] = 200; }, "texture 0: image of 200x8"},
+        BadIndexCase{"TextureIndex",
+                     [] {
+                       WithTextures();
+                       bsp.texinfo[0].texture_index = 5;
+                     },
+                     "texinfo 0: texture 5 outside the 1 textures"},
+        BadIndexCase{"TextureCount",
+                     [] {
+                       WithTextures();
+                       bsp.texdata[0] = 100;
+                     },
+                     "cannot hold 100 texture offsets"},
+        BadIndexCase{"TextureRecord",
+                     [] {
+                       WithTextures();
+                       bsp.texdata[4] = 200;
+                     },
+                     "texture 0: record at 200"},
+        BadIndexCase{"TextureImage",
+                     [] {
+                       WithTextures();
+                       bsp.texdata[8 + 16] = 200;
+                     },
+                     "texture 0: image of 200x8"},
         BadIndexCase{"ShortTextureLump", [] { bsp.texdatasize = 2; }, "too short"}),
     [](const auto &info) { return std::string(info.param.name); });
 

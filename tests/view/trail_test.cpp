@@ -31,7 +31,8 @@ TEST(DrawTrail, DrawsEachSegmentAndClipsWhatLiesOutsideOrBehind) {
   Picture picture(50, 50);
   DrawTrail(top, {{0, 50, 0}, {100, 50, 0}, {1e30, 1e30, 0}}, picture);
   int marked = 0;
-  for (int x = 0; x < 50; x++) marked += picture.At(x, 25) == TRAIL_COLOUR || picture.At(x, 24) == TRAIL_COLOUR;
+  for (int x = 0; x < 50; x++)
+    marked += picture.At(x, 25) == TRAIL_COLOUR || picture.At(x, 24) == TRAIL_COLOUR;
   EXPECT_GE(marked, 45);
 
   // A segment behind a perspective camera leaves the picture untouched.

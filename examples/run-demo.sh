@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the example game tree: writes its texture archive with wadtool,
+# compiles every example map with kilnar and lights it with glowen.
+#
+#   examples/run-demo.sh [build-dir [output-dir]] [--no-light]
+#
+# build-dir holds the kilnar, glowen and wadtool programs (default: build);
+# the game tree is copied to output-dir (default: <build-dir>/demo) so that
+# the sources stay clean. The compiled maps end up in
+# <output-dir>/morva/base/maps/.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+light=1
+args=()
+for a in "$@"; do
+  case "$a" in
+    --no-light) light=0 ;;
+    *) args+=("$a") ;;
+  esac
+done
+build="${args[0]:-$here/../build}"
+build="$(cd "$build" && pwd)"
+out="${args[1]:-$build/demo}"
+
+for tool in kilnar wadtool; do
+  [[ -x "$build/$tool" ]] || { echo "run-demo: $build/$tool not found; build the project first" >&2; exit 1; }
+done
+if [[ $light == 1 && ! -x "$build/glowen" ]]; then
+  echo "run-demo: $build/glowen not found; build the project first" >&2
+  exit 1
+fi
+
+# The compiler takes the game root from the first "morva" in the map's path
+# (any case), so the copy must not lie below a folder whose name holds it.
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+lower="$(printf '%s' "$out" | tr '[:upper:]' '[:lower:]')"
+if [[ "$lower" == *morva* ]]; then
+  out="$(mktemp -d "${TMPDIR:-/tmp}/demo.XXXXXX")"
+  echo "run-demo: the output folder's path names morva; using $out instead"
+fi
+rm -rf "$out/morva"
+cp -r "$here/morva" "$out/"
+game="$out/morva/base"
+
+# Every texture the maps name, with the frames of the animated button.
+mkdir -p "$game/gfx"
+"$build/wadtool" "$game/gfx/base.wad" \
+  brick1:64x64 stone1:64x64 floor1:64x64 ceil1:64x64 metal1:32x32 door1:64x128 \
+  '*water1:64x64' '*lava1:64x64' '*slime1:64x64' sky1:128x64 \
+  +0BTN:32x32 +1BTN:32x32 +2BTN:32x32 trigger:16x16 clip:16x16
+
+status=0
+for map in "$game"/maps/*.map; do
+  name="$(basename "$map" .map)"
+  echo "==== $name: kilnar"
+  if ! "$build/kilnar" "$game/maps/$name.map"; then
+    echo "run-demo: kilnar failed on $name" >&2
+    status=1
+    continue
+  fi
+  if [[ -s "$game/maps/$name.pts" ]]; then
+    echo "run-demo: $name leaks (see $game/maps/$name.pts)" >&2
+    status=1
+  fi
+  if [[ $light == 1 ]]; then
+    echo "==== $name: glowen"
+    if ! "$build/glowen" "$game/maps/$name.bsp"; then
+      echo "run-demo: glowen failed on $name" >&2
+      status=1
+    fi
+  fi
+done
+[[ $status == 0 ]] && echo "run-demo: all maps built in $game/maps"
+exit $status

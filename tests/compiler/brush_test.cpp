@@ -1,0 +1,364 @@
+// Brush construction: contents from texture names, faces from sides, hull
+// expansion with axial and edge bevel planes, CheckFace and the limits.
+#include "compiler/brush.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/planes.h"
+#include "compiler/winding.h"
+#include "geometry_fixtures.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace geomtest;
+
+class BrushTest : public GeometryTest {};
+
+// Outward normal of a built face.
+Vector3 FaceNormal(const Face *f) {
+  Vector3 n = registry.plane_table[f->planeindex].normal;
+  if (f->sideflag) VecNegate(n);
+  return n;
+}
+
+const Face *FindFaceWithNormal(const Brush *b, Vector3 n) {
+  for (const Face *f = b->faces; f; f = f->next)
+    if (VecEqual(FaceNormal(f), n)) return f;
+  return nullptr;
+}
+
+double FaceDistance(const Face *f) {
+  const Plane &p = registry.plane_table[f->planeindex];
+  return f->sideflag ? -p.distance : p.distance;
+}
+
+void ExpectBounds(const Brush *b, Vector3 mins, Vector3 maxs) {
+  for (int i = 0; i < 3; i++) {
+    EXPECT_FLOAT_EQ(b->mins[i], mins[i]) << "axis " << i;
+    EXPECT_FLOAT_EQ(b->maxs[i], maxs[i]) << "axis " << i;
+  }
+}
+
+TEST_F(BrushTest, A64UnitBoxGetsSixSquareFacesOnThreePlanes) {
+  const int tex = AddTexture("wall");
+  Brush *b = BuildBrush(BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex), 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->contents, LEAF_SOLID);
+  EXPECT_EQ(CountFaces(b->faces), 6);
+  EXPECT_EQ(registry.numbrushplanes, 6);  // x=0, x=64, ... all distinct
+  ExpectBounds(b, {{0, 0, 0}}, {{64, 64, 64}});
+  for (const Face *f = b->faces; f; f = f->next) {
+    EXPECT_EQ(f->numpoints, 4);
+    EXPECT_EQ(f->texinfo, tex);
+    for (int i = 0; i < 4; i++)
+      for (int j = 0; j < 3; j++)
+        EXPECT_TRUE(f->points[i][j] == 0 || f->points[i][j] == 64);
+  }
+  // The -z side is stored on the canonical +z plane, looking against it.
+  const Face *bottom = FindFaceWithNormal(b, {{0, 0, -1}});
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_EQ(bottom->sideflag, 1);
+  EXPECT_FLOAT_EQ(registry.plane_table[bottom->planeindex].distance, 0);
+}
+
+TEST_F(BrushTest, ContentsComeFromTheFirstSidesTextureName) {
+  struct Case {
+    const char *name;
+    int world;
+    int hull;
+    int contents;  // 0: dropped
+  } cases[] = {
+      {"wall", 1, 0, LEAF_SOLID},     {"CLIP", 1, 0, 0},
+      {"CLIP", 1, 1, LEAF_SOLID},     {"clip", 0, 2, LEAF_SOLID},
+      {"*lava1", 1, 0, LEAF_LAVA},    {"*SLIME", 1, 0, LEAF_SLIME},
+      {"*04water", 1, 0, LEAF_WATER}, {"*lava1", 0, 0, LEAF_SOLID},
+      {"*slime", 0, 0, LEAF_SOLID},   {"*water", 1, 1, 0},
+      {"sky4", 1, 0, LEAF_SKY},       {"SKYline", 1, 1, LEAF_SOLID},
+      {"sky4", 0, 0, LEAF_SOLID},     {"asky", 1, 0, LEAF_SOLID},
+  };
+  for (const Case &c : cases) {
+    ResetCompiler();
+    SetFatalMode(FatalMode::Throw);
+    run.is_world = c.world;
+    const int tex = AddTexture(c.name);
+    MapBrush *mb = BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex);
+    Brush *b = BuildBrush(mb, c.hull);
+    if (c.contents == 0) {
+      EXPECT_EQ(b, nullptr) << c.name << " hull " << c.hull;
+    } else {
+      ASSERT_NE(b, nullptr) << c.name << " hull " << c.hull;
+      EXPECT_EQ(b->contents, c.contents) << c.name << " world " << c.world << " hull " << c.hull;
+    }
+  }
+}
+
+TEST_F(BrushTest, OnlyTheFirstSideNamesTheBrush) {
+  const int wall = AddTexture("wall");
+  const int water = AddTexture("*water");
+  MapBrush *mb = BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, wall);
+  mb->faces->texinfo = water;  // the last side parsed comes first
+  Brush *b = BuildBrush(mb, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->contents, LEAF_WATER);
+}
+
+TEST_F(BrushTest, ClipHullFacesUseTextureInfoZero) {
+  AddTexture("first");
+  const int tex = AddTexture("wall");
+  Brush *b = BuildBrush(BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex), 1);
+  ASSERT_NE(b, nullptr);
+  for (const Face *f = b->faces; f; f = f->next) EXPECT_EQ(f->texinfo, 0);
+}
+
+TEST_F(BrushTest, A64CubeForHull1GrowsByTheBoxWithNoExtraPlanes) {
+  const int tex = AddTexture("wall");
+  Brush *b = BuildBrush(BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex), 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 6);
+  ExpectBounds(b, {{-16, -16, -32}}, {{80, 80, 88}});
+}
+
+TEST_F(BrushTest, A64CubeForHull2GrowsByTheLargeBox) {
+  const int tex = AddTexture("wall");
+  Brush *b = BuildBrush(BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex), 2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 6);
+  ExpectBounds(b, {{-32, -32, -64}}, {{96, 96, 88}});
+}
+
+TEST_F(BrushTest, ATriangularPrismGetsTheMissingAxialPlanes) {
+  // Triangle (0,0) (64,0) (0,64) extruded over z 0..64: sides -x, -y, the
+  // slope x+y=64, bottom and top. Grown for hull 1 it needs +x and +y planes.
+  const int tex = AddTexture("wall");
+  MapBrush *mb = new MapBrush{};
+  AddSide(mb, {{-1, 0, 0}}, 0, tex);
+  AddSide(mb, {{0, -1, 0}}, 0, tex);
+  AddSide(mb, {{0, 0, -1}}, 0, tex);
+  AddSide(mb, {{0, 0, 1}}, 64, tex);
+  AddSide(mb, {{1, 1, 0}}, (float)(64 / std::sqrt(2.0)), tex);
+  Brush *b = BuildBrush(mb, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 7);
+  const Face *px = FindFaceWithNormal(b, {{1, 0, 0}});
+  const Face *py = FindFaceWithNormal(b, {{0, 1, 0}});
+  ASSERT_NE(px, nullptr);
+  ASSERT_NE(py, nullptr);
+  EXPECT_FLOAT_EQ(FaceDistance(px), 80);
+  EXPECT_FLOAT_EQ(FaceDistance(py), 80);
+  // The slope is pushed by the box corner (16, 16): 64/sqrt2 + 32/sqrt2.
+  const float s = (float)(1 / std::sqrt(2.0));
+  const Face *slope = FindFaceWithNormal(b, {{s, s, 0}});
+  ASSERT_NE(slope, nullptr);
+  EXPECT_NEAR(FaceDistance(slope), 96 / std::sqrt(2.0), 0.01);
+  ExpectBounds(b, {{-16, -16, -32}}, {{80, 80, 88}});
+}
+
+TEST_F(BrushTest, AHorizontalKnifeEdgeGetsAnEdgeBevel) {
+  // A wedge whose sharp edge runs along (1, 1, 0) and points towards
+  // u = (-1, 1, 0)/sqrt2: upper and lower slopes meet at the edge, a back
+  // face at u = -32 and two end caps along the edge. The edge is
+  // perpendicular to z only, so the bevel candidates have normal +-u; the one
+  // through the box corner (-16, 16) is added.
+  const int tex = AddTexture("wall");
+  const double s = 1 / std::sqrt(2.0);
+  const Vector3 u = {{(float)-s, (float)s, 0}};
+  const Vector3 e = {{(float)s, (float)s, 0}};
+  MapBrush *mb = new MapBrush{};
+  AddSide(mb, {{u[0], u[1], 1}}, 0, tex);    // upper slope through the edge
+  AddSide(mb, {{u[0], u[1], -1}}, 0, tex);   // lower slope
+  AddSide(mb, {{-u[0], -u[1], 0}}, 32, tex); // back face at u = -32
+  AddSide(mb, e, 32, tex);
+  AddSide(mb, {{-e[0], -e[1], 0}}, 32, tex);
+  Brush *hull0 = BuildBrush(mb, 0);
+  ASSERT_NE(hull0, nullptr);
+  EXPECT_EQ(CountFaces(hull0->faces), 5);
+  EXPECT_EQ(FindFaceWithNormal(hull0, u), nullptr);
+
+  Brush *b = BuildBrush(mb, 1);
+  ASSERT_NE(b, nullptr);
+  const Face *bevel = FindFaceWithNormal(b, u);
+  ASSERT_NE(bevel, nullptr);
+  EXPECT_NEAR(FaceDistance(bevel), 32 * s, 0.01);
+  // Every point of the grown brush lies behind or on the bevel.
+  for (const Face *f = b->faces; f; f = f->next)
+    for (int i = 0; i < f->numpoints; i++)
+      EXPECT_LE(VecDot(f->points[i], u), FaceDistance(bevel) + 0.05);
+}
+
+TEST_F(BrushTest, ASideClippedAwayYieldsNoFace) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex);
+  AddSide(mb, {{1, 0, 0}}, 100, tex);
+  Brush *b = BuildBrush(mb, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 6);
+}
+
+TEST_F(BrushTest, CoordinatesNearAnIntegerAreSnapped) {
+  const int tex = AddTexture("wall");
+  // 63.9995 lies less than 0.001 below 64; 32.002 lies 0.002 above 32.
+  Brush *b = BuildBrush(BoxBrush({{0, 0, 32.002f}}, {{63.9995f, 64, 64}}, tex), 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->maxs[0], 64.0f);
+  EXPECT_EQ(b->mins[2], 32.002f);
+}
+
+TEST_F(BrushTest, ABrushWithoutFacesIsDroppedWithAWarning) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = new MapBrush{};
+  AddSide(mb, {{1, 0, 0}}, 0, tex);   // x <= 0
+  AddSide(mb, {{-1, 0, 0}}, -10, tex);  // x >= 10
+  testing::internal::CaptureStdout();
+  Brush *b = BuildBrush(mb, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(out, "WARNING: couldn't create brush faces\n");
+}
+
+TEST_F(BrushTest, ABrushWithNoSidesIsDroppedWithAWarning) {
+  MapBrush *mb = new MapBrush{};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(BuildBrush(mb, 0), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: couldn't create brush faces\n");
+}
+
+TEST_F(BrushTest, SixteenSidesBuildForHull0ButNotWhenExpanded) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = PrismBrush(14, 64, 0, 64, tex);  // 16 sides
+  Brush *b = BuildBrush(mb, 0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 16);
+  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 1); }),
+            "AddBrushPlane: numbrushfaces == MAX_FACES");
+}
+
+TEST_F(BrushTest, MoreThan32VerticesFailWhenExpanded) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = PrismBrush(17, 256, 0, 64, tex);  // 34 vertices
+  ASSERT_NE(BuildBrush(mb, 0), nullptr);
+  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 1); }), "MAX_HULL_POINTS");
+}
+
+TEST_F(BrushTest, AFaceWithMoreThan32PointsIsFatal) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = PrismBrush(33, 512, 0, 64, tex);  // top and bottom have 33 points
+  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 0); }), "f->numpoints > MAXEDGES");
+}
+
+TEST_F(BrushTest, ABrushWithMoreSidesThanTheWorkingListHoldsIsRefused) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex);
+  for (int i = 0; i < MAX_BRUSH_SIDES; i++) AddSide(mb, {{1, 0, 0}}, 100.0f + i, tex);
+  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 0); }),
+            "BuildBrush: numbrushfaces == MAX_BRUSH_SIDES");
+}
+
+TEST_F(BrushTest, LoadEntityPutsNonSolidBrushesFirstNewestFirst) {
+  const int wall = AddTexture("wall");
+  const int water = AddTexture("*water");
+  Entity e{};
+  // Parsed in the order S1, W1, S2, W2 (the list runs newest first).
+  MapBrush *s1 = BoxBrush({{0, 0, 0}}, {{8, 8, 8}}, wall);
+  MapBrush *w1 = BoxBrush({{10, 0, 0}}, {{18, 8, 8}}, water);
+  MapBrush *s2 = BoxBrush({{20, 0, 0}}, {{28, 8, 8}}, wall);
+  MapBrush *w2 = BoxBrush({{30, -5, 0}}, {{38, 8, 8}}, water);
+  AddBrush(e, s1);
+  AddBrush(e, w1);
+  AddBrush(e, s2);
+  AddBrush(e, w2);
+  testing::internal::CaptureStdout();
+  BrushSet *set = Brush_LoadEntity(&e, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "--- Brush_LoadEntity ---\n4 brushes read\n");
+  EXPECT_EQ(run.cur_brushset, set);
+  // Expected order: W2, W1, S1, S2, told apart by their lower x.
+  const float order[] = {30, 10, 0, 20};
+  int i = 0;
+  for (const Brush *b = set->brushes; b; b = b->next, i++) {
+    ASSERT_LT(i, 4);
+    EXPECT_EQ(b->mins[0], order[i]);
+  }
+  EXPECT_EQ(i, 4);
+  EXPECT_EQ(set->mins[0], 0);
+  EXPECT_EQ(set->mins[1], -5);
+  EXPECT_EQ(set->maxs[0], 38);
+  EXPECT_EQ(set->maxs[2], 8);
+}
+
+TEST_F(BrushTest, LoadEntityForAClipHullSkipsLiquids) {
+  const int wall = AddTexture("wall");
+  const int water = AddTexture("*water");
+  Entity e{};
+  AddBrush(e, BoxBrush({{0, 0, 0}}, {{8, 8, 8}}, wall));
+  AddBrush(e, BoxBrush({{10, 0, 0}}, {{18, 8, 8}}, water));
+  testing::internal::CaptureStdout();
+  BrushSet *set = Brush_LoadEntity(&e, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "--- Brush_LoadEntity ---\n1 brushes read\n");
+  ASSERT_NE(set->brushes, nullptr);
+  EXPECT_EQ(set->brushes->next, nullptr);
+}
+
+// ---- CheckFace ---------------------------------------------------------------
+
+class CheckFaceTest : public GeometryTest {
+ protected:
+  void SetUp() override {
+    GeometryTest::SetUp();
+    Plane p{};
+    p.normal = {{0, 0, 1}};
+    p.distance = 0;
+    int side;
+    planeindex = FindPlane(p, &side);
+  }
+  // A face on z = 0 looking up, with the given points.
+  Face *MakeFace(std::initializer_list<Vector3> pts) {
+    Face *f = NewFace();
+    f->planeindex = planeindex;
+    for (const Vector3 &p : pts) f->points[f->numpoints++] = p;
+    return f;
+  }
+  int planeindex = 0;
+};
+
+TEST_F(CheckFaceTest, AGoodFacePassesSilently) {
+  // Faces run clockwise seen from the side they look to.
+  Face *f = MakeFace({{{0, 0, 0}}, {{0, 64, 0}}, {{64, 64, 0}}, {{64, 0, 0}}});
+  testing::internal::CaptureStdout();
+  CheckFace(f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(CheckFaceTest, MalformedFacesAreFatal) {
+  struct Case {
+    std::vector<Vector3> pts;
+    const char *message;
+  } cases[] = {
+      {{{{0, 0, 0}}, {{64, 0, 0}}}, "CheckFace: 2 points"},
+      {{{{18001, 0, 0}}, {{0, 0, 0}}, {{0, 64, 0}}}, "CheckFace: BUGUS_RANGE: 18001.000000"},
+      {{{{0, 0, 0}}, {{0, 0.01f, 0}}, {{0, 64, 0}}, {{64, 0, 0}}}, "CheckFace: degenerate edge"},
+      // Counter-clockwise seen from above: the rest of the face lies outside
+      // every edge.
+      {{{{0, 0, 0}}, {{64, 0, 0}}, {{64, 64, 0}}, {{0, 64, 0}}}, "CheckFace: non-convex"},
+      // A dart: clockwise, but bent inwards at (32, 48).
+      {{{{0, 0, 0}}, {{0, 64, 0}}, {{64, 64, 0}}, {{64, 0, 0}}, {{32, 48, 0}}},
+       "CheckFace: non-convex"},
+  };
+  for (const Case &c : cases) {
+    Face *f = NewFace();
+    f->planeindex = planeindex;
+    for (const Vector3 &p : c.pts) f->points[f->numpoints++] = p;
+    EXPECT_EQ(testkit::ExpectFatal([&] { CheckFace(f); }), c.message);
+  }
+}
+
+TEST_F(CheckFaceTest, APointOffThePlaneOnlyWarns) {
+  Face *f = MakeFace({{{0, 0, 0}}, {{0, 64, 0.2f}}, {{64, 64, 0}}, {{64, 0, 0}}});
+  testing::internal::CaptureStdout();
+  CheckFace(f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: CheckFace: point off plane\n");
+}
+
+}  // namespace
