@@ -70,6 +70,10 @@ void WalkWorldTree(Visit visit) {
       } else if (~child >= bsp.numleafs) {
         FatalError("ValidateLightInput: node %i has child leaf %i, outside the %i leafs", at.node, ~child,
                    bsp.numleafs);
+      } else if (bsp.leafs[~child].contents >= 0) {
+        // The flat tree tells leafs from nodes by the sign of the contents.
+        FatalError("ValidateLightInput: leaf %i has contents %i, which is no contents code", ~child,
+                   bsp.leafs[~child].contents);
       }
     }
     visit(at.node, at.depth);
@@ -93,6 +97,10 @@ void ValidateLightInput() {
 
   for (int l = 0; l < bsp.numleafs; l++) {
     const BspLeaf &leaf = bsp.leafs[l];
+    // Contents are negative codes; the trace tree takes a child of 0 or
+    // more for a node index.
+    if (leaf.contents >= 0)
+      FatalError("ValidateLightInput: leaf %i has contents %i, not a contents code", l, leaf.contents);
     int first = leaf.first_marksurface;
     int count = leaf.marksurface_count;
     if (first + count > bsp.nummarksurfaces)

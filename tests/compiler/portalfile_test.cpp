@@ -1,4 +1,6 @@
 // The portal file: coordinate formatting, leaf numbering and portal lines.
+#include "compiler/portalfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
-#include "compiler/portalfile.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
@@ -35,16 +36,11 @@ struct CoordCase {
 
 TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
   const CoordCase cases[] = {
-      {128.0f, "128 "},
-      {128.0004f, "128 "},    // less than 0.001 above
-      {127.9996f, "128 "},    // less than 0.001 below
-      {128.25f, "128.250000 "},
-      {128.002f, "128.001999 "},  // the float nearest 128.002
-      {-0.0004f, "0 "},       // less than 0.001 below 0
-      {-64.0f, "-64 "},
-      {-64.5f, "-64.500000 "},
-      {0.0f, "0 "},
-      {3000.75f, "3000.750000 "},
+      {128.0f, "128 "},         {128.0004f, "128 "},        // less than 0.001 above
+      {127.9996f, "128 "},                                  // less than 0.001 below
+      {128.25f, "128.250000 "}, {128.002f, "128.001999 "},  // the float nearest 128.002
+      {-0.0004f, "0 "},                                     // less than 0.001 below 0
+      {-64.0f, "-64 "},         {-64.5f, "-64.500000 "},   {0.0f, "0 "}, {3000.75f, "3000.750000 "},
   };
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
 }
