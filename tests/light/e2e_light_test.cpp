@@ -87,11 +87,11 @@ fs::path Compile(const testkit::GameTree &tree, const std::string &name, const s
   return tree.maps() / (name + ".bsp");
 }
 
-// The run's output without the progress lines and the elapsed time, which
-// may differ between runs.
+// The run's output without the elapsed time, which may differ between runs.
+// Everything else, progress lines included, is the same for every worker
+// count.
 std::string Summary(const std::string &out) {
-  std::string text = std::regex_replace(out, std::regex("LightFace: \\([0-9]+/[0-9]+\\)\r"), "");
-  return std::regex_replace(text, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
+  return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
 }
 
 // Lights copies of the file at path with -threads 1 and -threads 8 (and the

@@ -131,10 +131,10 @@ TEST(RunOnWorkers, EveryThreadCountGivesTheSameBytes) {
     SCOPED_TRACE(threads);
     const LitResult many = LightHall(threads);
     ExpectSameLighting(one, many);
-    // The same progress lines, each once, in whatever order.
+    // The console reads exactly as with one worker: the progress lines and
+    // the fifth-style warnings in face order.
     EXPECT_EQ(ProgressLines(one.out), ProgressLines(many.out));
-    EXPECT_EQ(testkit::CountOf(one.out, "WARNING: Too many light styles on a face\n"),
-              testkit::CountOf(many.out, "WARNING: Too many light styles on a face\n"));
+    EXPECT_EQ(one.out, many.out);
   }
 }
 
