@@ -306,7 +306,13 @@ void LevelBuilder::BuildShell() {
 
   for (Room &r : rooms_) {
     const int ax = r.x0 - WALL, ay = r.y0 - WALL, bx = r.x0 + ROOM + WALL, by = r.y0 + ROOM + WALL;
-    AddWorld(Box(ax, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
+    // Floor and ceiling are laid in two slabs each that meet over the
+    // room's middle; the joints are inside solid, so they cost the clip
+    // hulls nothing (the clip node table, 32767 records for both clip hulls,
+    // is the limit that the largest levels come closest to).
+    const int mid = r.x0 + ROOM / 2;
+    AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
+    AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
     const int cz = r.height;
     if (r.sky) {
       // A 128-unit sky light in the middle of the ceiling, framed by four slabs.
@@ -317,7 +323,8 @@ void LevelBuilder::BuildShell() {
       AddWorld(Box(sx0, sy1, cz, sx1, by, cz + SLAB, "ceil1"));
       AddWorld(Box(sx0, sy0, cz, sx1, sy1, cz + SLAB, "sky1"));
     } else {
-      AddWorld(Box(ax, ay, cz, bx, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(ax, ay, cz, mid, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(mid, ay, cz, bx, by, cz + SLAB, "ceil1"));
     }
   }
 
