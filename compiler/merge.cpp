@@ -14,37 +14,56 @@ namespace {
 // line still counts as straight.
 constexpr double MERGE_LIMIT = (double)(float)MERGE_EPSILON;
 
+// Bounds of a face's points, formed as the apart test below needs them.
+struct PointBox {
+  float lo[3], hi[3];
+};
+
+PointBox FaceBox(const Face *f) {
+  PointBox box;
+  for (int a = 0; a < 3; a++) box.lo[a] = box.hi[a] = f->points[0][a];
+  for (int i = 1; i < f->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f->points[i][a];
+      if (v < box.lo[a]) box.lo[a] = v;
+      if (v > box.hi[a]) box.hi[a] = v;
+    }
+  return box;
+}
+
 // Whether the boxes of the two point sets are apart by more than the match
 // tolerance on some axis: then no point of one can match a point of the
 // other, so the faces share no edge. A quick reject before the edge search.
-bool BoxesApart(const Face *f1, const Face *f2) {
-  float lo1[3], hi1[3], lo2[3], hi2[3];
+// box1 is the box of f1 (kept by MergeIntoList while f1 does not change);
+// f2's bounds are formed one axis at a time and the test stops at the first
+// axis on which the faces are apart. Each axis is bounded and compared
+// exactly as a whole-box test would, so the answer is the same.
+bool BoxesApart(const PointBox &box1, const Face *f2) {
   for (int a = 0; a < 3; a++) {
-    lo1[a] = hi1[a] = f1->points[0][a];
-    lo2[a] = hi2[a] = f2->points[0][a];
-  }
-  for (int i = 1; i < f1->numpoints; i++)
-    for (int a = 0; a < 3; a++) {
-      const float v = f1->points[i][a];
-      if (v < lo1[a]) lo1[a] = v;
-      if (v > hi1[a]) hi1[a] = v;
-    }
-  for (int i = 1; i < f2->numpoints; i++)
-    for (int a = 0; a < 3; a++) {
+    float lo2 = f2->points[0][a], hi2 = lo2;
+    for (int i = 1; i < f2->numpoints; i++) {
       const float v = f2->points[i][a];
-      if (v < lo2[a]) lo2[a] = v;
-      if (v > hi2[a]) hi2[a] = v;
+      if (v < lo2) lo2 = v;
+      if (v > hi2) hi2 = v;
     }
-  for (int a = 0; a < 3; a++) {
     // The same test as the point match: a difference above the tolerance.
-    if ((double)lo2[a] - hi1[a] > MERGE_LIMIT || (double)lo1[a] - hi2[a] > MERGE_LIMIT) return true;
+    if ((double)lo2 - box1.hi[a] > MERGE_LIMIT || (double)box1.lo[a] - hi2 > MERGE_LIMIT) return true;
   }
   return false;
 }
 
+Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2);
+
 }  // namespace
 
 Face *MergePair(Face *f1, Face *f2) {
+  if (f1->numpoints <= 0) return nullptr;
+  return MergePairWithBox(f1, FaceBox(f1), f2);
+}
+
+namespace {
+
+Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2) {
   if (f1->numpoints == -1 || f2->numpoints == -1) return nullptr;
   if (f1->sideflag != f2->sideflag || f1->texinfo != f2->texinfo ||
       f1->contents[0] != f2->contents[0] || f1->contents[1] != f2->contents[1])
@@ -53,7 +72,7 @@ Face *MergePair(Face *f1, Face *f2) {
   const int m = f1->numpoints;
   const int k = f2->numpoints;
   if (m <= 0 || k <= 0) return nullptr;
-  if (BoxesApart(f1, f2)) return nullptr;
+  if (BoxesApart(box1, f2)) return nullptr;
 
   // A shared edge: f2 runs p1-p2 the other way.
   int i = 0, j = 0;
@@ -117,10 +136,15 @@ Face *MergePair(Face *f1, Face *f2) {
   return newf;
 }
 
+}  // namespace
+
 Face *MergeIntoList(Face *face, Face *list) {
   Face *f = list;
+  // The box of face, formed again only when a merge replaces face.
+  PointBox box{};
+  if (face->numpoints > 0) box = FaceBox(face);
   while (f) {
-    Face *merged = MergePair(face, f);
+    Face *merged = face->numpoints > 0 ? MergePairWithBox(face, box, f) : nullptr;
     if (!merged) {
       f = f->next;
       continue;
@@ -128,6 +152,7 @@ Face *MergeIntoList(Face *face, Face *list) {
     ReleaseFace(face);
     f->numpoints = -1;  // absorbed; dropped by DropMergedScraps
     face = merged;
+    if (face->numpoints > 0) box = FaceBox(face);
     f = list;  // the merged face may merge again
   }
   face->next = list;
