@@ -26,10 +26,11 @@ build:
 	$(CMAKE) -S . -B $(BUILD_DIR) -G "Unix Makefiles"
 	$(CMAKE) --build $(BUILD_DIR) -j$(JOBS)
 
-# Runs the example job when there is one; otherwise shows the compiler's usage.
+# Runs the example job (examples/run-demo.sh with the build folder) when there
+# is one; otherwise shows the compiler's usage.
 demo: build
 	@if [ -f examples/run-demo.sh ]; then \
-	  KILNAR="$(CURDIR)/$(BUILD_DIR)/kilnar" GLOWEN="$(CURDIR)/$(BUILD_DIR)/glowen" bash examples/run-demo.sh; \
+	  bash examples/run-demo.sh "$(CURDIR)/$(BUILD_DIR)"; \
 	else \
 	  ./$(BUILD_DIR)/kilnar || true; \
 	fi

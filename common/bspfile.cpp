@@ -13,8 +13,9 @@ namespace {
 
 // Names of the lumps in messages, by lump number.
 const char *const kLumpNames[BSPLUMP_COUNT] = {
-    "entities", "planes", "textures", "vertexes", "visibility", "nodes", "texinfo", "faces",
-    "lighting", "clipnodes", "leafs", "marksurfaces", "edges", "surfedges", "models"};
+    "entities", "planes",       "textures", "vertexes",  "visibility",
+    "nodes",    "texinfo",      "faces",    "lighting",  "clipnodes",
+    "leafs",    "marksurfaces", "edges",    "surfedges", "models"};
 
 // One lump as the loader copies it: its table, record size and capacity.
 struct LumpSlot {
@@ -30,16 +31,19 @@ struct LumpSlot {
 constexpr int kLoadOrderCount = BSPLUMP_COUNT;
 void LoadOrder(LumpSlot (&slots)[kLoadOrderCount]) {
   const LumpSlot order[kLoadOrderCount] = {
-      {BSPLUMP_MODELS, bsp.models, sizeof(BspModel), MAX_MAP_MODELS, "MAX_MAP_MODELS", &bsp.nummodels},
+      {BSPLUMP_MODELS, bsp.models, sizeof(BspModel), MAX_MAP_MODELS, "MAX_MAP_MODELS",
+       &bsp.nummodels},
       {BSPLUMP_VERTEXES, bsp.vertexes, sizeof(BspVertex), MAX_MAP_VERTS, "MAX_MAP_VERTS",
        &bsp.numvertexes},
-      {BSPLUMP_PLANES, bsp.planes, sizeof(BspPlane), MAX_MAP_PLANES, "MAX_MAP_PLANES", &bsp.numplanes},
-      {BSPLUMP_LEAFS, bsp.leafs, sizeof(BspLeaf), MAX_LEAF_RECORDS, "MAX_LEAF_RECORDS", &bsp.numleafs},
+      {BSPLUMP_PLANES, bsp.planes, sizeof(BspPlane), MAX_MAP_PLANES, "MAX_MAP_PLANES",
+       &bsp.numplanes},
+      {BSPLUMP_LEAFS, bsp.leafs, sizeof(BspLeaf), MAX_LEAF_RECORDS, "MAX_LEAF_RECORDS",
+       &bsp.numleafs},
       {BSPLUMP_NODES, bsp.nodes, sizeof(BspNode), MAX_MAP_NODES, "MAX_MAP_NODES", &bsp.numnodes},
       {BSPLUMP_TEXINFO, bsp.texinfo, sizeof(BspTexInfo), MAX_MAP_TEXINFO, "MAX_MAP_TEXINFO",
        &bsp.numtexinfo},
-      {BSPLUMP_CLIPNODES, bsp.clipnodes, sizeof(BspClipNode), MAX_MAP_CLIPNODES, "MAX_MAP_CLIPNODES",
-       &bsp.numclipnodes},
+      {BSPLUMP_CLIPNODES, bsp.clipnodes, sizeof(BspClipNode), MAX_MAP_CLIPNODES,
+       "MAX_MAP_CLIPNODES", &bsp.numclipnodes},
       {BSPLUMP_FACES, bsp.faces, sizeof(BspFace), MAX_MAP_FACES, "MAX_MAP_FACES", &bsp.numfaces},
       {BSPLUMP_MARKSURFACES, bsp.marksurfaces, sizeof(uint16_t), MAX_MAP_MARKSURFACES,
        "MAX_MAP_MARKSURFACES", &bsp.nummarksurfaces},
@@ -218,7 +222,8 @@ void LoadBSPFile(const char *name) {
     int32_t version;
     memcpy(&version, buffer, 4);
     version = LeLong(version);
-    if (version != BSP_FILE_VERSION) FatalError("%s is version %i, not %i", name, version, BSP_FILE_VERSION);
+    if (version != BSP_FILE_VERSION)
+      FatalError("%s is version %i, not %i", name, version, BSP_FILE_VERSION);
   }
   if (length < (long)sizeof(BspHeader))
     FatalError("LoadBSPFile: %s is %li bytes long, shorter than the %i-byte header", name, length,
@@ -279,8 +284,10 @@ void WriteBSPFile(const char *name) {
   AppendLump(f, header, BSPLUMP_NODES, bsp.nodes, bsp.numnodes * (int)sizeof(BspNode));
   AppendLump(f, header, BSPLUMP_TEXINFO, bsp.texinfo, bsp.numtexinfo * (int)sizeof(BspTexInfo));
   AppendLump(f, header, BSPLUMP_FACES, bsp.faces, bsp.numfaces * (int)sizeof(BspFace));
-  AppendLump(f, header, BSPLUMP_CLIPNODES, bsp.clipnodes, bsp.numclipnodes * (int)sizeof(BspClipNode));
-  AppendLump(f, header, BSPLUMP_MARKSURFACES, bsp.marksurfaces, bsp.nummarksurfaces * (int)sizeof(uint16_t));
+  AppendLump(f, header, BSPLUMP_CLIPNODES, bsp.clipnodes,
+             bsp.numclipnodes * (int)sizeof(BspClipNode));
+  AppendLump(f, header, BSPLUMP_MARKSURFACES, bsp.marksurfaces,
+             bsp.nummarksurfaces * (int)sizeof(uint16_t));
   AppendLump(f, header, BSPLUMP_SURFEDGES, bsp.surfedges, bsp.numsurfedges * (int)sizeof(int32_t));
   AppendLump(f, header, BSPLUMP_EDGES, bsp.edges, bsp.numedges * (int)sizeof(BspEdge));
   AppendLump(f, header, BSPLUMP_MODELS, bsp.models, bsp.nummodels * (int)sizeof(BspModel));
@@ -302,7 +309,8 @@ void ReportBSPSizes() {
   printf("%5i faces        %6i\n", bsp.numfaces, bsp.numfaces * (int)sizeof(BspFace));
   printf("%5i clipnodes    %6i\n", bsp.numclipnodes, bsp.numclipnodes * (int)sizeof(BspClipNode));
   printf("%5i leafs        %6i\n", bsp.numleafs, bsp.numleafs * (int)sizeof(BspLeaf));
-  printf("%5i marksurfaces %6i\n", bsp.nummarksurfaces, bsp.nummarksurfaces * (int)sizeof(uint16_t));
+  printf("%5i marksurfaces %6i\n", bsp.nummarksurfaces,
+         bsp.nummarksurfaces * (int)sizeof(uint16_t));
   printf("%5i surfedges    %6i\n", bsp.numsurfedges, bsp.numsurfedges * (int)sizeof(int32_t));
   printf("%5i edges        %6i\n", bsp.numedges, bsp.numedges * (int)sizeof(BspEdge));
   if (bsp.texdatasize == 0) {

@@ -1,5 +1,8 @@
 #include "common/cmdlib.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -10,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 int stat_output = 1;
 char mroot[PATH_BUFFER];
 char gamedir[PATH_BUFFER];
@@ -21,6 +21,7 @@ char token_text[TOKEN_BUFFER];
 namespace {
 FatalMode fatal_mode = FatalMode::Exit;
 std::mutex fatal_lock;  // one fatal message at a time when workers run
+thread_local bool fatal_deferred = false;
 
 // Temporary files of SafeFileWriter objects that are still open. A fatal
 // error in exit mode removes them, so that a failed write leaves neither a
@@ -42,6 +43,7 @@ void ForgetTempFile(const std::string &name) {
 }  // namespace
 
 void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+void SetFatalDeferredOnThisThread(bool deferred) { fatal_deferred = deferred; }
 FatalMode GetFatalMode() { return fatal_mode; }
 
 void FatalError(const char *format, ...) {
@@ -59,7 +61,7 @@ void FatalError(const char *format, ...) {
     message.resize((size_t)needed);
   }
   va_end(args);
-
+  if (fatal_deferred) throw FatalErrorException(message);
   std::lock_guard<std::mutex> guard(fatal_lock);
   printf("************ ERROR ************\n");
   printf("%s\n", message.c_str());
@@ -80,11 +82,13 @@ void VerbosePrintf(const char *format, ...) {
 void SetMrootFromPath(const char *path) {
   char full[PATH_BUFFER * 2];
   if (path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':')) {
-    if (strlen(path) >= PATH_BUFFER) FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
+    if (strlen(path) >= PATH_BUFFER)
+      FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
     strcpy(full, path);
   } else {
     char cwd[PATH_BUFFER];
-    if (!getcwd(cwd, sizeof cwd)) FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
+    if (!getcwd(cwd, sizeof cwd))
+      FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
     // A backslash is an ordinary file-name character on this host, so the
     // working directory and the relative path are joined with '/'.
     if (strlen(cwd) + 1 + strlen(path) >= PATH_BUFFER)
@@ -150,7 +154,8 @@ const char *ParseToken(const char *data) {
 
   int length = 0;
   auto append = [&](char c) {
-    if (length >= TOKEN_BUFFER - 1) FatalError("ParseToken: token longer than %i bytes", TOKEN_BUFFER - 1);
+    if (length >= TOKEN_BUFFER - 1)
+      FatalError("ParseToken: token longer than %i bytes", TOKEN_BUFFER - 1);
     token_text[length++] = c;
   };
 

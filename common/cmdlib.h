@@ -27,6 +27,12 @@ struct FatalErrorException : std::runtime_error {
 void SetFatalMode(FatalMode mode);
 FatalMode GetFatalMode();
 
+// For the workers of a parallel loop (set per thread): while on, FatalError on
+// the calling thread prints nothing and throws FatalErrorException whatever
+// the mode, so that the loop can report the one error that a single thread
+// would have met first, with FatalError on the main thread.
+void SetFatalDeferredOnThisThread(bool deferred);
+
 // Prints "************ ERROR ************\n", the formatted message and "\n"
 // to standard output, then exits with status 1 (or throws, see FatalMode).
 [[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -92,7 +98,7 @@ long LoadWholeFile(const char *name, char **buffer);
 // leaves a damaged file where a good one was. Used for every file that is
 // written over an existing one.
 class SafeFileWriter {
-public:
+ public:
   // Opens "<name>.tmp<pid>" for binary writing (fatal on failure).
   explicit SafeFileWriter(const char *name);
   ~SafeFileWriter();  // removes the temporary file when not committed
@@ -102,7 +108,7 @@ public:
   // Flushes, closes and renames over the destination; fatal on failure.
   void Commit();
 
-private:
+ private:
   std::string name_;
   std::string temp_;
   FILE *file_ = nullptr;

@@ -4,6 +4,7 @@
 #include "compiler/csg.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/cmdlib.h"
 #include "compiler/merge.h"
@@ -22,8 +23,14 @@ struct CsgState {
 };
 
 CsgState csg;
+// The per-plane lists while CSGFaces saves faces; moved into planefaces at
+// the end, in the order the plain lists would have.
+std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
 
-void ResetCsgState() { std::memset(&csg, 0, sizeof csg); }
+void ResetCsgState() {
+  std::memset(&csg, 0, sizeof csg);
+  for (auto &list : merge_lists) list.reset();
+}
 CompilerResetHook csg_hook(&ResetCsgState);
 
 // Sorts the faces of inside_list by the plane of a face of the carving brush:
@@ -77,10 +84,11 @@ void KeepOutsideFaces(bool mirror) {
       twin->contents[1] = f->contents[0];
       for (int i = 0; i < f->numpoints; i++) twin->points[i] = f->points[f->numpoints - 1 - i];
     }
-    Face *&list = csg.planefaces[f->planeindex];
-    list = MergeIntoList(f, list);
-    if (twin) list = MergeIntoList(twin, list);
-    list = DropMergedScraps(list);
+    std::unique_ptr<MergeList> &list = merge_lists[f->planeindex];
+    if (!list) list = std::make_unique<MergeList>();
+    list->Insert(f);
+    if (twin) list->Insert(twin);
+    list->DropScraps();
   }
   csg.outside_list = nullptr;
 }
@@ -179,6 +187,7 @@ Surface *MakeSurfaceList() {
 Surface *CSGFaces(BrushSet *brushset) {
   VerbosePrintf("---- CSGFaces ----\n");
   std::memset(csg.planefaces, 0, sizeof csg.planefaces);
+  for (auto &list : merge_lists) list.reset();  // left over only after a fatal error in a test
   csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
 
   for (Brush *b1 = brushset->brushes; b1; b1 = b1->next) {
@@ -222,6 +231,12 @@ Surface *CSGFaces(BrushSet *brushset) {
     }
 
     KeepOutsideFaces(b1->contents != LEAF_SOLID);
+  }
+
+  for (int i = 0; i < MAX_MAP_PLANES; i++) {
+    if (!merge_lists[i]) continue;
+    csg.planefaces[i] = merge_lists[i]->Take();
+    merge_lists[i].reset();
   }
 
   Surface *surfaces = MakeSurfaceList();

@@ -2,7 +2,11 @@
 #include "compiler/merge.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "compiler/state.h"
 #include "compiler/winding.h"
@@ -13,6 +17,34 @@ namespace {
 // stored 0.001 apart (0.001f) still match and a point stored 0.001 out of
 // line still counts as straight.
 constexpr double MERGE_LIMIT = (double)(float)MERGE_EPSILON;
+
+// Whether the boxes of the two point sets are apart by more than the match
+// tolerance on some axis: then no point of one can match a point of the
+// other, so the faces share no edge. A quick reject before the edge search.
+bool BoxesApart(const Face *f1, const Face *f2) {
+  float lo1[3], hi1[3], lo2[3], hi2[3];
+  for (int a = 0; a < 3; a++) {
+    lo1[a] = hi1[a] = f1->points[0][a];
+    lo2[a] = hi2[a] = f2->points[0][a];
+  }
+  for (int i = 1; i < f1->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f1->points[i][a];
+      if (v < lo1[a]) lo1[a] = v;
+      if (v > hi1[a]) hi1[a] = v;
+    }
+  for (int i = 1; i < f2->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f2->points[i][a];
+      if (v < lo2[a]) lo2[a] = v;
+      if (v > hi2[a]) hi2[a] = v;
+    }
+  for (int a = 0; a < 3; a++) {
+    // The same test as the point match: a difference above the tolerance.
+    if ((double)lo2[a] - hi1[a] > MERGE_LIMIT || (double)lo1[a] - hi2[a] > MERGE_LIMIT) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -25,6 +57,7 @@ Face *MergePair(Face *f1, Face *f2) {
   const int m = f1->numpoints;
   const int k = f2->numpoints;
   if (m <= 0 || k <= 0) return nullptr;
+  if (BoxesApart(f1, f2)) return nullptr;
 
   // A shared edge: f2 runs p1-p2 the other way.
   int i = 0, j = 0;
@@ -85,6 +118,23 @@ Face *MergePair(Face *f1, Face *f2) {
     if (b == (j + 1) % k && !keep1) continue;
     newf->points[newf->numpoints++] = f2->points[b];
   }
+
+  // Two faces that share two edges in a row along one straight line (each
+  // with a point in the middle of that line) pass both corner tests, but the
+  // joined polygon would hold the far end of the line twice, a zero-length
+  // edge that later stages cannot handle, and its corner there is never
+  // tested. Such a pair is not merged.
+  for (int a = 0; a < newf->numpoints; a++) {
+    const Vector3 &p = newf->points[a];
+    const Vector3 &q = newf->points[(a + 1) % newf->numpoints];
+    bool same = true;
+    for (int axis = 0; axis < 3 && same; axis++)
+      if (std::fabs((double)p[axis] - q[axis]) > MERGE_LIMIT) same = false;
+    if (same) {
+      ReleaseFace(newf);
+      return nullptr;
+    }
+  }
   return newf;
 }
 
@@ -124,14 +174,146 @@ void MergeAll(Surface *surfaces) {
   printf("---- MergeAll ----\n");
   int total = 0;
   for (Surface *surf = surfaces; surf; surf = surf->next) {
-    Face *merged = nullptr;
+    MergeList merged;
     Face *next;
     for (Face *f = surf->facelist; f; f = next) {
       next = f->next;
-      merged = MergeIntoList(f, merged);
+      merged.Insert(f);
     }
-    surf->facelist = DropMergedScraps(merged);
+    merged.DropScraps();
+    surf->facelist = merged.Take();
     for (const Face *f = surf->facelist; f; f = f->next) total++;
   }
   printf("%i mergefaces\n", total);
+}
+
+// ---- Indexed merge list ---------------------------------------------------------
+
+namespace {
+
+// Side of the cubic cells of the point index, and the margin of a query
+// around a point (wider than the match tolerance, so rounding never hides a
+// partner; extra candidates only cost a MergePair call).
+constexpr double MERGE_CELL = 1.0;
+constexpr double MERGE_QUERY_MARGIN = 0.002;
+// Cell coordinates are clamped to this range (NaN goes to the low end); a
+// clamped cell holds more points but is found by the same queries.
+constexpr int64_t MERGE_CELL_LIMIT = (int64_t)1 << 20;
+
+int64_t CellCoord(double v) {
+  double c = std::floor(v / MERGE_CELL);
+  if (!(c >= (double)-MERGE_CELL_LIMIT)) return -MERGE_CELL_LIMIT;
+  if (c > (double)MERGE_CELL_LIMIT) return MERGE_CELL_LIMIT;
+  return (int64_t)c;
+}
+
+uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
+  const uint64_t mask = ((uint64_t)1 << 21) - 1;
+  return ((uint64_t)(x + MERGE_CELL_LIMIT) & mask) << 42 | ((uint64_t)(y + MERGE_CELL_LIMIT) & mask) << 21 |
+         ((uint64_t)(z + MERGE_CELL_LIMIT) & mask);
+}
+
+}  // namespace
+
+struct MergeList::Index {
+  // Position of every member: the head is the smallest key when dir is 1,
+  // the largest when it is -1, so reversing the list only flips dir.
+  std::unordered_map<Face *, int64_t> keys;
+  int64_t lowest = 0, highest = 0;
+  int dir = 1;
+  // Members by the cells of their points.
+  std::unordered_map<uint64_t, std::vector<Face *>> cells;
+  std::vector<Face *> candidates;
+
+  void Add(Face *f) {
+    const int64_t key = dir > 0 ? --lowest : ++highest;
+    keys[f] = key;
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      std::vector<Face *> &cell = cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
+      if (cell.empty() || cell.back() != f) cell.push_back(f);
+    }
+  }
+
+  void Remove(Face *f) {
+    keys.erase(f);
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      auto it = cells.find(CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2])));
+      if (it == cells.end()) continue;
+      std::vector<Face *> &cell = it->second;
+      cell.erase(std::remove(cell.begin(), cell.end(), f), cell.end());
+      if (cell.empty()) cells.erase(it);
+    }
+  }
+
+  // Members with a point near a point of f, nearest the head first.
+  void Gather(const Face *f) {
+    candidates.clear();
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; a++) {
+        lo[a] = CellCoord((double)p[a] - MERGE_QUERY_MARGIN);
+        hi[a] = CellCoord((double)p[a] + MERGE_QUERY_MARGIN);
+      }
+      for (int64_t x = lo[0]; x <= hi[0]; x++)
+        for (int64_t y = lo[1]; y <= hi[1]; y++)
+          for (int64_t z = lo[2]; z <= hi[2]; z++) {
+            auto it = cells.find(CellKey(x, y, z));
+            if (it == cells.end()) continue;
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+          }
+    }
+    const int d = dir;
+    std::sort(candidates.begin(), candidates.end(),
+              [&](Face *a, Face *b) { return d * keys[a] < d * keys[b]; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+};
+
+MergeList::~MergeList() { delete index_; }
+
+bool MergeList::Empty() const { return !index_ || index_->keys.empty(); }
+
+void MergeList::Insert(Face *face) {
+  if (!index_) index_ = new Index;
+  for (;;) {
+    index_->Gather(face);
+    Face *merged = nullptr;
+    Face *partner = nullptr;
+    for (Face *g : index_->candidates) {
+      merged = MergePair(face, g);
+      if (merged) {
+        partner = g;
+        break;
+      }
+    }
+    if (!merged) break;
+    ReleaseFace(face);
+    index_->Remove(partner);
+    ReleaseFace(partner);
+    face = merged;  // the merged face may merge again
+  }
+  index_->Add(face);
+}
+
+void MergeList::DropScraps() {
+  if (index_) index_->dir = -index_->dir;
+}
+
+Face *MergeList::Take() {
+  if (!index_) return nullptr;
+  std::vector<std::pair<int64_t, Face *>> order;
+  order.reserve(index_->keys.size());
+  for (const auto &entry : index_->keys) order.push_back({index_->dir * entry.second, entry.first});
+  std::sort(order.begin(), order.end());
+  Face *head = nullptr;
+  for (size_t i = order.size(); i-- > 0;) {
+    order[i].second->next = head;
+    head = order[i].second;
+  }
+  delete index_;
+  index_ = nullptr;
+  return head;
 }

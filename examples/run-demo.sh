@@ -31,8 +31,16 @@ if [[ $light == 1 && ! -x "$build/glowen" ]]; then
   exit 1
 fi
 
-rm -rf "$out"
+# The compiler takes the game root from the first "morva" in the map's path
+# (any case), so the copy must not lie below a folder whose name holds it.
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+lower="$(printf '%s' "$out" | tr '[:upper:]' '[:lower:]')"
+if [[ "$lower" == *morva* ]]; then
+  out="$(mktemp -d "${TMPDIR:-/tmp}/demo.XXXXXX")"
+  echo "run-demo: the output folder's path names morva; using $out instead"
+fi
+rm -rf "$out/morva"
 cp -r "$here/morva" "$out/"
 game="$out/morva/base"
 

@@ -58,6 +58,7 @@ struct EmitterFrame {
 
 struct AreaRunState {
   int numfaces = 0;
+  std::vector<int> emitters;  // the faces that emit, in face order
   std::vector<uint8_t> emits;
   std::vector<uint8_t> receives;
   std::vector<float> intensity;
@@ -89,6 +90,7 @@ AreaRunState &GetAreaRunState() {
   state->frames.reset(new EmitterFrame[bsp.numfaces > 0 ? bsp.numfaces : 1]);
   for (int e = 0; e < bsp.numfaces; e++) {
     state->emits[e] = (uint8_t)FaceTouchesContents(e, LEAF_SKY, LEAF_LAVA);
+    if (state->emits[e]) state->emitters.push_back(e);
     state->receives[e] = (uint8_t)FaceTouchesContents(e, LEAF_EMPTY, LEAF_EMPTY);
     const FaceLeafList &list = face_leafs[e];
     state->intensity[e] =
@@ -136,7 +138,7 @@ const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face)
 // emitting face. Returns whether the light hit the face; pixels counts the
 // contributions above 1.
 bool AreaLightSamples(const Vector3 *points, int point_count, float intensity, float *map,
-                      const FaceLightInfo &lit, int &pixels) {
+                      const FaceLightInfo &lit, long long &pixels) {
   bool hit = false;
   for (int j = 0; j < point_count; j++) {
     const Vector3 &e = points[j];
@@ -171,7 +173,7 @@ void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int s
 }
 
 // Adds the area light of one emitter; pixels counts the contributions above 1.
-void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit, int &pixels) {
+void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit, long long &pixels) {
   bool is_new = false;
   const int slot = StyleSlot(lit, 0, &is_new);
   if (slot < 0) return;
@@ -181,8 +183,8 @@ void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLigh
 
 // Counters of one face, added to light_stats once the face is done.
 struct FaceTally {
-  int skipped = 0;
-  int pixels = 0;
+  long long skipped = 0;
+  long long pixels = 0;
 };
 
 void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
@@ -204,13 +206,17 @@ void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
 
 void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
   AreaRunState &state = GetAreaRunState();
-  const FaceLeafList &lit_list = face_leafs[face_number];
+  // Every face is looked at as an emitter, in face order; a face that does
+  // not emit, or every face when the lit face touches no empty leaf, counts
+  // as skipped. Only the emitters need to be visited for that.
   const bool receives = face_number < state.numfaces && state.receives[face_number];
-  for (int e = 0; e < bsp.numfaces; e++) {
-    if (!receives || !state.emits[e]) {
-      tally.skipped++;
-      continue;
-    }
+  if (!receives) {
+    tally.skipped += bsp.numfaces;
+    return;
+  }
+  tally.skipped += bsp.numfaces - (long long)state.emitters.size();
+  const FaceLeafList &lit_list = face_leafs[face_number];
+  for (int e : state.emitters) {
     const FaceLeafList &emit_list = face_leafs[e];
     bool seen = false;
     for (int a = 0; a < emit_list.count && !seen; a++) {
@@ -252,8 +258,10 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   FaceTally tally;
   PointLightPass(face_number, info, tally);
   if (light_settings.area_lights) AreaLightPass(face_number, info, tally);
-  light_stats.skipped_count += tally.skipped;
-  light_stats.area_pixel_count += tally.pixels;
+  // The counters are ints, as printed; a run that counts past their range
+  // wraps around as plain int arithmetic would.
+  light_stats.skipped_count.fetch_add((int)(unsigned)tally.skipped);
+  light_stats.area_pixel_count.fetch_add((int)(unsigned)tally.pixels);
   return true;
 }
 
@@ -395,9 +403,9 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
 void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &lit) {
   std::vector<Vector3> points;
   MoveEmitterPoints(emitter, points);
-  int pixels = 0;
+  long long pixels = 0;
   AreaLight(points.data(), (int)points.size(), intensity, lit, pixels);
-  light_stats.area_pixel_count += pixels;
+  light_stats.area_pixel_count.fetch_add((int)(unsigned)pixels);
 }
 
 // ---- Whole faces ---------------------------------------------------------------

@@ -9,20 +9,24 @@
 // one thread. Only the progress lines and warnings may then come in another
 // order.
 //
-// A fatal error in a worker: the workers run with the error routine in throw
-// mode, so the message is printed where it is raised and the exception is
-// caught; the other workers stop taking faces, all are joined, and then the
-// process ends with status 1 (or, when the caller had the error routine in
-// throw mode, the exception is thrown again to the caller of RunOnWorkers).
+// Fatal errors in workers are deferred: the error routine throws on a worker
+// thread without printing, the worker records the face it was working on
+// and the message, and no worker takes a new face. The faces before it are
+// all handed out already; they finish and are stored, and may fail in their
+// turn. When all workers have ended, the error of the lowest face, the one
+// that a single worker would have met first, is raised on the calling thread
+// through FatalError: the banner and the message are printed once and the
+// process ends with status 1 (or, in throw mode, the caller of RunOnWorkers
+// gets the exception).
 
 #include <atomic>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,8 +46,34 @@ std::atomic<int> next_face{0};
 
 // Set by RunOnWorkers while several workers run.
 bool parallel_run = false;
-// Set when a worker raised a fatal error: the others stop taking faces.
+// Set when a worker failed: the others take no more faces.
 std::atomic<bool> run_failed{false};
+
+// The failure of a parallel run that comes first in face order.
+struct Failure {
+  std::mutex lock;
+  bool fatal = false;
+  int face = INT_MAX;
+  std::string message;
+  std::exception_ptr other;  // an exception that is no fatal error
+};
+Failure failure;
+
+void RecordFatal(int face, const char *message) {
+  std::lock_guard<std::mutex> guard(failure.lock);
+  if (!failure.fatal || face < failure.face) {
+    failure.fatal = true;
+    failure.face = face;
+    failure.message = message;
+  }
+  run_failed = true;
+}
+
+void RecordOther(std::exception_ptr error) {
+  std::lock_guard<std::mutex> guard(failure.lock);
+  if (!failure.other) failure.other = error;
+  run_failed = true;
+}
 
 // Stores the results of parallel workers in face order.
 struct Sequencer {
@@ -57,6 +87,13 @@ void ResetWorkers() {
   next_face = 0;
   parallel_run = false;
   run_failed = false;
+  {
+    std::lock_guard<std::mutex> guard(failure.lock);
+    failure.fatal = false;
+    failure.face = INT_MAX;
+    failure.message.clear();
+    failure.other = nullptr;
+  }
   std::lock_guard<std::mutex> guard(sequencer.lock);
   sequencer.next_store = 0;
   sequencer.pending.clear();
@@ -65,7 +102,8 @@ void ResetWorkers() {
 LightResetHook reset_hook(&ResetWorkers);
 
 // Hands a finished face to the sequencer and stores every result that is
-// now next in face order.
+// now next in face order. A fatal error of a store is recorded for the face
+// being stored.
 void SubmitResult(FaceLightResult &&result) {
   std::lock_guard<std::mutex> guard(sequencer.lock);
   const int face = result.face_number;
@@ -73,7 +111,15 @@ void SubmitResult(FaceLightResult &&result) {
   for (;;) {
     auto it = sequencer.pending.find(sequencer.next_store);
     if (it == sequencer.pending.end()) break;
-    StoreFaceLight(it->second);
+    try {
+      StoreFaceLight(it->second);
+    } catch (const FatalErrorException &error) {
+      RecordFatal(sequencer.next_store, error.what());
+      // Nothing after a face that failed is stored.
+      sequencer.pending.clear();
+      sequencer.next_store = INT_MAX;
+      return;
+    }
     sequencer.pending.erase(it);
     sequencer.next_store++;
   }
@@ -90,16 +136,19 @@ void LightFaceWorker(int) {
     const int face = next_face++;
     // Several workers each take one number past the last face; only the one
     // that takes the face count prints it, as a single worker does.
-    if (!parallel || face <= bsp.numfaces) {
-      printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
-    }
+    if (!parallel || face <= bsp.numfaces) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
     if (face >= bsp.numfaces) return;
     if (!parallel) {
       LightFace(face);
       continue;
     }
     if (!info) info = std::make_unique<FaceLightInfo>();
-    ComputeFaceLight(face, *info, result);
+    try {
+      ComputeFaceLight(face, *info, result);
+    } catch (const FatalErrorException &error) {
+      RecordFatal(face, error.what());
+      return;
+    }
     SubmitResult(std::move(result));
   }
 }
@@ -117,46 +166,48 @@ void RunOnWorkers(void (*worker)(int)) {
     sequencer.next_store = next_face;
     sequencer.pending.clear();
   }
+  {
+    std::lock_guard<std::mutex> guard(failure.lock);
+    failure.fatal = false;
+    failure.face = INT_MAX;
+    failure.message.clear();
+    failure.other = nullptr;
+  }
   run_failed = false;
   parallel_run = true;
-  const FatalMode caller_mode = GetFatalMode();
-  SetFatalMode(FatalMode::Throw);
 
-  std::mutex error_lock;
-  std::exception_ptr first_error;
   std::vector<std::thread> threads;
   threads.reserve(count);
   for (int n = 0; n < count; n++) {
-    threads.emplace_back([&, n] {
+    threads.emplace_back([worker, n] {
+      SetFatalDeferredOnThisThread(true);
       try {
         worker(n);
+      } catch (const FatalErrorException &error) {
+        // From a worker that does not record its own face.
+        RecordFatal(INT_MAX, error.what());
       } catch (...) {
-        std::lock_guard<std::mutex> guard(error_lock);
-        if (!first_error) first_error = std::current_exception();
-        run_failed = true;
+        RecordOther(std::current_exception());
       }
     });
   }
   for (auto &thread : threads) thread.join();
-
   parallel_run = false;
-  SetFatalMode(caller_mode);
-  if (!first_error) return;
-  {
-    std::lock_guard<std::mutex> guard(sequencer.lock);
-    sequencer.pending.clear();
-  }
+
+  std::exception_ptr other;
+  std::string message;
   bool fatal = false;
-  try {
-    std::rethrow_exception(first_error);
-  } catch (const FatalErrorException &) {
-    if (caller_mode == FatalMode::Throw) throw;
-    fatal = true;
+  {
+    std::lock_guard<std::mutex> guard(failure.lock);
+    {
+      std::lock_guard<std::mutex> store_guard(sequencer.lock);
+      sequencer.pending.clear();
+    }
+    other = failure.other;
+    fatal = failure.fatal;
+    message = failure.message;
   }
-  // Not reached for other exceptions: they went on to the caller above.
-  if (fatal) {
-    // The message was printed by the error routine in the worker.
-    fflush(stdout);
-    exit(1);
-  }
+  if (other) std::rethrow_exception(other);
+  // Printed once, here, with the banner; exits or throws by the caller's mode.
+  if (fatal) FatalError("%s", message.c_str());
 }

@@ -27,23 +27,24 @@ namespace {
 constexpr int kRecordSize[BSPLUMP_COUNT] = {1, 20, 1, 12, 1, 24, 40, 20, 1, 8, 28, 2, 4, 4, 64};
 // Capacities by lump number, in records (bytes for the byte lumps).
 constexpr int kCapacity[BSPLUMP_COUNT] = {
-    MAX_ENTITY_TEXT_BYTES, MAX_MAP_PLANES,   MAX_MAP_MIPTEX,    MAX_MAP_VERTS,        MAX_VISIBILITY_BYTES,
-    MAX_MAP_NODES,         MAX_MAP_TEXINFO,  MAX_MAP_FACES,     MAX_LIGHTING_BYTES,   MAX_MAP_CLIPNODES,
-    MAX_LEAF_RECORDS,      MAX_MAP_MARKSURFACES, MAX_MAP_EDGES, MAX_MAP_SURFEDGES,    MAX_MAP_MODELS};
+    MAX_ENTITY_TEXT_BYTES, MAX_MAP_PLANES,    MAX_MAP_MIPTEX,   MAX_MAP_VERTS,
+    MAX_VISIBILITY_BYTES,  MAX_MAP_NODES,     MAX_MAP_TEXINFO,  MAX_MAP_FACES,
+    MAX_LIGHTING_BYTES,    MAX_MAP_CLIPNODES, MAX_LEAF_RECORDS, MAX_MAP_MARKSURFACES,
+    MAX_MAP_EDGES,         MAX_MAP_SURFEDGES, MAX_MAP_MODELS};
 const char *const kLimitName[BSPLUMP_COUNT] = {
-    "MAX_ENTITY_TEXT_BYTES", "MAX_MAP_PLANES",    "MAX_MAP_MIPTEX",      "MAX_MAP_VERTS",
-    "MAX_VISIBILITY_BYTES",  "MAX_MAP_NODES",     "MAX_MAP_TEXINFO",     "MAX_MAP_FACES",
-    "MAX_LIGHTING_BYTES",    "MAX_MAP_CLIPNODES", "MAX_LEAF_RECORDS",    "MAX_MAP_MARKSURFACES",
+    "MAX_ENTITY_TEXT_BYTES", "MAX_MAP_PLANES",    "MAX_MAP_MIPTEX",   "MAX_MAP_VERTS",
+    "MAX_VISIBILITY_BYTES",  "MAX_MAP_NODES",     "MAX_MAP_TEXINFO",  "MAX_MAP_FACES",
+    "MAX_LIGHTING_BYTES",    "MAX_MAP_CLIPNODES", "MAX_LEAF_RECORDS", "MAX_MAP_MARKSURFACES",
     "MAX_MAP_EDGES",         "MAX_MAP_SURFEDGES", "MAX_MAP_MODELS"};
-const char *const kLumpName[BSPLUMP_COUNT] = {"entities", "planes",   "textures",  "vertexes",
-                                              "visibility", "nodes",  "texinfo",   "faces",
-                                              "lighting", "clipnodes", "leafs",    "marksurfaces",
-                                              "edges",    "surfedges", "models"};
+const char *const kLumpName[BSPLUMP_COUNT] = {"entities",   "planes",    "textures", "vertexes",
+                                              "visibility", "nodes",     "texinfo",  "faces",
+                                              "lighting",   "clipnodes", "leafs",    "marksurfaces",
+                                              "edges",      "surfedges", "models"};
 // The order of the lumps in a written file.
 constexpr int kFileOrder[BSPLUMP_COUNT] = {
-    BSPLUMP_PLANES,   BSPLUMP_LEAFS,        BSPLUMP_VERTEXES,  BSPLUMP_NODES, BSPLUMP_TEXINFO,
-    BSPLUMP_FACES,    BSPLUMP_CLIPNODES,    BSPLUMP_MARKSURFACES, BSPLUMP_SURFEDGES, BSPLUMP_EDGES,
-    BSPLUMP_MODELS,   BSPLUMP_LIGHTING,     BSPLUMP_VISIBILITY, BSPLUMP_ENTITIES, BSPLUMP_TEXTURES};
+    BSPLUMP_PLANES, BSPLUMP_LEAFS,     BSPLUMP_VERTEXES,     BSPLUMP_NODES,     BSPLUMP_TEXINFO,
+    BSPLUMP_FACES,  BSPLUMP_CLIPNODES, BSPLUMP_MARKSURFACES, BSPLUMP_SURFEDGES, BSPLUMP_EDGES,
+    BSPLUMP_MODELS, BSPLUMP_LIGHTING,  BSPLUMP_VISIBILITY,   BSPLUMP_ENTITIES,  BSPLUMP_TEXTURES};
 
 void FillBytes(void *table, size_t bytes, int seed) {
   auto *p = static_cast<uint8_t *>(table);
@@ -107,7 +108,9 @@ int32_t WordAt(const std::vector<uint8_t> &bytes, size_t at) {
   return w;
 }
 
-void SetWord(std::vector<uint8_t> &bytes, size_t at, int32_t value) { memcpy(bytes.data() + at, &value, 4); }
+void SetWord(std::vector<uint8_t> &bytes, size_t at, int32_t value) {
+  memcpy(bytes.data() + at, &value, 4);
+}
 
 // Offsets of a lump's directory entry in the header.
 size_t OffsetField(int lump) { return 4 + 8 * (size_t)lump; }
@@ -346,9 +349,10 @@ TEST_F(BspFileTest, LoadingThenWritingKeepsTheContentsOfAFileInAnotherLumpOrder)
   // not zero, and an extra gap between lumps.
   FillSmallTables();
   const auto tables = Snapshot();
-  const void *data[BSPLUMP_COUNT] = {bsp.entdata,   bsp.planes,    bsp.texdata, bsp.vertexes,  bsp.visdata,
-                                     bsp.nodes,     bsp.texinfo,   bsp.faces,   bsp.lightdata, bsp.clipnodes,
-                                     bsp.leafs,     bsp.marksurfaces, bsp.edges, bsp.surfedges, bsp.models};
+  const void *data[BSPLUMP_COUNT] = {bsp.entdata,   bsp.planes,    bsp.texdata, bsp.vertexes,
+                                     bsp.visdata,   bsp.nodes,     bsp.texinfo, bsp.faces,
+                                     bsp.lightdata, bsp.clipnodes, bsp.leafs,   bsp.marksurfaces,
+                                     bsp.edges,     bsp.surfedges, bsp.models};
   const int lengths[BSPLUMP_COUNT] = {3, 80, 52, 36, 5, 48, 80, 40, 7, 24, 56, 6, 12, 20, 128};
   std::vector<uint8_t> file(124, 0);
   SetWord(file, 0, 29);
@@ -373,7 +377,8 @@ TEST_F(BspFileTest, LoadingThenWritingKeepsTheContentsOfAFileInAnotherLumpOrder)
     const int at_old = WordAt(file, OffsetField(lump));
     const int at_new = WordAt(written, OffsetField(lump));
     ASSERT_EQ(WordAt(written, LengthField(lump)), lengths[lump]) << kLumpName[lump];
-    EXPECT_EQ(memcmp(file.data() + at_old, written.data() + at_new, lengths[lump]), 0) << kLumpName[lump];
+    EXPECT_EQ(memcmp(file.data() + at_old, written.data() + at_new, lengths[lump]), 0)
+        << kLumpName[lump];
   }
   ResetBspTables();
   LoadBSPFile(again.c_str());
@@ -505,7 +510,8 @@ TEST_F(BspFileTest, TheVersionIsCheckedBeforeTheHeaderIsComplete) {
     SetWord(bytes, 0, version);
     const fs::path path = tree_.maps() / "v.bsp";
     WriteBytes(path, bytes);
-    EXPECT_EQ(LoadMessage(path.string()), path.string() + " is version " + std::to_string(version) + ", not 29");
+    EXPECT_EQ(LoadMessage(path.string()),
+              path.string() + " is version " + std::to_string(version) + ", not 29");
   }
 }
 
@@ -515,7 +521,8 @@ TEST_F(BspFileTest, AFileShorterThanTheHeaderIsRejected) {
     std::vector<uint8_t> bytes(length, 0);
     if (length >= 4) SetWord(bytes, 0, 29);
     WriteBytes(path, bytes);
-    EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: " + path.string() + " is " + std::to_string(length) +
+    EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: " + path.string() + " is " +
+                                              std::to_string(length) +
                                               " bytes long, shorter than the 124-byte header");
   }
 }
@@ -541,7 +548,8 @@ TEST_F(BspFileTest, ARecordLumpOfAnOddLengthIsRejected) {
       SetWord(bytes, LengthField(lump), length);
       const fs::path path = tree_.maps() / "odd.bsp";
       WriteBytes(path, bytes);
-      EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: odd lump size") << kLumpName[lump] << " " << length;
+      EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: odd lump size")
+          << kLumpName[lump] << " " << length;
     }
   }
 }
@@ -574,8 +582,9 @@ TEST_P(BspOutsideTest, ALumpOutsideTheFileIsRejectedNamingTheLump) {
     const fs::path path = tree_.maps() / "outside.bsp";
     WriteBytes(path, bytes);
     const std::string expected = "LoadBSPFile: " + std::string(kLumpName[lump]) + " lump (offset " +
-                                 std::to_string((int32_t)offset) + ", length " + std::to_string(length) +
-                                 ") lies outside the 524 bytes of " + path.string();
+                                 std::to_string((int32_t)offset) + ", length " +
+                                 std::to_string(length) + ") lies outside the 524 bytes of " +
+                                 path.string();
     EXPECT_EQ(LoadMessage(path.string()), expected) << kLumpName[lump];
   }
 }
@@ -611,9 +620,9 @@ TEST_F(BspFileTest, ALumpBeyondItsTableIsRejectedNamingTheLimit) {
     WriteBytes(path, bytes);
     const std::string what = kRecordSize[lump] == 1 ? std::to_string(records) + " bytes"
                                                     : std::to_string(records) + " records";
-    EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: " + std::string(kLumpName[lump]) + " lump of " + what +
-                                              " exceeds " + kLimitName[lump] + " (" +
-                                              std::to_string(kCapacity[lump]) + ")");
+    EXPECT_EQ(LoadMessage(path.string()), "LoadBSPFile: " + std::string(kLumpName[lump]) +
+                                              " lump of " + what + " exceeds " + kLimitName[lump] +
+                                              " (" + std::to_string(kCapacity[lump]) + ")");
   }
 }
 
@@ -646,7 +655,8 @@ TEST_F(BspFileTest, ARejectedFileLeavesTheTablesAsTheyWere) {
   const auto before = Snapshot();
   // The entity lump is the last one copied; make only it bad.
   std::vector<uint8_t> bytes = HeaderWithData(400);
-  for (int lump = 0; lump < BSPLUMP_COUNT; lump++) SetWord(bytes, LengthField(lump), 2 * kRecordSize[lump]);
+  for (int lump = 0; lump < BSPLUMP_COUNT; lump++)
+    SetWord(bytes, LengthField(lump), 2 * kRecordSize[lump]);
   SetWord(bytes, OffsetField(BSPLUMP_ENTITIES), 100000);
   const fs::path path = tree_.maps() / "bad.bsp";
   WriteBytes(path, bytes);
@@ -680,10 +690,18 @@ TEST_F(BspFileTest, HeadersWithRandomDirectoriesLoadOrFailCleanly) {
       const size_t word = 1 + random() % 30;
       int32_t value;
       switch (random() % 4) {
-        case 0: value = (int32_t)random(); break;
-        case 1: value = -(int32_t)(random() % 100); break;
-        case 2: value = (int32_t)(random() % (whole.size() + 8)); break;
-        default: value = WordAt(bytes, 4 * word) + (int32_t)(random() % 9) - 4; break;
+        case 0:
+          value = (int32_t)random();
+          break;
+        case 1:
+          value = -(int32_t)(random() % 100);
+          break;
+        case 2:
+          value = (int32_t)(random() % (whole.size() + 8));
+          break;
+        default:
+          value = WordAt(bytes, 4 * word) + (int32_t)(random() % 9) - 4;
+          break;
       }
       SetWord(bytes, 4 * word, value);
     }

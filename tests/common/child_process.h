@@ -38,8 +38,10 @@ inline ChildResult RunInChild(const std::function<void()> &body) {
   int status = 0;
   waitpid(pid, &status, 0);
   close(out_fd);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
   std::ifstream in(out_name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -43,7 +43,9 @@ std::string Captured(const std::function<void()> &body) {
 // Changes the working directory for the lifetime of the object.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  explicit WorkingDirectory(const fs::path &dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+  }
   ~WorkingDirectory() { fs::current_path(old_); }
 
  private:
@@ -71,7 +73,8 @@ TEST_F(CommonTest, FatalErrorKeepsWhatWasPrintedBeforeIt) {
 
 TEST_F(CommonTest, FatalErrorPrintsALongMessageWhole) {
   const std::string long_name(6000, 'x');
-  const ChildResult child = RunInChild([&] { FatalError("Error opening %s: %s", long_name.c_str(), "gone"); });
+  const ChildResult child =
+      RunInChild([&] { FatalError("Error opening %s: %s", long_name.c_str(), "gone"); });
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_EQ(child.out, "************ ERROR ************\nError opening " + long_name + ": gone\n");
 }
@@ -120,17 +123,18 @@ TEST_P(SetMrootFromPathTest, FindsTheGameRootAndTheGameDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     AbsolutePaths, SetMrootFromPathTest,
-    ::testing::Values(MrootCase{"c:/morva/main/maps/hall", "c:/morva/", "c:/morva/main/"},
-                      MrootCase{"/home/a/morva/main/maps/hall.map", "/home/a/morva/", "/home/a/morva/main/"},
-                      MrootCase{"/home/a/MORVA/Main/maps/hall.map", "/home/a/MORVA/", "/home/a/MORVA/Main/"},
-                      MrootCase{"/g/MoRvA/id1/x", "/g/MoRvA/", "/g/MoRvA/id1/"},
-                      MrootCase{"\\net\\morva\\main\\maps\\hall", "\\net\\morva\\", "\\net\\morva\\main\\"},
-                      MrootCase{"d:\\morva/main\\maps", "d:\\morva/", "d:\\morva/main\\"},
-                      // The match may lie inside a longer name; the character
-                      // after "morva" ends the game root whatever it is.
-                      MrootCase{"/x/oldmorva2/main/y", "/x/oldmorva2", "/x/oldmorva2/"},
-                      // The first match wins.
-                      MrootCase{"/morva/a/morva/b/c", "/morva/", "/morva/a/"}));
+    ::testing::Values(
+        MrootCase{"c:/morva/main/maps/hall", "c:/morva/", "c:/morva/main/"},
+        MrootCase{"/home/a/morva/main/maps/hall.map", "/home/a/morva/", "/home/a/morva/main/"},
+        MrootCase{"/home/a/MORVA/Main/maps/hall.map", "/home/a/MORVA/", "/home/a/MORVA/Main/"},
+        MrootCase{"/g/MoRvA/id1/x", "/g/MoRvA/", "/g/MoRvA/id1/"},
+        MrootCase{"\\net\\morva\\main\\maps\\hall", "\\net\\morva\\", "\\net\\morva\\main\\"},
+        MrootCase{"d:\\morva/main\\maps", "d:\\morva/", "d:\\morva/main\\"},
+        // The match may lie inside a longer name; the character
+        // after "morva" ends the game root whatever it is.
+        MrootCase{"/x/oldmorva2/main/y", "/x/oldmorva2", "/x/oldmorva2/"},
+        // The first match wins.
+        MrootCase{"/morva/a/morva/b/c", "/morva/", "/morva/a/"}));
 
 TEST_F(CommonTest, SetMrootFromPathJoinsARelativePathToTheWorkingDirectory) {
   GameTree tree;
@@ -170,14 +174,16 @@ TEST_F(CommonTest, SetMrootFromPathRejectsAPathThatEndsAtTheGameRootOrItsGame) {
   const char *const paths[] = {"/a/morva", "/a/morva/", "/a/morva/main", "/a/Morvax"};
   for (const char *path : paths) {
     std::string message;
-    const std::string out = Captured([&] { message = ExpectFatal([&] { SetMrootFromPath(path); }); });
+    const std::string out =
+        Captured([&] { message = ExpectFatal([&] { SetMrootFromPath(path); }); });
     EXPECT_EQ(message, std::string("No gamedir in ") + path) << path;
   }
 }
 
 TEST_F(CommonTest, SetMrootFromPathPrintsTheRootBeforeFailingOnTheGame) {
   std::string out = Captured([] { ExpectFatal([] { SetMrootFromPath("/a/morva/main"); }); });
-  EXPECT_EQ(out, "mroot: /a/morva/\n************ ERROR ************\nNo gamedir in /a/morva/main\n");
+  EXPECT_EQ(out,
+            "mroot: /a/morva/\n************ ERROR ************\nNo gamedir in /a/morva/main\n");
 }
 
 TEST_F(CommonTest, SetMrootFromPathRefusesAPathLongerThanItsBuffer) {
@@ -236,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ParseTokenTest,
     ::testing::Values(
         TokenCase{"EntityBraces", "{\"classname\" \"light\"}", {"{", "classname", "light", "}"}},
-        TokenCase{"Empty", "", {}},
-        TokenCase{"OnlySpace", " \t\r\n ", {}},
+        TokenCase{"Empty", "", {}}, TokenCase{"OnlySpace", " \t\r\n ", {}},
         TokenCase{"CommentLineSkippedWhole", "// a comment { }\nfoo", {"foo"}},
         TokenCase{"CommentAtTheEnd", "foo // the end", {"foo"}},
         TokenCase{"CommentsInARow", "//a\n  //b\n\"x\"", {"x"}},
@@ -245,10 +250,20 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"QuotedKeepsSpaceAndCommentMarker", "\"a // b\n c\" d", {"a // b\n c", "d"}},
         TokenCase{"QuotedEmpty", "\"\" x", {"", "x"}},
         TokenCase{"UnclosedQuoteEndsAtTheEnd", "\"abc def", {"abc def"}},
-        TokenCase{"SingleCharacters", "(a:b)'c'{}", {"(", "a", ":", "b", ")", "'", "c", "'", "{", "}"}},
+        TokenCase{
+            "SingleCharacters", "(a:b)'c'{}", {"(", "a", ":", "b", ")", "'", "c", "'", "{", "}"}},
         TokenCase{"QuoteInsideAWordIsPartOfIt", "ab\"cd\" e", {"ab\"cd\"", "e"}},
-        TokenCase{"HighBytesAreSpace", "a\xC3\xA9" "b\x7F" "c", {"a", "b\x7F" "c"}},
-        TokenCase{"ControlBytesAreSpace", "a\x01\x1F" "b", {"a", "b"}},
+        TokenCase{"HighBytesAreSpace",
+                  "a\xC3\xA9"
+                  "b\x7F"
+                  "c",
+                  {"a",
+                   "b\x7F"
+                   "c"}},
+        TokenCase{"ControlBytesAreSpace",
+                  "a\x01\x1F"
+                  "b",
+                  {"a", "b"}},
         TokenCase{"Numbers", "-12.5 3e4", {"-12.5", "3e4"}}),
     [](const ::testing::TestParamInfo<TokenCase> &info) { return std::string(info.param.name); });
 
@@ -317,15 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseCase{"a", "", 0, -1}, CaseCase{"ab", "abc", 2, 0},
                       CaseCase{"ab", "abc", 3, -1}, CaseCase{"abc", "abd", 3, -1},
                       CaseCase{"xyz", "abc", 0, -1}, CaseCase{"anything", "other", 0, -1},
-                      CaseCase{"[", "{", 0, -1},          // only letters fold
-                      CaseCase{"@", "`", 0, -1},          // neighbours of the letters
-                      CaseCase{"\xE9", "\xC9", 0, -1},    // no folding above ASCII
+                      CaseCase{"[", "{", 0, -1},        // only letters fold
+                      CaseCase{"@", "`", 0, -1},        // neighbours of the letters
+                      CaseCase{"\xE9", "\xC9", 0, -1},  // no folding above ASCII
                       CaseCase{"MorvA/x", "morva", 5, 0}, CaseCase{"morv", "morva", 5, -1},
                       CaseCase{"same", "SAME", 99999, 0}));
 
-TEST(CaseEqualN, CountOfZeroComparesNothing) {
-  EXPECT_EQ(CaseEqualN("abc", "xyz", 0), 0);
-}
+TEST(CaseEqualN, CountOfZeroComparesNothing) { EXPECT_EQ(CaseEqualN("abc", "xyz", 0), 0); }
 
 // ---- Files --------------------------------------------------------------------
 
@@ -402,7 +415,8 @@ TEST_F(CommonTest, ReadExactAndWriteExactMoveEveryByteOrFail) {
 namespace {
 std::vector<std::string> FolderEntries(const fs::path &dir) {
   std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto &entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -416,7 +430,7 @@ TEST_F(CommonTest, SafeFileWriterReplacesTheDestinationOnlyWhenCommitted) {
     SafeFileWriter writer(dest.c_str());
     WriteExact(writer.file(), "new", 3);
     EXPECT_EQ(testkit::ReadFile(dest), "old contents");  // untouched while writing
-    EXPECT_EQ(FolderEntries(tree.maps()).size(), 2u);     // the temporary file beside it
+    EXPECT_EQ(FolderEntries(tree.maps()).size(), 2u);    // the temporary file beside it
     writer.Commit();
   }
   EXPECT_EQ(testkit::ReadFile(dest), "new");
@@ -522,20 +536,18 @@ TEST_P(AddDefaultExtensionTest, AppendsTheExtensionOnlyWhenTheNameHasNone) {
   EXPECT_STREQ(path, GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AddDefaultExtensionTest,
-                         ::testing::Values(ExtensionCase{"maps/hall.map", "maps/hall.map"},
-                                           ExtensionCase{"maps/hall", "maps/hall.map"},
-                                           ExtensionCase{"maps.old/hall", "maps.old/hall.map"},
-                                           ExtensionCase{".hidden", ".hidden.map"},
-                                           ExtensionCase{"", ".map"},
-                                           ExtensionCase{"maps/", "maps/.map"},
-                                           ExtensionCase{"hall.", "hall."},
-                                           ExtensionCase{"a.b/c.d", "a.b/c.d"},
-                                           ExtensionCase{"x", "x.map"},
-                                           // A backslash separates nothing here.
-                                           ExtensionCase{"maps.old\\hall", "maps.old\\hall"},
-                                           ExtensionCase{"/abs/.dir/hall", "/abs/.dir/hall.map"},
-                                           ExtensionCase{"dir/.hidden", "dir/.hidden"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AddDefaultExtensionTest,
+    ::testing::Values(ExtensionCase{"maps/hall.map", "maps/hall.map"},
+                      ExtensionCase{"maps/hall", "maps/hall.map"},
+                      ExtensionCase{"maps.old/hall", "maps.old/hall.map"},
+                      ExtensionCase{".hidden", ".hidden.map"}, ExtensionCase{"", ".map"},
+                      ExtensionCase{"maps/", "maps/.map"}, ExtensionCase{"hall.", "hall."},
+                      ExtensionCase{"a.b/c.d", "a.b/c.d"}, ExtensionCase{"x", "x.map"},
+                      // A backslash separates nothing here.
+                      ExtensionCase{"maps.old\\hall", "maps.old\\hall"},
+                      ExtensionCase{"/abs/.dir/hall", "/abs/.dir/hall.map"},
+                      ExtensionCase{"dir/.hidden", "dir/.hidden"}));
 
 TEST(AddDefaultExtension, RefusesANameThatWouldNotFitItsBuffer) {
   char path[PATH_BUFFER];
@@ -557,16 +569,14 @@ TEST_P(RemoveExtensionTest, CutsTheNameAtTheDotOfItsExtension) {
   EXPECT_STREQ(path, GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RemoveExtensionTest,
-                         ::testing::Values(ExtensionCase{"out/x.bsp", "out/x"},
-                                           ExtensionCase{"out.d/x", "out.d/x"},
-                                           ExtensionCase{".bsp", ".bsp"}, ExtensionCase{"", ""},
-                                           ExtensionCase{"x.tar.gz", "x.tar"},
-                                           ExtensionCase{"x.", "x"}, ExtensionCase{"x", "x"},
-                                           ExtensionCase{"dir/.bsp", "dir/"},
-                                           ExtensionCase{"a.b\\c", "a"},
-                                           ExtensionCase{"/m/morva/main/maps/hall.map",
-                                                         "/m/morva/main/maps/hall"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RemoveExtensionTest,
+    ::testing::Values(ExtensionCase{"out/x.bsp", "out/x"}, ExtensionCase{"out.d/x", "out.d/x"},
+                      ExtensionCase{".bsp", ".bsp"}, ExtensionCase{"", ""},
+                      ExtensionCase{"x.tar.gz", "x.tar"}, ExtensionCase{"x.", "x"},
+                      ExtensionCase{"x", "x"}, ExtensionCase{"dir/.bsp", "dir/"},
+                      ExtensionCase{"a.b\\c", "a"},
+                      ExtensionCase{"/m/morva/main/maps/hall.map", "/m/morva/main/maps/hall"}));
 
 // ---- Byte order -----------------------------------------------------------------
 

@@ -38,16 +38,17 @@ TEST_P(VecEqualTest, AllowsADifferenceOfUpTo0001PerComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, VecEqualTest,
-    ::testing::Values(EqualCase{V(0, 0, 0), V(0, 0, 0), 1}, EqualCase{V(0, 0, 0), V(0.001f, 0, 0), 1},
-                      EqualCase{V(0, 0, 0), V(0.002f, 0, 0), 0}, EqualCase{V(0, 0, 0), V(0, 0, 0.002f), 0},
-                      EqualCase{V(0, 0, 0), V(0, -0.002f, 0), 0}, EqualCase{V(5, 6, 7), V(5.0005f, 5.9995f, 7), 1},
-                      EqualCase{V(100, 0, 0), V(100.0009f, 0, 0), 1},
-                      EqualCase{V(100, 0, 0), V(100.002f, 0, 0), 0},
-                      EqualCase{V(1, 2, 3), V(1, 2, 4), 0},
-                      EqualCase{V(0, 0, 0), V(std::numeric_limits<float>::quiet_NaN(), 0, 0), 0},
-                      EqualCase{V(0, std::numeric_limits<float>::quiet_NaN(), 0),
-                                V(0, std::numeric_limits<float>::quiet_NaN(), 0), 0},
-                      EqualCase{V(0, 0, 0), V(0, 0, std::numeric_limits<float>::infinity()), 0}));
+    ::testing::Values(
+        EqualCase{V(0, 0, 0), V(0, 0, 0), 1}, EqualCase{V(0, 0, 0), V(0.001f, 0, 0), 1},
+        EqualCase{V(0, 0, 0), V(0.002f, 0, 0), 0}, EqualCase{V(0, 0, 0), V(0, 0, 0.002f), 0},
+        EqualCase{V(0, 0, 0), V(0, -0.002f, 0), 0},
+        EqualCase{V(5, 6, 7), V(5.0005f, 5.9995f, 7), 1},
+        EqualCase{V(100, 0, 0), V(100.0009f, 0, 0), 1},
+        EqualCase{V(100, 0, 0), V(100.002f, 0, 0), 0}, EqualCase{V(1, 2, 3), V(1, 2, 4), 0},
+        EqualCase{V(0, 0, 0), V(std::numeric_limits<float>::quiet_NaN(), 0, 0), 0},
+        EqualCase{V(0, std::numeric_limits<float>::quiet_NaN(), 0),
+                  V(0, std::numeric_limits<float>::quiet_NaN(), 0), 0},
+        EqualCase{V(0, 0, 0), V(0, 0, std::numeric_limits<float>::infinity()), 0}));
 
 TEST(VecEqual, ToleranceIsTheNamedConstant) { EXPECT_EQ(VEC_EQUAL_TOLERANCE, 0.001); }
 
@@ -65,8 +66,9 @@ TEST_P(RoundNearestTest, RoundsHalvesUpwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RoundNearestTest,
-                         ::testing::Values(RoundCase{0.5f, 1}, RoundCase{-0.5f, 0.0f}, RoundCase{-1.5f, -1},
-                                           RoundCase{1.25f, 1}, RoundCase{2.5f, 3}, RoundCase{-2.5f, -2},
+                         ::testing::Values(RoundCase{0.5f, 1}, RoundCase{-0.5f, 0.0f},
+                                           RoundCase{-1.5f, -1}, RoundCase{1.25f, 1},
+                                           RoundCase{2.5f, 3}, RoundCase{-2.5f, -2},
                                            // In float 0.49999997 + 0.5 would round to 1.
                                            RoundCase{0.49999997f, 0}, RoundCase{-0.49999997f, 0},
                                            RoundCase{7.0f, 7}, RoundCase{-7.0f, -7},

@@ -26,7 +26,8 @@ class FaceEdges : public ::testing::Test {
     PrepareBspTables();
   }
 
-  Face *MakeFace(std::vector<Vector3> points, int contents = LEAF_EMPTY, int side = 0, int texinfo = 0) {
+  Face *MakeFace(std::vector<Vector3> points, int contents = LEAF_EMPTY, int side = 0,
+                 int texinfo = 0) {
     faces_.emplace_back();
     Face *f = &faces_.back();
     *f = Face{};
@@ -145,11 +146,7 @@ TEST_F(FaceEdges, CoordinatesWithinAThousandthOfAWholeNumberAreSnapped) {
   struct Case {
     float in, stored;
   } cases[] = {
-      {63.9995f, 64.0f},
-      {63.998f, 63.998f},
-      {-12.0004f, -12.0f},
-      {0.0009f, 0.0f},
-      {5.5f, 5.5f},
+      {63.9995f, 64.0f}, {63.998f, 63.998f}, {-12.0004f, -12.0f}, {0.0009f, 0.0f}, {5.5f, 5.5f},
   };
   float y = 0;
   for (const Case &c : cases) {
@@ -179,10 +176,9 @@ TEST_F(FaceEdges, PointsOutsideTheHashedSquareLandInTheLastBucketAndAreFoundAgai
     int bucket;
   } cases[] = {
       {V(-8010, -8000, 0), 4095},  // truncates to a negative number
-      {V(9000, 9000, 0), 4095},  // beyond the last bucket
+      {V(9000, 9000, 0), 4095},    // beyond the last bucket
       {V(-8000, -8000.1f, 0), 0},  // between -1 and 0 truncates to 0
-      {V(-8000, -8000, 0), 0},
-      {V(0, 0, 0), 32 * 64 + 32},
+      {V(-8000, -8000, 0), 0},    {V(0, 0, 0), 32 * 64 + 32},
   };
   for (const Case &c : cases) EXPECT_EQ(VertexHashBucket(c.p), c.bucket) << c.p[0] << " " << c.p[1];
   const int v1 = GetVertex(V(-9000, 3, 3));
@@ -264,7 +260,8 @@ TEST_F(FaceEdges, ASingleLeafTreeWritesNoFace) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(bsp.numfaces, 0);
   EXPECT_EQ(bsp.numvertexes, 0);
-  EXPECT_NE(out.find("    0 regions\n    0 real marksurfaces\n    0 real edges\n"), std::string::npos);
+  EXPECT_NE(out.find("    0 regions\n    0 real marksurfaces\n    0 real edges\n"),
+            std::string::npos);
 }
 
 TEST_F(FaceEdges, StatisticsAreQuietWhenStatOutputIsOff) {
@@ -296,7 +293,8 @@ TEST_F(FaceEdges, LimitsAndBadFacesAreFatal) {
 TEST_F(FaceEdges, FaceAndSurfedgeTablesFullAreFatal) {
   Face *f = MakeFace({V(0, 0, 0), V(0, 8, 0), V(8, 8, 0)});
   bsp.numfaces = MAX_MAP_FACES;
-  EXPECT_EQ(ExpectFatal([&] { EmitNodeFaces(Decision(0, {f}, Leaf(-1), Leaf(-2))); }), "MAX_MAP_FACES");
+  EXPECT_EQ(ExpectFatal([&] { EmitNodeFaces(Decision(0, {f}, Leaf(-1), Leaf(-2))); }),
+            "MAX_MAP_FACES");
   SetUp();
   f = MakeFace({V(0, 0, 0), V(0, 8, 0), V(8, 8, 0)});
   bsp.numsurfedges = MAX_MAP_SURFEDGES - 2;
@@ -315,7 +313,8 @@ TEST_F(FaceEdges, AGridOfManyQuadsSharesEveryInnerEdge) {
   for (int y = 0; y < n; y++)
     for (int x = 0; x < n; x++) {
       const float x0 = (float)(x * 8 - 600), y0 = (float)(y * 8 - 600);
-      quads.push_back(MakeFace({V(x0, y0, 0), V(x0, y0 + 8, 0), V(x0 + 8, y0 + 8, 0), V(x0 + 8, y0, 0)}));
+      quads.push_back(
+          MakeFace({V(x0, y0, 0), V(x0, y0 + 8, 0), V(x0 + 8, y0 + 8, 0), V(x0 + 8, y0, 0)}));
     }
   MakeFaceEdges(Decision(0, quads, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID)));
   EXPECT_EQ(bsp.numvertexes, (n + 1) * (n + 1));

@@ -1,6 +1,7 @@
 // Outside fill and leak trail on small hand-built, portalized trees.
-#include <gtest/gtest.h>
+#include "compiler/outside.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cmath>
@@ -10,10 +11,15 @@
 #include <vector>
 
 #include "common/cmdlib.h"
-#include "compiler/outside.h"
+#include "compiler/brush.h"
+#include "compiler/csg.h"
+#include "compiler/merge.h"
 #include "compiler/planes.h"
+#include "compiler/portalfile.h"
 #include "compiler/portals.h"
+#include "compiler/solidbsp.h"
 #include "compiler/state.h"
+#include "compiler/tjunc.h"
 #include "compiler/winding.h"
 #include "testkit.h"
 
@@ -28,7 +34,7 @@ Node *Leaf(int contents) {
   // One face seen by the leaf, to watch DropFilledLeafFaces.
   Face *f = NewFace();
   f->numpoints = 4;
-  n->leaffaces = new Face *[2]{f, nullptr};
+  n->leaffaces = new Face *[2] { f, nullptr };
   return n;
 }
 
@@ -167,7 +173,8 @@ TEST_F(FillOutsideTest, AGapInAWallLeaksWithTheReportAndATrailToTheEntity) {
   room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
   EXPECT_EQ(Fill(room.head), 0);
   std::string expected = std::string(BANG) + "reached occupant at: (  10,  20,  30)\n" +
-                         "no filling performed\n" + "leak file written to " + leak_.string() + "\n" + BANG;
+                         "no filling performed\n" + "leak file written to " + leak_.string() +
+                         "\n" + BANG;
   EXPECT_NE(out_.find(expected), std::string::npos) << out_;
   EXPECT_EQ(out_.find("outleafs"), std::string::npos);
   // Nothing changed.
@@ -216,7 +223,8 @@ TEST_F(FillOutsideTest, EntitiesInSolidOrAtTheOriginAreNoOccupants) {
   registry.entities[1].origin = {{72, 0, 0}};  // inside the +x wall
   registry.entities[2].origin = {{0, 0, 0}};   // no origin key
   EXPECT_EQ(Fill(room.head), 0);
-  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"), std::string::npos)
+  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"),
+            std::string::npos)
       << out_;
   EXPECT_FALSE(testkit::FileExists(leak_));
   EXPECT_EQ(room.inside->occupant, 0);
@@ -248,8 +256,8 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   Portal *first = void_node.portals;
   Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
   // A point inside each outer slab, in slab order.
-  const Vector3 inside[6] = {{{90, 0, 0}}, {{-90, 0, 0}}, {{0, 90, 0}},
-                             {{0, -90, 0}}, {{0, 0, 90}}, {{0, 0, -90}}};
+  const Vector3 inside[6] = {{{90, 0, 0}},  {{-90, 0, 0}}, {{0, 90, 0}},
+                             {{0, -90, 0}}, {{0, 0, 90}},  {{0, 0, -90}}};
   int found = -1;
   for (int i = 0; i < 6; i++) {
     if (room.outer.slabs[i] == start) found = i;
@@ -263,6 +271,15 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(out_.find("reached occupant at:"), std::string::npos);
   EXPECT_EQ(testkit::ReadFile(leak_), "");
+}
+
+TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
+  std::string bad = (tree_.maps() / "missing" / "room.pts").string();
+  std::strcpy(run.leak_path, bad.c_str());
+  Room room = BuildRoom();
+  stat_output = 0;
+  portalize(room.head);
+  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
 }
 
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {
@@ -413,13 +430,6 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
 }  // namespace
 
 // ---- Through the real pipeline: brushes, CSG and the solid BSP ----------------
-
-#include "compiler/brush.h"
-#include "compiler/csg.h"
-#include "compiler/merge.h"
-#include "compiler/portalfile.h"
-#include "compiler/solidbsp.h"
-#include "compiler/tjunc.h"
 
 namespace {
 

@@ -158,9 +158,9 @@ TEST_F(PlaneRegistry, PlaneTypeForNormalRanksWithoutLookingAtTheSign) {
     Vector3 n;
     int type;
   } cases[] = {
-      {{{1, 0, 0}}, PLANE_AXIAL_X},       {{{0, 1, 0}}, PLANE_AXIAL_Y},
-      {{{0, 0, 1}}, PLANE_AXIAL_Z},       {{{-0.8f, 0.6f, 0}}, PLANE_MOSTLY_X},
-      {{{0.6f, -0.8f, 0}}, PLANE_MOSTLY_Y}, {{{0.0f, 0.6f, -0.8f}}, PLANE_MOSTLY_Z},
+      {{{1, 0, 0}}, PLANE_AXIAL_X},           {{{0, 1, 0}}, PLANE_AXIAL_Y},
+      {{{0, 0, 1}}, PLANE_AXIAL_Z},           {{{-0.8f, 0.6f, 0}}, PLANE_MOSTLY_X},
+      {{{0.6f, -0.8f, 0}}, PLANE_MOSTLY_Y},   {{{0.0f, 0.6f, -0.8f}}, PLANE_MOSTLY_Z},
       {{{0.6f, 0.0f, 0.8f}}, PLANE_MOSTLY_Z}, {{{0.5f, 0.5f, 0.5f}}, PLANE_MOSTLY_X},
       {{{0.0f, 0.5f, 0.5f}}, PLANE_MOSTLY_Y},
   };
@@ -178,8 +178,9 @@ TEST_F(PlaneRegistry, IndexedSearchEqualsLinearSearchOnManyNearEqualPlanes) {
     double len = std::sqrt(x * x + y * y + z * z);
     return Vector3{{(float)(x / len), (float)(y / len), (float)(z / len)}};
   };
-  const double bases[][3] = {{1, 0, 0},     {0, 0, -1},   {0.7071, 0.7071, 0}, {0.577, -0.577, 0.577},
-                             {0.6, 0.8, 0}, {0.05, 0.999, 0.01}, {0, 0.025, 0.9997}};
+  const double bases[][3] = {
+      {1, 0, 0},     {0, 0, -1},          {0.7071, 0.7071, 0}, {0.577, -0.577, 0.577},
+      {0.6, 0.8, 0}, {0.05, 0.999, 0.01}, {0, 0.025, 0.9997}};
   const double dist_centres[] = {0, 0.5, 1.0, -1.0, 63.995, 64.0, 127.99, -4096.005};
   while (queries.size() < 6000) {
     const double *b = bases[rng() % 7];

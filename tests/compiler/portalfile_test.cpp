@@ -1,4 +1,6 @@
 // The portal file: coordinate formatting, leaf numbering and portal lines.
+#include "compiler/portalfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "common/cmdlib.h"
-#include "compiler/portalfile.h"
+#include "compiler/planes.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
@@ -34,16 +36,11 @@ struct CoordCase {
 
 TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
   const CoordCase cases[] = {
-      {128.0f, "128 "},
-      {128.0004f, "128 "},    // less than 0.001 above
-      {127.9996f, "128 "},    // less than 0.001 below
-      {128.25f, "128.250000 "},
-      {128.002f, "128.001999 "},  // the float nearest 128.002
-      {-0.0004f, "0 "},       // less than 0.001 below 0
-      {-64.0f, "-64 "},
-      {-64.5f, "-64.500000 "},
-      {0.0f, "0 "},
-      {3000.75f, "3000.750000 "},
+      {128.0f, "128 "},         {128.0004f, "128 "},        // less than 0.001 above
+      {127.9996f, "128 "},                                  // less than 0.001 below
+      {128.25f, "128.250000 "}, {128.002f, "128.001999 "},  // the float nearest 128.002
+      {-0.0004f, "0 "},                                     // less than 0.001 below 0
+      {-64.0f, "-64 "},         {-64.5f, "-64.500000 "},   {0.0f, "0 "}, {3000.75f, "3000.750000 "},
   };
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
 }
@@ -135,6 +132,43 @@ TEST_F(SavePortalFileTest, AWindingFacingAgainstItsPlaneIsWrittenBackLeafFirst) 
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(testkit::ReadFile(path_),
             "PRT1\n2\n1\n4 1 0 (128 0 0 ) (128 64 0 ) (128 64 64 ) (128 0 64 ) \n");
+}
+
+TEST_F(SavePortalFileTest, APortalizedSingleLeafTreeHasOneLeafAndNoPortals) {
+  BrushSet set{};
+  set.mins = {{-64, -64, -64}};
+  set.maxs = {{64, 64, 64}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *leaf = Leaf(LEAF_EMPTY);
+  portalize(leaf);
+  testing::internal::CaptureStdout();
+  SavePortalFile(leaf);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  // All six portals lead to the outside node, which is solid.
+  EXPECT_EQ(testkit::ReadFile(path_), "PRT1\n1\n0\n");
+}
+
+TEST_F(SavePortalFileTest, ABackLeafBehindASolidFrontLeafIsLeafZero) {
+  BrushSet set{};
+  set.mins = {{-64, -64, -64}};
+  set.maxs = {{64, 64, 64}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *solid = Leaf(LEAF_SOLID);
+  Node *empty = Leaf(LEAF_EMPTY);
+  Plane plane{{{1, 0, 0}}, 0, PLANE_AXIAL_X};
+  int side = 0;
+  Node *head = Split(FindPlane(plane, &side), solid, empty);
+  portalize(head);
+  testing::internal::CaptureStdout();
+  SavePortalFile(head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(empty->portalleaf, 0);
+  EXPECT_EQ(solid->portalleaf, -1);
+  EXPECT_EQ(testkit::ReadFile(path_), "PRT1\n1\n0\n");
 }
 
 TEST_F(SavePortalFileTest, AFileThatCannotBeCreatedIsFatal) {

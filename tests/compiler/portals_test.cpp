@@ -1,5 +1,7 @@
 // Portalization on small hand-built trees: the outside box, the cutting of
 // portals down the tree, list links, and the fatal paths.
+#include "compiler/portals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
-#include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
 #include "testkit.h"
@@ -72,7 +73,9 @@ std::vector<Portal *> PortalsOf(const Node *n) {
   return list;
 }
 
-Node *Other(const Portal *p, const Node *n) { return p->sidenode[0] == n ? p->sidenode[1] : p->sidenode[0]; }
+Node *Other(const Portal *p, const Node *n) {
+  return p->sidenode[0] == n ? p->sidenode[1] : p->sidenode[0];
+}
 
 void WindingBounds(const Winding *w, Vector3 &lo, Vector3 &hi) {
   lo = {{99999, 99999, 99999}};
@@ -321,7 +324,8 @@ TEST_F(Portalize, AMislinkedPortalInANodeBeingCutIsFatal) {
   p->winding = BaseWindingForPlane(registry.plane_table[plane]);
   AddPortalToNode(p, a, b);
   head->portals = p;  // in the head's list, bounding other nodes
-  EXPECT_EQ(testkit::ExpectFatal([&] { CutNodePortals_r(head); }), "CutNodePortals_r: mislinked portal");
+  EXPECT_EQ(testkit::ExpectFatal([&] { CutNodePortals_r(head); }),
+            "CutNodePortals_r: mislinked portal");
 }
 
 TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {

@@ -311,3 +311,108 @@ TEST_F(ChooserTest, CollectTreeFacesDropsFacesRemovedByTheFill) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- End to end ----------------------------------------------------------------
+
+// A box brush in map text: six sides, each three points whose normal
+// (p0 - p1) x (p2 - p1) points out of the box.
+std::string BoxText(int x0, int y0, int z0, int x1, int y1, int z1, const char *tex = "wall") {
+  char buf[1024];
+  snprintf(buf, sizeof buf,
+           "{\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "}\n",
+           x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1, tex,  // -x
+           x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0, tex,  // +x
+           x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0, tex,  // -y
+           x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1, tex,  // +y
+           x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0, tex,  // -z
+           x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1, tex);  // +z
+  return buf;
+}
+
+// An octagonal pillar around (cx, cy): non-axial sides.
+std::string PillarText(int cx, int cy, int r, int z0, int z1) {
+  std::string s = "{\n";
+  char buf[256];
+  snprintf(buf, sizeof buf, "( 0 0 %d ) ( 1 0 %d ) ( 0 1 %d ) stone 0 0 0 1 1\n", z0, z0, z0);
+  s += buf;
+  snprintf(buf, sizeof buf, "( 0 0 %d ) ( 0 1 %d ) ( 1 0 %d ) stone 0 0 0 1 1\n", z1, z1, z1);
+  s += buf;
+  for (int i = 0; i < 8; i++) {
+    const double a0 = 2 * M_PI * i / 8, a1 = 2 * M_PI * (i + 1) / 8;
+    const int x0 = (int)std::lround(cx + r * std::cos(a0)), y0 = (int)std::lround(cy + r * std::sin(a0));
+    const int x1 = (int)std::lround(cx + r * std::cos(a1)), y1 = (int)std::lround(cy + r * std::sin(a1));
+    snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) stone 0 0 0 1 1\n", x0, y0, z0, x0,
+             y0, z1, x1, y1, z0);
+    s += buf;
+  }
+  return s + "}\n";
+}
+
+// Two rooms joined by a corridor, a sky ceiling over the first, an
+// octagonal pillar, a water pool, a ramp and a door entity.
+std::string RoomsMap() {
+  std::string m = "{\n\"classname\" \"worldspawn\"\n";
+  // Room 1: x 0..512, room 2: x 640..1152, both y 0..512, z 0..256.
+  for (int x0 : {0, 640}) {
+    const int x1 = x0 + 512;
+    m += BoxText(x0 - 16, -16, -16, x1 + 16, 528, 0);
+    m += BoxText(x0 - 16, -16, 256, x1 + 16, 528, 272, x0 == 0 ? "sky1" : "wall");
+    m += BoxText(x0, -16, 0, x1, 0, 256);
+    m += BoxText(x0, 512, 0, x1, 528, 256);
+  }
+  m += BoxText(-16, -16, 0, 0, 528, 256);
+  m += BoxText(1152, -16, 0, 1168, 528, 256);
+  // The walls between the rooms, each with a door gap y 192..320, z 0..128.
+  for (int x0 : {512, 624}) {
+    m += BoxText(x0, 0, 0, x0 + 16, 192, 256);
+    m += BoxText(x0, 320, 0, x0 + 16, 512, 256);
+    m += BoxText(x0, 192, 128, x0 + 16, 320, 256);
+  }
+  m += BoxText(528, 176, -16, 624, 336, 0);
+  m += BoxText(528, 176, 128, 624, 336, 144);
+  m += BoxText(528, 176, 0, 624, 192, 128);
+  m += BoxText(528, 320, 0, 624, 336, 128);
+  m += BoxText(700, 64, 0, 900, 300, 48, "*water1");
+  m += PillarText(256, 256, 48, 0, 200);
+  m += "{\n( 1100 400 0 ) ( 1100 400 1 ) ( 1100 401 0 ) wall 0 0 0 1 1\n"
+       "( 900 400 0 ) ( 900 400 1 ) ( 901 400 0 ) wall 0 0 0 1 1\n"
+       "( 900 500 0 ) ( 901 500 0 ) ( 900 500 1 ) wall 0 0 0 1 1\n"
+       "( 900 400 0 ) ( 901 400 0 ) ( 900 401 0 ) wall 0 0 0 1 1\n"
+       "( 1100 400 100 ) ( 900 400 0 ) ( 900 401 0 ) wall 0 0 0 1 1\n}\n";
+  m += "}\n";
+  m += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+  m += "{\n\"classname\" \"func_door\"\n" + BoxText(560, 200, 0, 592, 312, 128, "door") + "}\n";
+  return m;
+}
+
+TEST(GeometryEndToEnd, ARoomsMapGetsThroughEveryHullWithoutError) {
+  testkit::GameTree tree;
+  const auto map = tree.WriteMap("rooms.map", RoomsMap());
+  const testkit::RunResult r = testkit::Run(testkit::KilnarPath(), {"-verbose", map.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "ERROR"), 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "WARNING: couldn't create brush faces"), 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "Warning"), 0) << r.out;
+  // Three hulls of the world (two builds each: before and after the fill)
+  // and of the door.
+  EXPECT_EQ(testkit::CountOf(r.out, "---- CSGFaces ----\n"), 6);
+  EXPECT_EQ(testkit::CountOf(r.out, "----- SolidBSP -----\n"), 9);
+  EXPECT_EQ(testkit::CountOf(r.out, "\n23 brushes read\n"), 1);  // hull 0: with the water
+  EXPECT_EQ(testkit::CountOf(r.out, "\n22 brushes read\n"), 2);  // clip hulls: without
+  // The door is a lone box in every hull.
+  EXPECT_EQ(testkit::CountOf(r.out, "    6 split nodes\n    1 solid leafs\n    6 empty leafs\n"), 3);
+  // Water and sky leaves only in hull 0.
+  EXPECT_EQ(testkit::CountOf(r.out, "    0 water leafs\n"), 7);
+  EXPECT_TRUE(testkit::FileExists(tree.maps() / "rooms.bsp"));
+}
+
+}  // namespace

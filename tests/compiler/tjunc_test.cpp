@@ -1,5 +1,7 @@
 // T-junction mending: canonical directions, the world edge table, and the
 // mending and cutting of faces on small hand-built trees.
+#include "compiler/tjunc.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "common/cmdlib.h"
 #include "compiler/state.h"
-#include "compiler/tjunc.h"
 #include "compiler/winding.h"
 #include "testkit.h"
 
@@ -73,14 +74,10 @@ struct CanonicalCase {
 
 TEST_F(Tjunc, CanonicalVectorTurnsEveryDirectionToItsCanonicalForm) {
   const CanonicalCase cases[] = {
-      {V(1, 0, 0), V(1, 0, 0)},
-      {V(-1, 0, 0), V(1, 0, 0)},
-      {V(-5, 0, 0), V(1, 0, 0)},
-      {V(0, -3, 0), V(0, 1, 0)},
-      {V(0, 0, -2), V(0, 0, 1)},
-      {V(3, -4, 0), V(0.6f, -0.8f, 0)},
-      {V(-3, 4, 0), V(0.6f, -0.8f, 0)},
-      {V(0, 3, -4), V(0, 0.6f, -0.8f)},
+      {V(1, 0, 0), V(1, 0, 0)},         {V(-1, 0, 0), V(1, 0, 0)},
+      {V(-5, 0, 0), V(1, 0, 0)},        {V(0, -3, 0), V(0, 1, 0)},
+      {V(0, 0, -2), V(0, 0, 1)},        {V(3, -4, 0), V(0.6f, -0.8f, 0)},
+      {V(-3, 4, 0), V(0.6f, -0.8f, 0)}, {V(0, 3, -4), V(0, 0.6f, -0.8f)},
   };
   for (const CanonicalCase &c : cases) {
     Vector3 d = c.in;
@@ -149,6 +146,24 @@ TEST_F(Tjunc, AParameterBeyondTheSentinelIsAddedAtTheEndInsteadOfLooping) {
   AddVert(e, 150000);
   std::vector<float> expected = {5, 150000};
   EXPECT_EQ(RingOf(e), expected);
+}
+
+TEST_F(Tjunc, TheEdgeAndPointTablesStopAtTheirLimits) {
+  // 65536 vertical lines on a grid of origins, two points each: both tables
+  // are full. One line more, or one point more, is fatal.
+  for (int i = 0; i < MAXWEDGES; i++) {
+    float x = (float)(i % 256) * 4 - 512;
+    float y = (float)(i / 256) * 4 - 512;
+    RecordEdge(V(x, y, 0), V(x, y, 8));
+  }
+  EXPECT_EQ(NumWorldEdges(), MAXWEDGES);
+  EXPECT_EQ(NumEdgePoints(), MAXWVERTS);
+  float t1, t2;
+  WorldEdge *first = FindEdge(V(-512, -512, 0), V(-512, -512, 1), &t1, &t2);
+  EXPECT_EQ(testkit::ExpectFatal([&] { AddVert(first, 4); }), "AddVert: numwverts == MAXWVERTS");
+  AddVert(first, 8.005f);  // already there: no new record needed
+  EXPECT_EQ(testkit::ExpectFatal([&] { FindEdge(V(700, 700, 0), V(700, 700, 1), &t1, &t2); }),
+            "FindEdge: numwedges == MAXWEDGES");
 }
 
 TEST_F(Tjunc, CornersOfABoxOnAFloorEdgeAreInsertedIntoTheFloor) {
@@ -273,7 +288,8 @@ TEST_F(Tjunc, AFaceOfFortyPointsIsCutAtItsFirstCornerAfterRotating) {
   EXPECT_TRUE(VecEqual(rect->points[0], V(240, 0, 0)));
   EXPECT_TRUE(VecEqual(rect->points[1], V(1000, 100, 0)));
   EXPECT_TRUE(VecEqual(rect->points[2], V(0, 100, 0)));
-  for (int i = 3; i < 15; i++) EXPECT_TRUE(VecEqual(rect->points[i], V(20.0f * (i - 3), 0, 0))) << i;
+  for (int i = 3; i < 15; i++)
+    EXPECT_TRUE(VecEqual(rect->points[i], V(20.0f * (i - 3), 0, 0))) << i;
 }
 
 TEST_F(Tjunc, AFaceThatAlreadyHeadsAChainCannotBeCut) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -182,6 +183,76 @@ TEST(GlowenRun, DistAndRangeValuesAreStoredInTheSettings) {
   EXPECT_EQ(light_settings.area_density, 1.0f);
 }
 
+// A room of six wall brushes, 256 x 256 x 128 inside, with a light of 300
+// in its middle: compiled by kilnar, then lit.
+std::string RoomMap() {
+  auto brush = [](int x0, int y0, int z0, int x1, int y1, int z1) {
+    auto side = [](int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz) {
+      char line[160];
+      snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay, az, bx, by, bz,
+               cx, cy, cz);
+      return std::string(line);
+    };
+    return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) + side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
+           side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) + side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
+           side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) + side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) +
+           "}\n";
+  };
+  return "{\n\"classname\" \"worldspawn\"\n" + brush(-144, -144, -16, 144, 144, 0) +
+         brush(-144, -144, 128, 144, 144, 144) + brush(-144, -144, 0, -128, 144, 128) +
+         brush(128, -144, 0, 144, 144, 128) + brush(-128, -144, 0, 128, -128, 128) +
+         brush(-128, 128, 0, 128, 144, 128) +
+         "}\n{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"300\"\n}\n"
+         "{\n\"classname\" \"info_player_start\"\n\"origin\" \"32 32 24\"\n}\n";
+}
+
+TEST(GlowenRun, LightsAFileCompiledByKilnar) {
+  testkit::GameTree tree;
+  tree.WriteMap("room.map", RoomMap());
+  testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
+  fs::path path = tree.maps() / "room.bsp";
+  ResetLight();
+  LoadBSPFile(path.string().c_str());
+  const int faces = bsp.numfaces;
+  const std::string entities = bsp.entdata;
+  ASSERT_GT(faces, 0);
+
+  testkit::RunResult lit = Glowen(tree, {"maps/room"});
+  ASSERT_EQ(lit.exit_code, 0) << lit.out;
+  EXPECT_NE(lit.out.find(Progress(faces) + "\n"), std::string::npos);
+  EXPECT_NE(lit.out.find("Warning: Map is not vised, fast lighting disabled\n3 entities read\n"), std::string::npos)
+      << lit.out;
+  ResetLight();
+  LoadBSPFile(path.string().c_str());
+  EXPECT_EQ(bsp.numfaces, faces);
+  EXPECT_GT(bsp.lightdatasize, 0);
+  EXPECT_NE(lit.out.find("lightdatasize: " + std::to_string(bsp.lightdatasize) + "\n"), std::string::npos);
+  for (int f = 0; f < bsp.models[0].face_count; f++) {
+    EXPECT_GE(bsp.faces[f].light_offset, 0) << "every wall sees the light: face " << f;
+    EXPECT_EQ(bsp.faces[f].styles[0], 0) << f;
+  }
+  EXPECT_EQ(std::string(bsp.entdata).size(), entities.size()) << "same pairs, in reverse order";
+  // kilnar wrote the pairs newest first; glowen turns them round once more.
+  EXPECT_NE(entities.find("{\n\"light\" \"300\"\n\"origin\" \"0 0 64\"\n\"classname\" \"light\"\n}\n"),
+            std::string::npos)
+      << entities;
+  EXPECT_NE(std::string(bsp.entdata).find("{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"300\"\n}\n"),
+            std::string::npos)
+      << bsp.entdata;
+
+  // A second run lights the file afresh and gives the same lighting.
+  std::string once = testkit::ReadFile(path);
+  ASSERT_EQ(Glowen(tree, {"maps/room.bsp"}).exit_code, 0);
+  ResetLight();
+  LoadBSPFile(path.string().c_str());
+  std::vector<uint8_t> light_twice(bsp.lightdata, bsp.lightdata + bsp.lightdatasize);
+  ResetLight();
+  testkit::WriteFile(path, once);
+  LoadBSPFile(path.string().c_str());
+  EXPECT_EQ(std::vector<uint8_t>(bsp.lightdata, bsp.lightdata + bsp.lightdatasize), light_twice);
+}
+
 TEST(GlowenCommandLine, BadArgumentsEndWithTheUsageLineOrTheUnknownOption) {
   testkit::GameTree tree;
   WriteRoom(tree, "hall");
@@ -264,6 +335,57 @@ TEST(GlowenMalformedFile, EveryBadFileEndsWithExit1AndLeavesTheFileAsItWas) {
     EXPECT_NE(r.out.find(c.message, error), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_EQ(testkit::ReadFile(path), before) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs glowen in-process on path; returns "" after a complete run, else the
+// fatal message.
+std::string RunInProcess(const std::string &path) {
+  ResetLight();
+  SetFatalMode(FatalMode::Throw);
+  std::string name = path;
+  std::string program = "glowen";
+  char *argv[] = {program.data(), name.data()};
+  std::string message;
+  testing::internal::CaptureStdout();
+  try {
+    GlowenMain(2, argv);
+  } catch (const FatalErrorException &e) {
+    message = e.what();
+    if (message.empty()) message = "(empty message)";
+  }
+  testing::internal::GetCapturedStdout();
+  SetFatalMode(FatalMode::Exit);
+  return message;
+}
+
+TEST(GlowenMalformedFile, RandomlyDamagedFilesEndInAFatalErrorOrACompleteRunNeverACrash) {
+  testkit::GameTree tree;
+  fs::path good = WriteRoom(tree, "good");
+  const std::string original = testkit::ReadFile(good);
+  const std::string path = (tree.maps() / "damaged.bsp").string();
+  std::mt19937 random(20240613);
+  int fatal = 0, complete = 0;
+  for (int round = 0; round < 400; round++) {
+    std::string data = original;
+    int flips = 1 + (int)(random() % 4);
+    for (int i = 0; i < flips; i++) {
+      // Mostly the lump data, sometimes the directory.
+      size_t at = random() % 8 ? 124 + random() % (data.size() - 124) : random() % 124;
+      data[at] = (char)(random() % 3 == 0 ? 0xff : random());
+    }
+    if (round % 25 == 0) data.resize(random() % data.size());
+    testkit::WriteFile(path, data);
+    std::string message = RunInProcess(path);
+    (message.empty() ? complete : fatal)++;
+  }
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(complete, 0);
+  RecordProperty("fatal", fatal);
+  RecordProperty("complete", complete);
 }
 
 }  // namespace

@@ -682,3 +682,127 @@ TEST_F(LightFaceTest, EmitterWhoseFrameFailsEndsTheRun) {
 }
 
 }  // namespace
+
+// ---- The passes against a literal reading of them ---------------------------
+
+namespace literal {
+
+// The area light of one emitter exactly as the rule reads: every pair traced,
+// the emitter record moved in place.
+void AddAreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, long long &pixels) {
+  bool is_new = false;
+  const int slot = StyleSlot(lit, 0, &is_new);
+  if (slot < 0) return;
+  for (int j = 0; j < emitter.sample_count; j++)
+    VecMulAdd(emitter.sample_points[j], -2.0, emitter.face_normal, emitter.sample_points[j]);
+  bool hit = false;
+  for (int j = 0; j < emitter.sample_count; j++) {
+    const Vector3 &e = emitter.sample_points[j];
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &p = lit.sample_points[i];
+      double r = -1;
+      if (LineIsClear(e, p)) {
+        Vector3 delta;
+        VecSubtract(p, e, delta);
+        r = VecLength(delta);
+        if (r == 0) r = 1;
+      }
+      if (r < 0) continue;
+      const float add = (float)(intensity / (r * r) * 250);
+      if (add < 0) continue;
+      if (add > lit.light_maps[slot][i]) lit.light_maps[slot][i] = add;
+      if (add > 1) {
+        pixels++;
+        hit = true;
+      }
+    }
+  }
+  if (is_new && hit) {
+    lit.map_styles[slot] = 0;
+    lit.map_count++;
+  }
+}
+
+// Steps 3 to 6 of LightFace with a fresh emitter frame for every emitter.
+void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
+  memset(&info, 0, sizeof info);
+  SetupFaceInfo(info, f);
+  BuildTextureFrame(info);
+  MeasureFaceExtents(info);
+  PlaceSamplePoints(info, 0);
+  for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
+  info.map_count = 0;
+  const FaceLeafList &lit_leafs = face_leafs[f];
+  for (int n = 0; n < light_entities.num_entities; n++) {
+    if (light_settings.fast_lighting && f < bsp.models[0].face_count && light_entities.light_leaf[n] != 0) {
+      bool seen = false;
+      for (int i = 0; i < lit_leafs.count; i++) seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
+      if (!seen) {
+        skipped++;
+        continue;
+      }
+    }
+    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+  }
+  if (!light_settings.area_lights) return;
+  auto emitter = std::make_unique<FaceLightInfo>();
+  for (int e = 0; e < bsp.numfaces; e++) {
+    const FaceLeafList &emit_leafs = face_leafs[e];
+    bool emits = false, receives = false, seen = false;
+    for (int a = 0; a < emit_leafs.count; a++)
+      emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_LAVA;
+    for (int b = 0; b < lit_leafs.count; b++) receives = receives || bsp.leafs[lit_leafs.leafs[b]].contents == LEAF_EMPTY;
+    for (int a = 0; a < emit_leafs.count; a++)
+      for (int b = 0; b < lit_leafs.count; b++) seen = seen || LeafCanSeeLeaf(emit_leafs.leafs[a], lit_leafs.leafs[b]);
+    if (!emits || !receives || !seen) {
+      skipped++;
+      continue;
+    }
+    memset(emitter.get(), 0, sizeof(FaceLightInfo));
+    SetupFaceInfo(*emitter, e);
+    BuildTextureFrame(*emitter);
+    MeasureFaceExtents(*emitter);
+    PlaceSamplePoints(*emitter, light_settings.area_density);
+    const float k = bsp.leafs[emit_leafs.leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
+    AddAreaLight(*emitter, k, info, pixels);
+  }
+}
+
+}  // namespace literal
+
+TEST_F(LightFaceTest, PassesGiveTheSameMapsAsALiteralReadingOfTheRules) {
+  for (float density : {1.0f, 0.5f}) {
+    SCOPED_TRACE(density);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    lightfixture::BuildHall();
+    light_settings.area_density = density;
+    AddLight(V(100, 100, 150), 300);
+    AddLight(V(400, 120, 100), 250, 32);
+    AddLight(V(230, 100, 3), 200, 34);
+    // Leaf 2 (x < 200) does not see leaf 5 (past the pillar): some emitters
+    // and lights are culled.
+    bsp.visdata[0] = 0x1F;
+    bsp.visdata[1] = 0x0F;
+    bsp.visdatasize = 2;
+    for (int leaf = 1; leaf < bsp.numleafs; leaf++) bsp.leafs[leaf].vis_offset = leaf == 2 ? 1 : 0;
+    ResetLightingSpace();
+    auto expected = std::make_unique<FaceLightInfo>();
+    long long skipped = 0, pixels = 0;
+    for (int f = 0; f < bsp.numfaces; f++) {
+      SCOPED_TRACE(f);
+      if (bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL) continue;
+      literal::Passes(f, *expected, skipped, pixels);
+      FaceLightResult result;
+      ComputeFaceLight(f, info(), result);
+      ASSERT_EQ(info().map_count, expected->map_count);
+      ASSERT_EQ(0, memcmp(info().map_styles, expected->map_styles, sizeof expected->map_styles));
+      for (int k = 0; k < info().map_count; k++)
+        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k], sizeof(float) * info().sample_count));
+    }
+    EXPECT_EQ(light_stats.skipped_count, skipped);
+    EXPECT_EQ(light_stats.area_pixel_count, pixels);
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(pixels, 0);
+  }
+}

@@ -187,6 +187,7 @@ TEST_F(TraceTest, EveryBadIndexOfTheFileIsAFatalErrorThatNamesIt) {
       {"no nodes", [] { bsp.numnodes = 0; }, "no nodes"},
       {"child node outside", [] { bsp.nodes[2].children[0] = 40; }, "node 2 has child node 40, outside the 6 nodes"},
       {"child leaf outside", [] { bsp.nodes[5].children[1] = ~7; }, "node 5 has child leaf 7, outside the 2 leafs"},
+      {"leaf contents not negative", [] { bsp.leafs[1].contents = 3; }, "leaf 1 has contents 3, which is no contents code"},
       {"node plane outside", [] { bsp.nodes[3].plane_index = 6; }, "node 3 uses plane 6, outside the 6 planes"},
       {"negative node plane", [] { bsp.nodes[0].plane_index = -1; }, "node 0 uses plane -1"},
       {"cycle to the root", [] { bsp.nodes[5].children[1] = 0; }, "node 0 is reached twice"},

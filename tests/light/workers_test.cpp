@@ -148,29 +148,98 @@ TEST(RunOnWorkers, ExtraSamplingAndDenseEmittersGiveTheSameBytesWithWorkers) {
   }
 }
 
-TEST(RunOnWorkers, FatalErrorInAWorkerReachesTheCaller) {
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    ResetLight();
-    lightfixture::BuildHall();
-    AddLight(V(100, 100, 150), 300);
-    light_settings.thread_count = threads;
-    light_settings.range_factor = -1;
-    ResetLightingSpace();
-    SetFatalMode(FatalMode::Throw);
-    testing::internal::CaptureStdout();
-    std::string message = "(none)";
-    try {
-      RunOnWorkers(LightFaceWorker);
-    } catch (const FatalErrorException &error) {
-      message = error.what();
+TEST(RunOnWorkers, FatalErrorInAWorkerReachesTheCallerOnce) {
+  struct Case {
+    bool negative_range;
+    int prefill;  // lighting bytes reserved before the run
+    const char *expected;
+  };
+  // A negative range fails on every lit face; a nearly full lump fails when
+  // the faces' blocks no longer fit.
+  const Case cases[] = {{true, 0, "light < 0"}, {false, MAX_LIGHTING_BYTES - 3000, "GetFileSpace: overrun"}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> stored_by_one;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.expected) + " with " + std::to_string(threads));
+      ResetLight();
+      lightfixture::BuildHall();
+      AddLight(V(100, 100, 150), 300);
+      light_settings.thread_count = threads;
+      if (c.negative_range) light_settings.range_factor = -1;
+      ResetLightingSpace();
+      if (c.prefill) GetFileSpace(c.prefill);
+      SetFatalMode(FatalMode::Throw);
+      testing::internal::CaptureStdout();
+      std::string message = "(none)";
+      try {
+        RunOnWorkers(LightFaceWorker);
+      } catch (const FatalErrorException &error) {
+        message = error.what();
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(GetFatalMode(), FatalMode::Throw);
+      SetFatalMode(FatalMode::Exit);
+      EXPECT_EQ(message, c.expected);
+      EXPECT_EQ(testkit::CountOf(out, "************ ERROR ************\n"), 1);
+      EXPECT_NE(out.find("************ ERROR ************\n" + std::string(c.expected) + "\n"), std::string::npos);
+      // The faces before the failing one are stored as with one worker.
+      std::vector<uint8_t> stored(bsp.lightdata, bsp.lightdata + MAX_LIGHTING_BYTES);
+      if (threads == 1)
+        stored_by_one = stored;
+      else
+        EXPECT_TRUE(stored == stored_by_one);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(message, "light < 0");
-    EXPECT_NE(out.find("************ ERROR ************\nlight < 0\n"), std::string::npos);
-    EXPECT_EQ(GetFatalMode(), FatalMode::Throw);  // the caller's mode is back
   }
-  SetFatalMode(FatalMode::Exit);
+}
+
+// Gives face `face` of the hall a texture whose s axis is ten texels per
+// unit (too large a light map) or one whose axes are parallel (edge-on).
+void BreakFace(int face, bool extents) {
+  const int tex = bsp.numtexinfo++;
+  bsp.texinfo[tex] = bsp.texinfo[bsp.faces[face].texinfo_index];
+  if (extents) {
+    for (int i = 0; i < 3; i++) bsp.texinfo[tex].s_vector[i] *= 10;
+  } else {
+    for (int i = 0; i < 3; i++) bsp.texinfo[tex].t_vector[i] = bsp.texinfo[tex].s_vector[i];
+  }
+  bsp.faces[face].texinfo_index = (int16_t)tex;
+}
+
+TEST(RunOnWorkers, WorkersReportTheErrorOfTheLowestFailingFace) {
+  struct Case {
+    int extents_face;
+    int edge_on_face;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {40, 41, "Bad surface extents"},
+      {41, 40, "Texture axis perpendicular to face"},
+      {70, 3, "Texture axis perpendicular to face"},
+  };
+  for (const Case &c : cases) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.expected) + " with " + std::to_string(threads));
+      ResetLight();
+      lightfixture::BuildHall();
+      AddLight(V(100, 100, 150), 300);
+      BreakFace(c.extents_face, true);
+      BreakFace(c.edge_on_face, false);
+      light_settings.thread_count = threads;
+      ResetLightingSpace();
+      SetFatalMode(FatalMode::Throw);
+      testing::internal::CaptureStdout();
+      std::string message = "(none)";
+      try {
+        RunOnWorkers(LightFaceWorker);
+      } catch (const FatalErrorException &error) {
+        message = error.what();
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      SetFatalMode(FatalMode::Exit);
+      EXPECT_EQ(message, c.expected);
+      EXPECT_EQ(testkit::CountOf(out, "************ ERROR ************\n"), 1);
+    }
+  }
 }
 
 TEST(RunOnWorkers, OneWorkerRunsOnTheCallingThreadWithNumberZero) {
