@@ -178,7 +178,7 @@ const std::vector<BadFile> &BadFiles() {
        "leaf 1 lists marksurfaces"},
       {"LeafContentsNotAContentsCode",
        [](std::string &f) { Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.contents = 5; }); },
-       "leaf 1 has contents 5, not a contents code"},
+       "leaf 1 has contents 5"},
       {"TextureScaleThatOverflowsTheExtents",
        [](std::string &f) { Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[1] = 1e30f; }); },
        "Bad surface extents"},
