@@ -153,6 +153,12 @@ const std::string kSideFile1 = "1\n0\n\n1\n    0 : 1.000000 0.000000 0.000000 0.
 const std::vector<BadInput> &BadInputs() {
   static const std::vector<BadInput> cases = {
       // The tokenizer and the parser.
+      {"EntityTextPastTheLump",
+       World(Room()) + Repeat(600, [](int i) {
+         return "{\n\"classname\" \"info_note\"\n\"message\" \"" + std::to_string(i) + std::string(120, 'm') +
+                "\"\n}\n";
+       }),
+       {}, {}, "Entity text too long"},
       {"BinaryGarbage", Garbage(3000, 7), {}, {}, "ParseEntity: { not found"},
       {"BinaryGarbageAfterAWorld", World(Room()) + Garbage(2000, 11), {}, {}, "ParseEntity: { not found"},
       {"ValueOnTheNextLine", "{\n\"classname\"\n\"worldspawn\"\n}\n", {}, {}, "Line 2 is incomplete"},

@@ -207,6 +207,40 @@ const std::vector<BadFile> &BadFiles() {
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
        "Bad light style 300 (must be 0-254)"},
+      {"ClassNameOf64Characters",
+       [](std::string &f) {
+         const std::string text = "{\n\"classname\" \"" + std::string(64, 'c') + "\"\n}\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
+       "LoadEntities: classname"},
+      {"ValueOf1024Characters",
+       [](std::string &f) {
+         const std::string text = "{\n\"message\" \"" + std::string(1024, 'v') + "\"\n}\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
+       "ParseToken: token longer than 1023 bytes"},
+      {"SwitchableTargets33",
+       [](std::string &f) {
+         std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
+         for (int i = 0; i < 33; i++)
+           text += "{\n\"classname\" \"light\"\n\"targetname\" \"t" + std::to_string(i) + "\"\n}\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
+       "MAX_SWITCH_TARGETS is 32"},
+      {"EntityTextThatGrowsPastTheLump",
+       // Near-full text; the "style" pairs of 32 switchable lights push the
+       // rewritten text past 65536 bytes.
+       [](std::string &f) {
+         std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
+         for (int i = 0; i < 32; i++)
+           text += "{\n\"classname\" \"light\"\n\"targetname\" \"t" + std::to_string(i) + "\"\n}\n";
+         while (text.size() < MAX_ENTITY_TEXT_BYTES - 1100)
+           text += "{\n\"classname\" \"pad\"\n\"message\" \"" + std::string(1000, 'p') + "\"\n}\n";
+         const std::string last = "{\n\"classname\" \"pad\"\n\"message\" \"";
+         text += last + std::string(MAX_ENTITY_TEXT_BYTES - 1 - text.size() - last.size() - 4, 'q') + "\"\n}\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
+       "Entity text too long"},
   };
   return cases;
 }
