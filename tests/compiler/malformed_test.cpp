@@ -389,3 +389,36 @@ TEST_P(AbsurdNumbers, EndTheChainCleanly) {
 INSTANTIATE_TEST_SUITE_P(KilnarThenGlowen, AbsurdNumbers, testing::ValuesIn(AbsurdMaps()), AbsurdName);
 
 }  // namespace
+
+namespace {
+
+// Paths longer than the 1024-byte name buffers are refused by name, whether
+// the path itself is too long or only the names made from it would be.
+TEST(MalformedPaths, AreRefusedWithAMessage) {
+  testkit::GameTree tree;
+  struct Case {
+    std::string arg;
+    std::vector<std::string> extra;
+    const char *message;
+  };
+  const std::string deep = (tree.maps() / std::string(1500, 'a')).string();
+  // Fits the buffer as typed; the ".map" that is added does not.
+  const std::string base = (tree.maps() / "").string();
+  const std::string edge = base + std::string(1023 - base.size(), 'b');
+  const std::vector<Case> cases = {
+      {deep, {}, "longer than 1023 characters"},
+      {edge, {}, "longer than 1023 characters"},
+      {(tree.maps() / "x.map").string(), {deep}, "longer than 1023 characters"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arg.size());
+    std::vector<std::string> args = {c.arg};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const testkit::RunResult r = testkit::Run(testkit::KilnarPath(), args, {}, 60);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(FatalMessage(r.out).find(c.message), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+
+}  // namespace

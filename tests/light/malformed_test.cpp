@@ -368,3 +368,15 @@ TEST(MalformedBspFaceOf1000Edges, IsLitLikeAnyOtherFace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MalformedPaths, AFileNameLongerThanTheNameBufferIsRefused) {
+  testkit::GameTree tree;
+  const std::string deep = (tree.maps() / std::string(1500, 'a')).string();
+  const testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {deep}, {}, 60);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(FatalMessage(r.out).find("longer than 1023 characters"), std::string::npos) << r.out;
+}
+
+}  // namespace
