@@ -199,7 +199,10 @@ const std::vector<BadFile> &BadFiles() {
        [](std::string &f) { SetLump(f, BSPLUMP_ENTITIES, GetLump(f, BSPLUMP_ENTITIES).offset, 40); },
        "LoadEntities: EOF without closing brace"},
       {"EntityTextThatIsNoEntity",
-       [](std::string &f) { ReplaceLump(f, BSPLUMP_ENTITIES, std::string("\"classname\" \"light\"\n", 22)); },
+       [](std::string &f) {
+         const std::string text = "\"classname\" \"light\"\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
        "LoadEntities: found classname when expecting {"},
       {"LightStyleOutOfRange",
        [](std::string &f) {
