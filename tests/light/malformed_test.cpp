@@ -287,7 +287,7 @@ struct Outcome {
   std::string before, after;
 };
 
-Outcome RunGlowenOn(const BadFile &bad) {
+Outcome RunGlowenOn(const BadFile &bad, const std::vector<std::string> &options = {}) {
   testkit::GameTree tree;
   const fs::path path = tree.maps() / "damaged.bsp";
   std::string bytes = BuildRoomFile(path);
@@ -297,7 +297,9 @@ Outcome RunGlowenOn(const BadFile &bad) {
   Outcome outcome;
   outcome.before = bytes;
   const auto start = std::chrono::steady_clock::now();
-  outcome.result = testkit::Run(testkit::GlowenPath(), {path.string()}, {}, 120);
+  std::vector<std::string> args = options;
+  args.push_back(path.string());
+  outcome.result = testkit::Run(testkit::GlowenPath(), args, {}, 120);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.after = testkit::FileExists(path) ? testkit::ReadFile(path) : std::string();
   return outcome;
@@ -328,6 +330,21 @@ TEST_P(MalformedBsp, EndsWithTheBannerAndAMessageAndLeavesTheFileAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Glowen, MalformedBsp, testing::ValuesIn(BadFiles()), Name);
+
+// Faults found while faces are lit end the run the same way with several
+// workers: one banner, the message, status 1, the file untouched.
+TEST(MalformedBspWithWorkers, EndsLikeASingleWorkerRun) {
+  for (const BadFile &bad : BadFiles()) {
+    const std::string name = bad.name;
+    if (name.rfind("Texture", 0) != 0) continue;  // the faults of the lighting stages
+    SCOPED_TRACE(name);
+    const Outcome o = RunGlowenOn(bad, {"-threads", "4"});
+    EXPECT_EQ(o.result.exit_code, 1) << o.result.out;
+    EXPECT_EQ(testkit::CountOf(o.result.out, kBanner), 1) << o.result.out;
+    EXPECT_NE(FatalMessage(o.result.out).find(bad.message), std::string::npos) << o.result.out;
+    EXPECT_TRUE(o.after == o.before);
+  }
+}
 
 class ToleratedBsp : public testing::TestWithParam<BadFile> {};
 
