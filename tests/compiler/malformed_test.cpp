@@ -260,6 +260,11 @@ const std::vector<BadInput> &BadInputs() {
        {{"maps/bad.h1", "1\n0\n\n1\n    0 : -1.000000 0.000000 0.000000 0.000000 :    -1    -2\n"},
         {"maps/bad.h2", kSideFile1}},
        {"-usehulls"}, "PlaneTypeForNormal: not a canonical vector"},
+      // An entity update of a damaged BSP file.
+      {"EntityUpdateOfGarbage", World(Room()) + kPlayer, {{"maps/bad.bsp", Garbage(4000, 5)}}, {"-onlyents"},
+       "bad.bsp is version"},
+      {"EntityUpdateOfATruncatedFile", World(Room()) + kPlayer,
+       {{"maps/bad.bsp", Le32(29) + std::string(60, '\0')}}, {"-onlyents"}, "shorter than the 124-byte header"},
   };
   return cases;
 }
@@ -304,7 +309,8 @@ TEST_P(MalformedInput, EndsWithTheBannerAndAMessageAndLeavesTheInputsAlone) {
   EXPECT_TRUE(r.err.empty()) << r.err;
   for (const auto &[path, bytes] : inputs)
     EXPECT_TRUE(testkit::ReadFile(path) == bytes) << path << " was changed";
-  EXPECT_FALSE(testkit::FileExists(tree.maps() / "bad.bsp")) << "a BSP file was written";
+  if (!bad.files.count("maps/bad.bsp"))
+    EXPECT_FALSE(testkit::FileExists(tree.maps() / "bad.bsp")) << "a BSP file was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kilnar, MalformedInput, testing::ValuesIn(BadInputs()), Name);
