@@ -92,6 +92,30 @@ std::string Prism(int n) {
   return out + "}\n";
 }
 
+// 720 twelve-sided prisms, each turned by its own angle: more than 8192
+// distinct planes.
+std::string ManyPlanes() {
+  std::string out;
+  const int n = 12;
+  for (int b = 0; b < 720; b++) {
+    const double cx = (b % 30) * 200, cy = (b / 30) * 200, turn = b * 0.37;
+    std::vector<P> ring;
+    for (int i = 0; i < n; i++)
+      ring.push_back({cx + std::round(60 * std::cos(turn + 2 * M_PI * i / n)),
+                      cy + std::round(60 * std::sin(turn + 2 * M_PI * i / n)), 0});
+    out += "{\n";
+    for (int i = 0; i < n; i++) {
+      const P a = ring[i], c = ring[(i + 1) % n];
+      out += Side({c.x, c.y, 0}, {a.x, a.y, 0}, {a.x, a.y, 64});
+    }
+    const double low = -(b % 7), high = 64 + b % 5;
+    out += Side({0, 0, low}, {100, 0, low}, {100, 100, low});
+    out += Side({100, 100, high}, {100, 0, high}, {0, 0, high});
+    out += "}\n";
+  }
+  return out;
+}
+
 // Deterministic bytes of every value (a small linear congruential sequence).
 std::string Garbage(size_t n, uint32_t seed) {
   std::string out(n, '\0');
@@ -211,6 +235,7 @@ const std::vector<BadInput> &BadInputs() {
                             })),
        {}, {}, "mapbrush_count == MAX_MAP_BRUSHES"},
       // Brush building.
+      {"Planes8193", World(ManyPlanes()), {}, {"-noclip"}, "numbrushplanes == MAX_MAP_PLANES"},
       {"BrushWith40Sides", World(Prism(40)), {}, {}, "f->numpoints > MAXEDGES"},
       {"BrushWith17SidesInAClipHull", World(Prism(15)), {}, {}, "AddBrushPlane: numbrushfaces == MAX_FACES"},
       {"BrushBeyondTheRange", World(Box(20000, 0, 0, 20064, 64, 64)), {}, {}, "CheckFace: BUGUS_RANGE: "},
