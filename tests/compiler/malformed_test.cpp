@@ -235,6 +235,12 @@ const std::vector<BadInput> &BadInputs() {
                             })),
        {}, {}, "mapbrush_count == MAX_MAP_BRUSHES"},
       // Brush building.
+      {"BrushModels300",
+       World(Room()) + kPlayer + Repeat(300, [](int i) {
+         const int x = 8 + (i % 15) * 8, y = 8 + (i / 15) * 6;
+         return "{\n\"classname\" \"func_wall\"\n" + Box(x, y, 8, x + 4, y + 4, 12) + "}\n";
+       }),
+       {}, {}, "nummodels == MAX_MAP_MODELS"},
       {"Planes8193", World(ManyPlanes()), {}, {"-noclip"}, "numbrushplanes == MAX_MAP_PLANES"},
       {"BrushWith40Sides", World(Prism(40)), {}, {}, "f->numpoints > MAXEDGES"},
       {"BrushWith17SidesInAClipHull", World(Prism(15)), {}, {}, "AddBrushPlane: numbrushfaces == MAX_FACES"},
