@@ -244,6 +244,9 @@ const std::vector<BadInput> &BadInputs() {
       {"Planes8193", World(ManyPlanes()), {}, {"-noclip"}, "numbrushplanes == MAX_MAP_PLANES"},
       {"BrushWith40Sides", World(Prism(40)), {}, {}, "f->numpoints > MAXEDGES"},
       {"BrushWith17SidesInAClipHull", World(Prism(15)), {}, {}, "AddBrushPlane: numbrushfaces == MAX_FACES"},
+      // 34 corners: the corner list of hull expansion is full before any
+      // plane is added.
+      {"BrushWith34CornersInAClipHull", World(Prism(17)), {}, {}, "MAX_HULL_POINTS"},
       {"BrushBeyondTheRange", World(Box(20000, 0, 0, 20064, 64, 64)), {}, {}, "CheckFace: BUGUS_RANGE: "},
       {"HugeCoordinates", World(ReplaceAll(Box(0, 0, 0, 64, 64, 64), "64", "99999999999")), {}, {},
        "CheckFace: BUGUS_RANGE: "},
