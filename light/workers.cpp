@@ -6,8 +6,9 @@
 // face on their own (ComputeFaceLight); a sequencer stores the results
 // (StoreFaceLight) strictly in face order, whichever worker finishes first,
 // so that the lighting lump gets the same blocks at the same places as with
-// one thread. Only the progress lines and warnings may then come in another
-// order.
+// one thread. The sequencer also prints each face's progress line and its
+// warnings as it stores the face, so the console reads exactly as with one
+// worker.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
 // thread without printing, the worker records the face it was working on
@@ -79,9 +80,18 @@ void RecordOther(std::exception_ptr error) {
 struct Sequencer {
   std::mutex lock;
   int next_store = 0;
+  int next_line = 0;  // the next face whose progress line is due
   std::map<int, FaceLightResult> pending;
 };
 Sequencer sequencer;
+
+// Prints the progress lines of the faces up to and including face, in
+// order, as a single worker prints them when it takes each face. Called
+// with the sequencer's lock held (or after the workers have ended).
+void PrintProgressThrough(int face) {
+  for (; sequencer.next_line <= face; sequencer.next_line++)
+    printf("LightFace: (%i/%i)\r", sequencer.next_line, bsp.numfaces);
+}
 
 void ResetWorkers() {
   next_face = 0;
@@ -96,6 +106,7 @@ void ResetWorkers() {
   }
   std::lock_guard<std::mutex> guard(sequencer.lock);
   sequencer.next_store = 0;
+  sequencer.next_line = 0;
   sequencer.pending.clear();
 }
 
@@ -111,6 +122,8 @@ void SubmitResult(FaceLightResult &&result) {
   for (;;) {
     auto it = sequencer.pending.find(sequencer.next_store);
     if (it == sequencer.pending.end()) break;
+    PrintProgressThrough(sequencer.next_store);
+    fputs(it->second.messages.c_str(), stdout);
     try {
       StoreFaceLight(it->second);
     } catch (const FatalErrorException &error) {
@@ -134,9 +147,8 @@ void LightFaceWorker(int) {
   for (;;) {
     if (parallel && run_failed) return;
     const int face = next_face++;
-    // Several workers each take one number past the last face; only the one
-    // that takes the face count prints it, as a single worker does.
-    if (!parallel || face <= bsp.numfaces) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
+    // Parallel workers leave the progress lines to the sequencer.
+    if (!parallel) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
     if (face >= bsp.numfaces) return;
     if (!parallel) {
       LightFace(face);
@@ -164,6 +176,7 @@ void RunOnWorkers(void (*worker)(int)) {
   {
     std::lock_guard<std::mutex> guard(sequencer.lock);
     sequencer.next_store = next_face;
+    sequencer.next_line = next_face;
     sequencer.pending.clear();
   }
   {
@@ -197,15 +210,27 @@ void RunOnWorkers(void (*worker)(int)) {
   std::exception_ptr other;
   std::string message;
   bool fatal = false;
+  int fatal_face = INT_MAX;
   {
+    // The sequencer's lock is taken before this one (a failed store), never
+    // the other way round.
     std::lock_guard<std::mutex> guard(failure.lock);
-    {
-      std::lock_guard<std::mutex> store_guard(sequencer.lock);
-      sequencer.pending.clear();
-    }
     other = failure.other;
     fatal = failure.fatal;
+    fatal_face = failure.face;
     message = failure.message;
+  }
+  {
+    std::lock_guard<std::mutex> guard(sequencer.lock);
+    sequencer.pending.clear();
+    // The lines a single worker would have printed by now: up to the face
+    // that failed, or the closing line with the face count itself.
+    if (!other) {
+      if (!fatal)
+        PrintProgressThrough(bsp.numfaces);
+      else if (fatal_face < bsp.numfaces)
+        PrintProgressThrough(fatal_face);
+    }
   }
   if (other) std::rethrow_exception(other);
   // Printed once, here, with the banner; exits or throws by the caller's mode.

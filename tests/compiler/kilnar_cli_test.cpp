@@ -222,6 +222,17 @@ TEST_F(KilnarRun, HullNumbersOutsideTheClipHullsAreRefused) {
   }
 }
 
+TEST_F(KilnarRun, NamesThatDoNotFitTheNameBuffersAreRefused) {
+  tree_.WriteMap("x.map", RoomMap());
+  const std::string long_dest(1030, 'd');
+  RunResult r = Kilnar({"maps/x", long_dest}, tree_.game());
+  ExpectFatalEnd(r, "kilnar: path longer than 1023 characters: " + long_dest);
+  // Fits as given, but not once the extension is replaced.
+  const std::string near_limit(1021, 'n');
+  r = Kilnar({"maps/x", near_limit}, tree_.game());
+  ExpectFatalEnd(r, "kilnar: path longer than 1023 characters: " + near_limit);
+}
+
 TEST_F(KilnarRun, APathWithoutTheGameRootIsRefused) {
   testkit::WriteFile(tree_.base() / "loose.map", RoomMap());
   RunResult r = Kilnar({(tree_.base() / "loose").string()}, tree_.base());

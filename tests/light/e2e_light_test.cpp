@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // One brush side: the plane through three points, with a texture.
-std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz, const char *texture) {
+std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz,
+                 const char *texture) {
   char line[200];
-  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az, bx, by, bz, cx, cy,
-           cz, texture);
+  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az,
+           bx, by, bz, cx, cy, cz, texture);
   return line;
 }
 
@@ -44,7 +45,8 @@ std::string Box(int x0, int y0, int z0, int x1, int y1, int z1, const char *text
 
 std::string Light(int x, int y, int z, int light, const std::string &extra = "") {
   char text[200];
-  snprintf(text, sizeof text, "{\n\"classname\" \"light\"\n\"origin\" \"%d %d %d\"\n\"light\" \"%d\"\n%s}\n", x, y, z,
+  snprintf(text, sizeof text,
+           "{\n\"classname\" \"light\"\n\"origin\" \"%d %d %d\"\n\"light\" \"%d\"\n%s}\n", x, y, z,
            light, extra.c_str());
   return text;
 }
@@ -79,16 +81,17 @@ testkit::RunResult Glowen(const testkit::GameTree &tree, const std::vector<std::
 // Compiles maps/<name>.map; fails the test when kilnar does not succeed.
 fs::path Compile(const testkit::GameTree &tree, const std::string &name, const std::string &map) {
   tree.WriteMap(name + ".map", map);
-  testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/" + name + ".map"}, tree.game(), 300);
+  testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/" + name + ".map"}, tree.game(), 300);
   EXPECT_EQ(compiled.exit_code, 0) << compiled.out;
   return tree.maps() / (name + ".bsp");
 }
 
-// The run's output without the progress lines and the elapsed time, which
-// may differ between runs.
+// The run's output without the elapsed time, which may differ between runs.
+// Everything else, progress lines included, is the same for every worker
+// count.
 std::string Summary(const std::string &out) {
-  std::string text = std::regex_replace(out, std::regex("LightFace: \\([0-9]+/[0-9]+\\)\r"), "");
-  return std::regex_replace(text, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
+  return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
 }
 
 // Lights copies of the file at path with -threads 1 and -threads 8 (and the
@@ -111,7 +114,12 @@ void ExpectSameFileForEveryThreadCount(const testkit::GameTree &tree, const fs::
     if (threads == 1) {
       first_file = file;
       first_summary = Summary(lit.out);
-      EXPECT_NE(first_summary.find("Area lights lit"), std::string::npos) << first_summary;
+      // The emitters really lit something.
+      std::smatch match;
+      ASSERT_TRUE(
+          std::regex_search(first_summary, match, std::regex("Area lights lit ([0-9]+) pixels\n")))
+          << first_summary;
+      EXPECT_GT(std::stol(match[1].str()), 0) << first_summary;
     } else {
       EXPECT_TRUE(file == first_file) << "the lit file differs from the one-worker file";
       EXPECT_EQ(Summary(lit.out), first_summary);
@@ -121,9 +129,10 @@ void ExpectSameFileForEveryThreadCount(const testkit::GameTree &tree, const fs::
 
 TEST(GlowenWorkers, KilnarHallWithSkyAndStylesIsLitTheSameWithOneOrEightWorkers) {
   testkit::GameTree tree;
-  const std::string lights = Light(-128, -128, 96, 300) + Light(128, 100, 64, 250, "\"targetname\" \"switch\"\n") +
-                             Light(0, 180, 150, 400, "\"style\" \"5\"\n\"mangle\" \"270 -60 0\"\n\"angle\" \"60\"\n") +
-                             Light(200, -200, 32, 200, "\"wait\" \"0.5\"\n");
+  const std::string lights =
+      Light(-128, -128, 96, 300) + Light(128, 100, 64, 250, "\"targetname\" \"switch\"\n") +
+      Light(0, 180, 150, 400, "\"style\" \"5\"\n\"mangle\" \"270 -60 0\"\n\"angle\" \"60\"\n") +
+      Light(200, -200, 32, 200, "\"wait\" \"0.5\"\n");
   const fs::path path = Compile(tree, "hall", HallMap(lights, true));
   ASSERT_TRUE(testkit::FileExists(path));
   ExpectSameFileForEveryThreadCount(tree, path, {});
@@ -143,9 +152,12 @@ TEST(GlowenWorkers, BuiltHallWithVisibilityIsLitTheSameWithOneOrEightWorkers) {
   bspbuild::SetEntityText(
       "{\n\"classname\" \"worldspawn\"\n}\n"
       "{\n\"classname\" \"light\"\n\"origin\" \"100 100 150\"\n\"light\" \"300\"\n}\n"
-      "{\n\"classname\" \"light\"\n\"origin\" \"400 120 100\"\n\"light\" \"250\"\n\"targetname\" \"t1\"\n}\n"
-      "{\n\"classname\" \"light\"\n\"origin\" \"230 400 100\"\n\"light\" \"300\"\n\"style\" \"3\"\n}\n"
-      "{\n\"classname\" \"light\"\n\"origin\" \"400 400 190\"\n\"light\" \"350\"\n\"target\" \"spot\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"400 120 100\"\n\"light\" \"250\"\n\"targetname\" "
+      "\"t1\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"230 400 100\"\n\"light\" \"300\"\n\"style\" "
+      "\"3\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"400 400 190\"\n\"light\" \"350\"\n\"target\" "
+      "\"spot\"\n}\n"
       "{\n\"classname\" \"info_null\"\n\"origin\" \"300 350 0\"\n\"targetname\" \"spot\"\n}\n");
   const fs::path path = tree.maps() / "built.bsp";
   bspbuild::WriteBsp(path.string());
@@ -190,7 +202,8 @@ std::vector<FloorSample> FloorSamples(const fs::path &path) {
   for (int f = 0; f < bsp.models[0].face_count; f++) {
     memset(info.get(), 0, sizeof(FaceLightInfo));
     SetupFaceInfo(*info, f);
-    if (info->face_normal[2] != 1 || info->face_distance != 0) continue;  // the floor looks up at z = 0
+    if (info->face_normal[2] != 1 || info->face_distance != 0)
+      continue;  // the floor looks up at z = 0
     const BspFace &face = bsp.faces[f];
     // A face out of the light's reach has no map: its samples count as 0.
     if (face.light_offset >= 0) {
@@ -204,8 +217,10 @@ std::vector<FloorSample> FloorSamples(const fs::path &path) {
         Vector3 p;
         const double ts = (info->grid_min[0] + s) * 16.0, tt = (info->grid_min[1] + t) * 16.0;
         for (int i = 0; i < 3; i++)
-          p[i] = (float)(info->tex_origin[i] + ts * info->tex_steps[0][i] + tt * info->tex_steps[1][i]);
-        const int value = face.light_offset < 0 ? 0 : bsp.lightdata[face.light_offset + t * columns + s];
+          p[i] = (float)(info->tex_origin[i] + ts * info->tex_steps[0][i] +
+                         tt * info->tex_steps[1][i]);
+        const int value =
+            face.light_offset < 0 ? 0 : bsp.lightdata[face.light_offset + t * columns + s];
         samples.push_back({p[0], p[1], value});
       }
     }
@@ -227,7 +242,8 @@ TEST(GlowenWorkers, FloorUnderASingleLightIsBrightestBelowItAndDarkensTowardTheW
     const double d = std::hypot(s.x, s.y);
     // Right under the light: 127 units below it, (300 - 127) x 1 x 0.5.
     if (d < 1) below = s.value;
-    if (std::fabs(s.x) >= 224 && std::fabs(s.x) < 256 && std::fabs(s.y) < 256) near_walls = std::max(near_walls, s.value);
+    if (std::fabs(s.x) >= 224 && std::fabs(s.x) < 256 && std::fabs(s.y) < 256)
+      near_walls = std::max(near_walls, s.value);
   }
   EXPECT_EQ(below, 86);
   EXPECT_LT(near_walls, below / 2);
@@ -236,9 +252,12 @@ TEST(GlowenWorkers, FloorUnderASingleLightIsBrightestBelowItAndDarkensTowardTheW
   // inside the room, the one nearer to that point is never darker.
   for (const FloorSample &a : samples) {
     for (const FloorSample &b : samples) {
-      if (std::fabs(a.x) >= 255 || std::fabs(a.y) >= 255 || std::fabs(b.x) >= 255 || std::fabs(b.y) >= 255) continue;
+      if (std::fabs(a.x) >= 255 || std::fabs(a.y) >= 255 || std::fabs(b.x) >= 255 ||
+          std::fabs(b.y) >= 255)
+        continue;
       if (std::hypot(a.x, a.y) + 0.01 < std::hypot(b.x, b.y)) {
-        ASSERT_GE(a.value, b.value) << "(" << a.x << "," << a.y << ") vs (" << b.x << "," << b.y << ")";
+        ASSERT_GE(a.value, b.value)
+            << "(" << a.x << "," << a.y << ") vs (" << b.x << "," << b.y << ")";
       }
     }
   }

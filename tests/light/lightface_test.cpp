@@ -75,9 +75,9 @@ struct PointCase {
 
 TEST_F(LightFaceTest, PointLightFallsOffLinearlyWithScaledDistance) {
   const PointCase cases[] = {
-      {"plain", 1, 1, 200},         // (300 - 100) x 1
-      {"-dist 2", 2, 1, 100},       // (300 - 200) x 1
-      {"wait 0.5", 1, 0.5f, 250},   // (300 - 50) x 1
+      {"plain", 1, 1, 200},        // (300 - 100) x 1
+      {"-dist 2", 2, 1, 100},      // (300 - 200) x 1
+      {"wait 0.5", 1, 0.5f, 250},  // (300 - 50) x 1
   };
   for (const PointCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +240,8 @@ TEST_F(LightFaceTest, SpotWithATargetAimsAtTheTargetEvenWithAMangle) {
   AddPointLight(Entity(n), info());
   ASSERT_EQ(info().map_count, 1);
   // (300 - 141.42) x (0.5 + 0.5 x cos 45)
-  EXPECT_NEAR(info().light_maps[0][0], (300 - 100 * std::sqrt(2.0)) * (0.5 + 0.5 * std::sqrt(0.5)), 0.01);
+  EXPECT_NEAR(info().light_maps[0][0], (300 - 100 * std::sqrt(2.0)) * (0.5 + 0.5 * std::sqrt(0.5)),
+              0.01);
   EXPECT_EQ(info().light_maps[0][1], 0);
 }
 
@@ -359,7 +360,8 @@ TEST_F(LightFaceTest, FileSpaceOverrunIsFatal) {
   EXPECT_EQ(GetFileSpace(4), MAX_LIGHTING_BYTES - 4);
   EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(1); }), "GetFileSpace: overrun");
   ResetLightingSpace();
-  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(MAX_LIGHTING_BYTES + 1); }), "GetFileSpace: overrun");
+  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(MAX_LIGHTING_BYTES + 1); }),
+            "GetFileSpace: overrun");
 }
 
 struct ConvertCase {
@@ -445,7 +447,8 @@ class FloorWorld {
     const int ground = world.Node(floor);
     world.SetChildren(ground, Leaf(room), Leaf(0));
     world.AddFace(floor, 0, tex, Rectangle(2, 0, 0, 64, -32, 32), {room});
-    world.AddFace(floor, 0, plain, Rectangle(2, 0, 128, 192, -32, 32), extra_face_listed ? std::vector<int>{room} : std::vector<int>{});
+    world.AddFace(floor, 0, plain, Rectangle(2, 0, 128, 192, -32, 32),
+                  extra_face_listed ? std::vector<int>{room} : std::vector<int>{});
     world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), ground);
     world.Finish();
   }
@@ -507,7 +510,8 @@ TEST_F(LightFaceTest, FifthStyleOnAFaceWarnsOncePerLightAndKeepsFourMaps) {
   testing::internal::CaptureStdout();
   LightFace(0);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "WARNING: Too many light styles on a face\nWARNING: Too many light styles on a face\n");
+  EXPECT_EQ(out,
+            "WARNING: Too many light styles on a face\nWARNING: Too many light styles on a face\n");
   for (int k = 0; k < 4; k++) EXPECT_EQ(bsp.faces[0].styles[k], k + 1);
   EXPECT_EQ(LightingSpaceUsed(), 100);
 }
@@ -560,7 +564,8 @@ TEST_F(LightFaceTest, VisibilityRowCullsLightsInLeafsThatTheFaceCannotSee) {
   const int ground = world.Node(floor);
   world.SetChildren(cut, Leaf(upper), ground);
   world.SetChildren(ground, Leaf(lower), Leaf(0));
-  world.AddFace(floor, 0, world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0), Rectangle(2, 0, 0, 64, -32, 32), {lower});
+  world.AddFace(floor, 0, world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0),
+                Rectangle(2, 0, 0, 64, -32, 32), {lower});
   world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), cut);
   world.Finish();
   bsp.visdata[0] = 0;  // a run of 8 unseen leafs
@@ -734,9 +739,11 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
   info.map_count = 0;
   const FaceLeafList &lit_leafs = face_leafs[f];
   for (int n = 0; n < light_entities.num_entities; n++) {
-    if (light_settings.fast_lighting && f < bsp.models[0].face_count && light_entities.light_leaf[n] != 0) {
+    if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
+        light_entities.light_leaf[n] != 0) {
       bool seen = false;
-      for (int i = 0; i < lit_leafs.count; i++) seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
+      for (int i = 0; i < lit_leafs.count; i++)
+        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
       if (!seen) {
         skipped++;
         continue;
@@ -750,10 +757,13 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
     const FaceLeafList &emit_leafs = face_leafs[e];
     bool emits = false, receives = false, seen = false;
     for (int a = 0; a < emit_leafs.count; a++)
-      emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_LAVA;
-    for (int b = 0; b < lit_leafs.count; b++) receives = receives || bsp.leafs[lit_leafs.leafs[b]].contents == LEAF_EMPTY;
+      emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY ||
+              bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_LAVA;
+    for (int b = 0; b < lit_leafs.count; b++)
+      receives = receives || bsp.leafs[lit_leafs.leafs[b]].contents == LEAF_EMPTY;
     for (int a = 0; a < emit_leafs.count; a++)
-      for (int b = 0; b < lit_leafs.count; b++) seen = seen || LeafCanSeeLeaf(emit_leafs.leafs[a], lit_leafs.leafs[b]);
+      for (int b = 0; b < lit_leafs.count; b++)
+        seen = seen || LeafCanSeeLeaf(emit_leafs.leafs[a], lit_leafs.leafs[b]);
     if (!emits || !receives || !seen) {
       skipped++;
       continue;
@@ -798,7 +808,8 @@ TEST_F(LightFaceTest, PassesGiveTheSameMapsAsALiteralReadingOfTheRules) {
       ASSERT_EQ(info().map_count, expected->map_count);
       ASSERT_EQ(0, memcmp(info().map_styles, expected->map_styles, sizeof expected->map_styles));
       for (int k = 0; k < info().map_count; k++)
-        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k], sizeof(float) * info().sample_count));
+        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k],
+                            sizeof(float) * info().sample_count));
     }
     EXPECT_EQ(light_stats.skipped_count, skipped);
     EXPECT_EQ(light_stats.area_pixel_count, pixels);
