@@ -343,8 +343,9 @@ TEST_P(MalformedInput, EndsWithTheBannerAndAMessageAndLeavesTheInputsAlone) {
   EXPECT_TRUE(r.err.empty()) << r.err;
   for (const auto &[path, bytes] : inputs)
     EXPECT_TRUE(testkit::ReadFile(path) == bytes) << path << " was changed";
-  if (!bad.files.count("maps/bad.bsp"))
+  if (!bad.files.count("maps/bad.bsp")) {
     EXPECT_FALSE(testkit::FileExists(tree.maps() / "bad.bsp")) << "a BSP file was written";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kilnar, MalformedInput, testing::ValuesIn(BadInputs()), Name);

@@ -507,7 +507,7 @@ struct RefFill {
       for (Face **f = node->leaffaces; *f; f++) (*f)->numpoints = 0;
   }
   int Fill(Node *head) {
-    char buf[256];
+    char buf[PATH_BUFFER + 64];
     out += "----- FillOutside ----\n";
     bool placed = false;
     for (int i = 1; i < registry.num_entities; i++) {
