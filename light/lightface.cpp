@@ -12,9 +12,11 @@
 #include "light/lightface.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
@@ -112,6 +114,24 @@ void ResetLightFaceState() {
 }
 
 LightResetHook reset_hook(&ResetLightFaceState);
+
+// Where this thread's lighting messages go while ComputeFaceLight runs; the
+// console otherwise.
+thread_local std::string *message_sink = nullptr;
+
+void LightMessage(const char *text) {
+  if (message_sink)
+    *message_sink += text;
+  else
+    printf("%s", text);
+}
+
+// Sends this thread's messages to sink for as long as it lives.
+struct MessageCapture {
+  explicit MessageCapture(std::string *sink) : saved(message_sink) { message_sink = sink; }
+  ~MessageCapture() { message_sink = saved; }
+  std::string *saved;
+};
 
 // The emitter's sample points moved by -2 x its normal: from one unit in front
 // of the emitting face to one unit behind it.
@@ -316,7 +336,7 @@ int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
     }
   }
   if (info.map_count == 4) {
-    printf("WARNING: Too many light styles on a face\n");
+    LightMessage("WARNING: Too many light styles on a face\n");
     if (is_new) *is_new = false;
     return -1;
   }
@@ -435,6 +455,7 @@ void LightFace(int face_number) {
 void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &result) {
   result = FaceLightResult{};
   result.face_number = face_number;
+  const MessageCapture capture(&result.messages);
   int size = 0;
   if (!LightFacePasses(face_number, info, size)) return;
   if (info.map_count == 0) return;

@@ -6,8 +6,10 @@
 // face on their own (ComputeFaceLight); a sequencer stores the results
 // (StoreFaceLight) strictly in face order, whichever worker finishes first,
 // so that the lighting lump gets the same blocks at the same places as with
-// one thread. Only the progress lines and warnings may then come in another
-// order.
+// one thread. The console output is kept in the same order too: a worker
+// prints nothing; the sequencer prints each face's progress line and the
+// warnings of its lighting when it stores the face, and the last progress
+// line (the face count) comes when all faces are stored.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
 // thread without printing, the worker records the face it was working on
@@ -15,9 +17,9 @@
 // all handed out already; they finish and are stored, and may fail in their
 // turn. When all workers have ended, the error of the lowest face, the one
 // that a single worker would have met first, is raised on the calling thread
-// through FatalError: the banner and the message are printed once and the
-// process ends with status 1 (or, in throw mode, the caller of RunOnWorkers
-// gets the exception).
+// through FatalError, after that face's progress line and warnings: the
+// banner and the message are printed once and the process ends with status
+// 1 (or, in throw mode, the caller of RunOnWorkers gets the exception).
 
 #include <atomic>
 #include <climits>
@@ -55,16 +57,18 @@ struct Failure {
   bool fatal = false;
   int face = INT_MAX;
   std::string message;
+  std::string output;        // printed before the error: what the face printed
   std::exception_ptr other;  // an exception that is no fatal error
 };
 Failure failure;
 
-void RecordFatal(int face, const char *message) {
+void RecordFatal(int face, const char *message, const std::string &output = std::string()) {
   std::lock_guard<std::mutex> guard(failure.lock);
   if (!failure.fatal || face < failure.face) {
     failure.fatal = true;
     failure.face = face;
     failure.message = message;
+    failure.output = output;
   }
   run_failed = true;
 }
@@ -80,6 +84,9 @@ struct Sequencer {
   std::mutex lock;
   int next_store = 0;
   std::map<int, FaceLightResult> pending;
+  // A worker took the number past the last face: its progress line is due
+  // once every face is stored.
+  bool end_taken = false;
 };
 Sequencer sequencer;
 
@@ -92,25 +99,29 @@ void ResetWorkers() {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.output.clear();
     failure.other = nullptr;
   }
   std::lock_guard<std::mutex> guard(sequencer.lock);
   sequencer.next_store = 0;
   sequencer.pending.clear();
+  sequencer.end_taken = false;
 }
 
 LightResetHook reset_hook(&ResetWorkers);
 
+// The progress line of face `face` (the face count for the last one).
+void PrintProgress(int face) { printf("LightFace: (%i/%i)\r", face, bsp.numfaces); }
+
 // Hands a finished face to the sequencer and stores every result that is
-// now next in face order. A fatal error of a store is recorded for the face
-// being stored.
-void SubmitResult(FaceLightResult &&result) {
-  std::lock_guard<std::mutex> guard(sequencer.lock);
-  const int face = result.face_number;
-  sequencer.pending.emplace(face, std::move(result));
+// now next in face order, each after its progress line and its warnings. A
+// fatal error of a store is recorded for the face being stored.
+void StoreReadyResults() {
   for (;;) {
     auto it = sequencer.pending.find(sequencer.next_store);
     if (it == sequencer.pending.end()) break;
+    PrintProgress(sequencer.next_store);
+    fputs(it->second.messages.c_str(), stdout);
     try {
       StoreFaceLight(it->second);
     } catch (const FatalErrorException &error) {
@@ -123,6 +134,24 @@ void SubmitResult(FaceLightResult &&result) {
     sequencer.pending.erase(it);
     sequencer.next_store++;
   }
+  if (sequencer.end_taken && sequencer.next_store == bsp.numfaces) {
+    PrintProgress(bsp.numfaces);
+    sequencer.end_taken = false;
+  }
+}
+
+void SubmitResult(FaceLightResult &&result) {
+  std::lock_guard<std::mutex> guard(sequencer.lock);
+  const int face = result.face_number;
+  sequencer.pending.emplace(face, std::move(result));
+  StoreReadyResults();
+}
+
+// Called by the worker that takes the number past the last face.
+void SubmitEnd() {
+  std::lock_guard<std::mutex> guard(sequencer.lock);
+  sequencer.end_taken = true;
+  StoreReadyResults();
 }
 
 }  // namespace
@@ -134,19 +163,26 @@ void LightFaceWorker(int) {
   for (;;) {
     if (parallel && run_failed) return;
     const int face = next_face++;
-    // Several workers each take one number past the last face; only the one
-    // that takes the face count prints it, as a single worker does.
-    if (!parallel || face <= bsp.numfaces) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
-    if (face >= bsp.numfaces) return;
     if (!parallel) {
+      PrintProgress(face);
+      if (face >= bsp.numfaces) return;
       LightFace(face);
       continue;
+    }
+    // Several workers: the sequencer prints the progress lines.
+    if (face >= bsp.numfaces) {
+      if (face == bsp.numfaces) SubmitEnd();
+      return;
     }
     if (!info) info = std::make_unique<FaceLightInfo>();
     try {
       ComputeFaceLight(face, *info, result);
     } catch (const FatalErrorException &error) {
-      RecordFatal(face, error.what());
+      // A single worker would have printed the progress line and the
+      // warnings met before the error.
+      std::string output =
+          "LightFace: (" + std::to_string(face) + "/" + std::to_string(bsp.numfaces) + ")\r";
+      RecordFatal(face, error.what(), output + result.messages);
       return;
     }
     SubmitResult(std::move(result));
@@ -165,12 +201,14 @@ void RunOnWorkers(void (*worker)(int)) {
     std::lock_guard<std::mutex> guard(sequencer.lock);
     sequencer.next_store = next_face;
     sequencer.pending.clear();
+    sequencer.end_taken = false;
   }
   {
     std::lock_guard<std::mutex> guard(failure.lock);
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.output.clear();
     failure.other = nullptr;
   }
   run_failed = false;
@@ -195,7 +233,7 @@ void RunOnWorkers(void (*worker)(int)) {
   parallel_run = false;
 
   std::exception_ptr other;
-  std::string message;
+  std::string message, output;
   bool fatal = false;
   {
     std::lock_guard<std::mutex> guard(sequencer.lock);
@@ -208,8 +246,12 @@ void RunOnWorkers(void (*worker)(int)) {
     other = failure.other;
     fatal = failure.fatal;
     message = failure.message;
+    output = failure.output;
   }
   if (other) std::rethrow_exception(other);
-  // Printed once, here, with the banner; exits or throws by the caller's mode.
-  if (fatal) FatalError("%s", message.c_str());
+  if (fatal) {
+    fputs(output.c_str(), stdout);
+    // Printed once, here, with the banner; exits or throws by the caller's mode.
+    FatalError("%s", message.c_str());
+  }
 }

@@ -1239,4 +1239,18 @@ TEST(LightFaceRandomWorlds, FaceLoopGivesTheBytesCountersAndMessagesOfALiteralRe
   EXPECT_GT(warnings, 0);
 }
 
+TEST(LightFaceRandomWorlds, SeveralWorkersGiveTheBytesCountersAndMessagesOfOne) {
+  // Each face's warnings come after its own progress line, as with one.
+  long long warnings = 0;
+  for (int trial = 0; trial < 60; trial++) {
+    SCOPED_TRACE(trial);
+    const literal::Run one = LightRandomWorld(5000 + trial, 1, nullptr);
+    const literal::Run three = LightRandomWorld(5000 + trial, 3, nullptr);
+    ExpectSameRun(one, three);
+    if (HasFailure()) break;
+    warnings += testkit::CountOf(three.out, "WARNING: Too many light styles on a face\n");
+  }
+  EXPECT_GT(warnings, 0);
+}
+
 }  // namespace
