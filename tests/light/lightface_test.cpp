@@ -1095,7 +1095,8 @@ struct RandomWorld {
   }
 
   void Build() {
-    const float half = (float)Int(160, 400);
+    // Some rooms are so large that far emitters add at most 1 to a sample.
+    const float half = (float)(Chance(0.7) ? Int(160, 400) : Int(900, 1600));
     const Vector3 lo = V(-half, -half, -half), hi = V(half, half, half);
     const int inside = Split(lo, hi, Int(1, 4));
     world.BoxRoom(lo, hi, inside);
