@@ -4,6 +4,7 @@
 // the portals down the tree node by node.
 #include "compiler/portals.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -112,18 +113,6 @@ void CutOneNode(Node *node) {
 
   DrawLeafHook(front, 1);
   DrawLeafHook(back, 2);
-}
-
-// Unlinks and frees the portals in node's list.
-void ReleaseNodePortals(Node *node) {
-  for (Portal *p = node->portals; p;) {
-    Portal *next = (p->sidenode[0] == node) ? p->sidenext[0] : p->sidenext[1];
-    RemovePortalFromNode(p, p->sidenode[0]);
-    RemovePortalFromNode(p, p->sidenode[1]);
-    ReleaseWinding(p->winding);
-    ReleasePortal(p);
-    p = next;
-  }
 }
 
 void ResetPortalState() { void_node = Node{}; }
@@ -236,11 +225,18 @@ void portalize(Node *headnode) {
 }
 
 void ReleaseTreePortals(Node *headnode) {
-  // Post-order: both subtrees, then the node's own list.
+  // The portals are freed in the order of a post-order walk that frees each
+  // node's list in list order (a portal when its first node is reached).
+  // Unlinking every portal from its other node's list one by one costs the
+  // length of that list, which for void_node and the large outer leafs makes
+  // the release quadratic; instead the portals are gathered in that order,
+  // the tree's lists are emptied at once and any node outside the tree
+  // (void_node) keeps, in order, only the portals that are not released.
   struct Frame {
     Node *node;
     int stage;
   };
+  std::vector<Node *> tree_nodes;
   std::vector<Frame> stack{{headnode, 0}};
   while (!stack.empty()) {
     Frame &f = stack.back();
@@ -251,6 +247,39 @@ void ReleaseTreePortals(Node *headnode) {
       continue;
     }
     stack.pop_back();
-    ReleaseNodePortals(n);
+    tree_nodes.push_back(n);
+  }
+  std::unordered_set<const Node *> in_tree(tree_nodes.begin(), tree_nodes.end());
+  std::unordered_set<const Portal *> released;
+  std::vector<Portal *> order;
+  std::vector<Node *> outside_nodes;
+  for (Node *n : tree_nodes) {
+    for (Portal *p = n->portals; p;) {
+      const int side = PortalSide(p, n, "RemovePortalFromNode: portal not bounding leaf");
+      if (released.insert(p).second) {
+        order.push_back(p);
+        Node *other = p->sidenode[1 - side];
+        if (other && !in_tree.count(other)) outside_nodes.push_back(other);
+      }
+      p = p->sidenext[side];
+    }
+  }
+  for (Node *n : tree_nodes) n->portals = nullptr;
+  for (Node *n : outside_nodes) {
+    Portal **link = &n->portals;
+    for (Portal *p = n->portals; p;) {
+      const int side = PortalSide(p, n, "RemovePortalFromNode: portal not bounding leaf");
+      Portal *next = p->sidenext[side];
+      if (!released.count(p)) {
+        *link = p;
+        link = &p->sidenext[side];
+      }
+      p = next;
+    }
+    *link = nullptr;
+  }
+  for (Portal *p : order) {
+    ReleaseWinding(p->winding);
+    ReleasePortal(p);
   }
 }

@@ -12,11 +12,9 @@
 #include "light/lightface.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
@@ -114,24 +112,6 @@ void ResetLightFaceState() {
 }
 
 LightResetHook reset_hook(&ResetLightFaceState);
-
-// Where this thread's lighting messages go while ComputeFaceLight runs; the
-// console otherwise.
-thread_local std::string *message_sink = nullptr;
-
-void LightMessage(const char *text) {
-  if (message_sink)
-    *message_sink += text;
-  else
-    printf("%s", text);
-}
-
-// Sends this thread's messages to sink for as long as it lives.
-struct MessageCapture {
-  explicit MessageCapture(std::string *sink) : saved(message_sink) { message_sink = sink; }
-  ~MessageCapture() { message_sink = saved; }
-  std::string *saved;
-};
 
 // The emitter's sample points moved by -2 x its normal: from one unit in front
 // of the emitting face to one unit behind it.
@@ -328,6 +308,21 @@ void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
   }
 }
 
+namespace {
+// Where the warnings of the face being computed go: standard output, or the
+// face's result while parallel workers compute faces out of order (the
+// sequencer prints them in face order, so the console reads as with one
+// worker).
+thread_local std::string *message_sink = nullptr;
+
+void FaceWarning(const char *text) {
+  if (message_sink)
+    message_sink->append(text);
+  else
+    fputs(text, stdout);
+}
+}  // namespace
+
 int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
   for (int k = 0; k < info.map_count; k++) {
     if (info.map_styles[k] == style) {
@@ -336,7 +331,7 @@ int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
     }
   }
   if (info.map_count == 4) {
-    LightMessage("WARNING: Too many light styles on a face\n");
+    FaceWarning("WARNING: Too many light styles on a face\n");
     if (is_new) *is_new = false;
     return -1;
   }
@@ -455,7 +450,10 @@ void LightFace(int face_number) {
 void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &result) {
   result = FaceLightResult{};
   result.face_number = face_number;
-  const MessageCapture capture(&result.messages);
+  struct SinkGuard {
+    explicit SinkGuard(std::string *sink) { message_sink = sink; }
+    ~SinkGuard() { message_sink = nullptr; }
+  } sink_guard(&result.messages);
   int size = 0;
   if (!LightFacePasses(face_number, info, size)) return;
   if (info.map_count == 0) return;

@@ -49,17 +49,12 @@ struct FaceLightResult {
   int size = 0;       // bytes of one map
   int map_styles[4] = {255, 255, 255, 255};
   std::vector<uint8_t> bytes;  // map_count * size bytes, slot after slot
-  // What lighting the face printed (its warnings), kept here instead of
-  // printed so that the face loop can print it in face order. Also filled
-  // when ComputeFaceLight ends in a fatal error.
-  std::string messages;
+  std::string messages;        // warnings of the face, printed when it is stored
 };
 
 // Steps 2 to 6 of LightFace and the conversion of the maps to bytes, into
-// result; the warnings go to result.messages, not to the console. info is
-// the caller's work record (large; reused between faces).
+// result. info is the caller's work record (large; reused between faces).
 void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &result);
 // Sets the face's styles and light_offset from result and copies its bytes
-// into a block reserved by GetFileSpace. Prints nothing (result.messages is
-// the caller's to print).
+// into a block reserved by GetFileSpace.
 void StoreFaceLight(const FaceLightResult &result);

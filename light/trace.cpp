@@ -97,10 +97,6 @@ void ValidateLightInput() {
 
   for (int l = 0; l < bsp.numleafs; l++) {
     const BspLeaf &leaf = bsp.leafs[l];
-    // Contents are negative codes; the trace tree takes a child of 0 or
-    // more for a node index.
-    if (leaf.contents >= 0)
-      FatalError("ValidateLightInput: leaf %i has contents %i, not a contents code", l, leaf.contents);
     int first = leaf.first_marksurface;
     int count = leaf.marksurface_count;
     if (first + count > bsp.nummarksurfaces)

@@ -6,10 +6,9 @@
 // face on their own (ComputeFaceLight); a sequencer stores the results
 // (StoreFaceLight) strictly in face order, whichever worker finishes first,
 // so that the lighting lump gets the same blocks at the same places as with
-// one thread. The console output is kept in the same order too: a worker
-// prints nothing; the sequencer prints each face's progress line and the
-// warnings of its lighting when it stores the face, and the last progress
-// line (the face count) comes when all faces are stored.
+// one thread. The sequencer also prints each face's progress line and its
+// warnings as it stores the face, so the console reads exactly as with one
+// worker.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
 // thread without printing, the worker records the face it was working on
@@ -17,9 +16,9 @@
 // all handed out already; they finish and are stored, and may fail in their
 // turn. When all workers have ended, the error of the lowest face, the one
 // that a single worker would have met first, is raised on the calling thread
-// through FatalError, after that face's progress line and warnings: the
-// banner and the message are printed once and the process ends with status
-// 1 (or, in throw mode, the caller of RunOnWorkers gets the exception).
+// through FatalError: the banner and the message are printed once and the
+// process ends with status 1 (or, in throw mode, the caller of RunOnWorkers
+// gets the exception).
 
 #include <atomic>
 #include <climits>
@@ -57,18 +56,16 @@ struct Failure {
   bool fatal = false;
   int face = INT_MAX;
   std::string message;
-  std::string output;        // printed before the error: what the face printed
   std::exception_ptr other;  // an exception that is no fatal error
 };
 Failure failure;
 
-void RecordFatal(int face, const char *message, const std::string &output = std::string()) {
+void RecordFatal(int face, const char *message) {
   std::lock_guard<std::mutex> guard(failure.lock);
   if (!failure.fatal || face < failure.face) {
     failure.fatal = true;
     failure.face = face;
     failure.message = message;
-    failure.output = output;
   }
   run_failed = true;
 }
@@ -83,12 +80,18 @@ void RecordOther(std::exception_ptr error) {
 struct Sequencer {
   std::mutex lock;
   int next_store = 0;
+  int next_line = 0;  // the next face whose progress line is due
   std::map<int, FaceLightResult> pending;
-  // A worker took the number past the last face: its progress line is due
-  // once every face is stored.
-  bool end_taken = false;
 };
 Sequencer sequencer;
+
+// Prints the progress lines of the faces up to and including face, in
+// order, as a single worker prints them when it takes each face. Called
+// with the sequencer's lock held (or after the workers have ended).
+void PrintProgressThrough(int face) {
+  for (; sequencer.next_line <= face; sequencer.next_line++)
+    printf("LightFace: (%i/%i)\r", sequencer.next_line, bsp.numfaces);
+}
 
 void ResetWorkers() {
   next_face = 0;
@@ -99,28 +102,27 @@ void ResetWorkers() {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
-    failure.output.clear();
     failure.other = nullptr;
   }
   std::lock_guard<std::mutex> guard(sequencer.lock);
   sequencer.next_store = 0;
+  sequencer.next_line = 0;
   sequencer.pending.clear();
-  sequencer.end_taken = false;
 }
 
 LightResetHook reset_hook(&ResetWorkers);
 
-// The progress line of face `face` (the face count for the last one).
-void PrintProgress(int face) { printf("LightFace: (%i/%i)\r", face, bsp.numfaces); }
-
 // Hands a finished face to the sequencer and stores every result that is
-// now next in face order, each after its progress line and its warnings. A
-// fatal error of a store is recorded for the face being stored.
-void StoreReadyResults() {
+// now next in face order. A fatal error of a store is recorded for the face
+// being stored.
+void SubmitResult(FaceLightResult &&result) {
+  std::lock_guard<std::mutex> guard(sequencer.lock);
+  const int face = result.face_number;
+  sequencer.pending.emplace(face, std::move(result));
   for (;;) {
     auto it = sequencer.pending.find(sequencer.next_store);
     if (it == sequencer.pending.end()) break;
-    PrintProgress(sequencer.next_store);
+    PrintProgressThrough(sequencer.next_store);
     fputs(it->second.messages.c_str(), stdout);
     try {
       StoreFaceLight(it->second);
@@ -134,24 +136,6 @@ void StoreReadyResults() {
     sequencer.pending.erase(it);
     sequencer.next_store++;
   }
-  if (sequencer.end_taken && sequencer.next_store == bsp.numfaces) {
-    PrintProgress(bsp.numfaces);
-    sequencer.end_taken = false;
-  }
-}
-
-void SubmitResult(FaceLightResult &&result) {
-  std::lock_guard<std::mutex> guard(sequencer.lock);
-  const int face = result.face_number;
-  sequencer.pending.emplace(face, std::move(result));
-  StoreReadyResults();
-}
-
-// Called by the worker that takes the number past the last face.
-void SubmitEnd() {
-  std::lock_guard<std::mutex> guard(sequencer.lock);
-  sequencer.end_taken = true;
-  StoreReadyResults();
 }
 
 }  // namespace
@@ -163,26 +147,18 @@ void LightFaceWorker(int) {
   for (;;) {
     if (parallel && run_failed) return;
     const int face = next_face++;
+    // Parallel workers leave the progress lines to the sequencer.
+    if (!parallel) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
+    if (face >= bsp.numfaces) return;
     if (!parallel) {
-      PrintProgress(face);
-      if (face >= bsp.numfaces) return;
       LightFace(face);
       continue;
-    }
-    // Several workers: the sequencer prints the progress lines.
-    if (face >= bsp.numfaces) {
-      if (face == bsp.numfaces) SubmitEnd();
-      return;
     }
     if (!info) info = std::make_unique<FaceLightInfo>();
     try {
       ComputeFaceLight(face, *info, result);
     } catch (const FatalErrorException &error) {
-      // A single worker would have printed the progress line and the
-      // warnings met before the error.
-      std::string output =
-          "LightFace: (" + std::to_string(face) + "/" + std::to_string(bsp.numfaces) + ")\r";
-      RecordFatal(face, error.what(), output + result.messages);
+      RecordFatal(face, error.what());
       return;
     }
     SubmitResult(std::move(result));
@@ -200,15 +176,14 @@ void RunOnWorkers(void (*worker)(int)) {
   {
     std::lock_guard<std::mutex> guard(sequencer.lock);
     sequencer.next_store = next_face;
+    sequencer.next_line = next_face;
     sequencer.pending.clear();
-    sequencer.end_taken = false;
   }
   {
     std::lock_guard<std::mutex> guard(failure.lock);
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
-    failure.output.clear();
     failure.other = nullptr;
   }
   run_failed = false;
@@ -233,25 +208,31 @@ void RunOnWorkers(void (*worker)(int)) {
   parallel_run = false;
 
   std::exception_ptr other;
-  std::string message, output;
+  std::string message;
   bool fatal = false;
-  {
-    std::lock_guard<std::mutex> guard(sequencer.lock);
-    sequencer.pending.clear();
-  }
+  int fatal_face = INT_MAX;
   {
     // The sequencer's lock is taken before this one (a failed store), never
     // the other way round.
     std::lock_guard<std::mutex> guard(failure.lock);
     other = failure.other;
     fatal = failure.fatal;
+    fatal_face = failure.face;
     message = failure.message;
-    output = failure.output;
+  }
+  {
+    std::lock_guard<std::mutex> guard(sequencer.lock);
+    sequencer.pending.clear();
+    // The lines a single worker would have printed by now: up to the face
+    // that failed, or the closing line with the face count itself.
+    if (!other) {
+      if (!fatal)
+        PrintProgressThrough(bsp.numfaces);
+      else if (fatal_face < bsp.numfaces)
+        PrintProgressThrough(fatal_face);
+    }
   }
   if (other) std::rethrow_exception(other);
-  if (fatal) {
-    fputs(output.c_str(), stdout);
-    // Printed once, here, with the banner; exits or throws by the caller's mode.
-    FatalError("%s", message.c_str());
-  }
+  // Printed once, here, with the banner; exits or throws by the caller's mode.
+  if (fatal) FatalError("%s", message.c_str());
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <random>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
 #include "compiler/winding.h"
+#include "random_trees.h"
 #include "testkit.h"
 
 namespace {
@@ -425,6 +429,204 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
     ASSERT_GE(p[0], 0);
     ASSERT_LE(p[0], 3.0f * count);
   }
+}
+
+// ---- The fill as a plain recursion -------------------------------------------
+// A literal transcription of the outside fill, used to check the real one,
+// whose flood keeps its path on an explicit stack. It writes its trail and
+// console lines into strings.
+struct RefFill {
+  int stamp = 0;
+  int outleafs = 0;
+  int leak_occupant = 0;
+  int budget = INT_MAX;
+  Portal *last = nullptr;
+  std::string trail;
+  std::string out;
+
+  static void TrailPoint(const Winding *w, Vector3 &m) {
+    m = w->points[0];
+    for (int i = 1; i < w->numpoints; i++)
+      for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  void Trace(Portal *p) {
+    if (run.hullnum != 0) return;
+    Portal *prev = last;
+    last = p;
+    if (!prev) return;
+    Vector3 a, b, d;
+    TrailPoint(p->winding, a);
+    TrailPoint(prev->winding, b);
+    VecSubtract(b, a, d);
+    double len = VecLength(d);
+    VecNormalize(d);
+    char buf[256];
+    while (len > 2) {
+      snprintf(buf, sizeof buf, "%f %f %f\n", a[0], a[1], a[2]);
+      trail += buf;
+      VecMulAdd(a, 2, d, a);
+      len -= 2;
+    }
+  }
+  int Flood(Node *node, int fill) {
+    if (node->contents == LEAF_SOLID || node->contents == LEAF_SKY) return 0;
+    if (node->fillmark == stamp) return 0;
+    if (node->occupant) {
+      leak_occupant = node->occupant;
+      return 1;
+    }
+    node->fillmark = stamp;
+    if (fill) node->contents = LEAF_SOLID;
+    outleafs++;
+    for (Portal *p = node->portals; p;) {
+      Node *neighbour;
+      Portal *next;
+      if (p->sidenode[0] == node) {
+        neighbour = p->sidenode[1];
+        next = p->sidenext[0];
+      } else {
+        neighbour = p->sidenode[0];
+        next = p->sidenext[1];
+      }
+      if (Flood(neighbour, fill)) {
+        if (budget > 0) Trace(p);
+        budget--;
+        return 1;
+      }
+      p = next;
+    }
+    return 0;
+  }
+  void Drop(Node *node) {
+    if (node->planeindex != -1) {
+      Drop(node->child[0]);
+      Drop(node->child[1]);
+      return;
+    }
+    if (node->contents == LEAF_SOLID)
+      for (Face **f = node->leaffaces; *f; f++) (*f)->numpoints = 0;
+  }
+  int Fill(Node *head) {
+    char buf[PATH_BUFFER + 64];
+    out += "----- FillOutside ----\n";
+    bool placed = false;
+    for (int i = 1; i < registry.num_entities; i++) {
+      const Vector3 &o = registry.entities[i].origin;
+      static const Vector3 zero = {{0, 0, 0}};
+      if (VecEqual(o, zero)) continue;
+      Node *n = head;
+      while (n->contents == 0) {
+        const Plane &pl = registry.plane_table[n->planeindex];
+        double d = VecDot(pl.normal, o) - pl.distance;
+        n = d > 0 ? n->child[0] : n->child[1];
+      }
+      if (n->contents != LEAF_SOLID) {
+        n->occupant = i;
+        placed = true;
+      }
+    }
+    if (!placed) {
+      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+      out += buf;
+      return 0;
+    }
+    Portal *first = void_node.portals;
+    Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+    outleafs = 0;
+    stamp++;
+    last = nullptr;
+    if (Flood(start, 0)) {
+      const Vector3 &o = registry.entities[leak_occupant].origin;
+      out += "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+      snprintf(buf, sizeof buf, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", o[0], o[1], o[2]);
+      out += buf;
+      out += "no filling performed\n";
+      snprintf(buf, sizeof buf, "leak file written to %s\n", run.leak_path);
+      out += buf;
+      out += "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+      return 0;
+    }
+    stamp++;
+    outleafs = 0;
+    Flood(start, 1);
+    Drop(head);
+    snprintf(buf, sizeof buf, "%4i outleafs\n", outleafs);
+    out += buf;
+    return 1;
+  }
+};
+
+// Contents, occupant and the seen face's point count of every node in
+// pre-order.
+std::string DescribeFill(Node *head) {
+  std::vector<Node *> nodes;
+  randomtree::PreOrder(head, nodes);
+  std::string text;
+  char buf[64];
+  for (Node *n : nodes) {
+    snprintf(buf, sizeof buf, "%d %d %d\n", n->contents, n->occupant,
+             n->leaffaces ? n->leaffaces[0]->numpoints : -9);
+    text += buf;
+  }
+  return text;
+}
+
+TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
+  int leaks = 0, fills = 0, trails = 0;
+  for (unsigned seed = 1; seed <= 300; seed++) {
+    ResetCompiler();
+    set_.mins = {{-128, -128, -128}};
+    set_.maxs = {{128, 128, 128}};
+    run.cur_brushset = &set_;
+    std::strcpy(run.leak_path, leak_.c_str());
+    stat_output = 1;
+    const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
+
+    // Entities: some at the origin (never occupants), the rest anywhere in
+    // the box, off the integer planes of the tree.
+    std::mt19937 rng(seed * 7919u);
+    registry.num_entities = 1 + (int)(rng() % 4);
+    for (int i = 1; i < registry.num_entities; i++) {
+      if (rng() % 5 == 0) {
+        registry.entities[i].origin = {{0, 0, 0}};
+        continue;
+      }
+      for (int k = 0; k < 3; k++) registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
+    }
+    run.hullnum = seed % 7 == 0 ? 1 : 0;
+
+    Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
+    testing::internal::CaptureStdout();
+    portalize(real);
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    int real_result = FillOutside(real);
+    fflush(stdout);
+    std::string real_out = testing::internal::GetCapturedStdout();
+    std::string real_trail = run.hullnum == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
+    std::string real_state = DescribeFill(real);
+    ReleaseTreePortals(real);
+    if (testkit::FileExists(leak_)) fs::remove(leak_);
+
+    Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
+    std::string ignored;
+    randomtree::RefPortalize(twin, ignored);
+    RefFill ref;
+    int ref_result = ref.Fill(twin);
+    ASSERT_EQ(real_result, ref_result) << "seed " << seed;
+    ASSERT_EQ(real_out, ref.out) << "seed " << seed;
+    ASSERT_EQ(real_trail, ref.trail) << "seed " << seed;
+    ASSERT_EQ(real_state, DescribeFill(twin)) << "seed " << seed;
+    ReleaseTreePortals(twin);
+    leaks += real_out.find("reached occupant") != std::string::npos;
+    fills += real_result;
+    trails += !real_trail.empty();
+  }
+  // The seeds give both outcomes and real trails.
+  EXPECT_GT(leaks, 20);
+  EXPECT_GT(fills, 20);
+  EXPECT_GT(trails, 10);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "compiler/planes.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
+#include "random_trees.h"
 #include "testkit.h"
 
 namespace {
@@ -335,6 +336,42 @@ TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
   portalize(leaf);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- portalize ----\n");
+}
+
+
+// The real walk keeps its pending nodes on an explicit stack; the lists it
+// leaves (their order reaches the portal file and the flood) must be those of
+// the plain recursion, portal by portal and point by point.
+TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
+  int warnings = 0;
+  for (unsigned seed = 1; seed <= 150; seed++) {
+    ResetCompiler();
+    stat_output = 1;
+    run.cur_brushset = &set_;
+    SetBounds(-128, 128);
+    const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
+
+    Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
+    testing::internal::CaptureStdout();
+    portalize(real);
+    fflush(stdout);
+    std::string real_out = testing::internal::GetCapturedStdout();
+    std::string real_lists = randomtree::DescribePortals(real);
+    ReleaseTreePortals(real);
+    EXPECT_EQ(void_node.portals, nullptr);
+    EXPECT_EQ(record_counts.portals, 0) << "seed " << seed;
+
+    Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
+    std::string ref_out;
+    randomtree::RefPortalize(twin, ref_out);
+    ASSERT_EQ(real_lists, randomtree::DescribePortals(twin)) << "seed " << seed;
+    ASSERT_EQ(real_out, ref_out) << "seed " << seed;
+    for (size_t at = ref_out.find("WARNING"); at != std::string::npos; at = ref_out.find("WARNING", at + 1))
+      warnings++;
+    ReleaseTreePortals(twin);
+  }
+  // The random planes do miss their nodes now and then.
+  EXPECT_GT(warnings, 0);
 }
 
 }  // namespace

@@ -416,3 +416,161 @@ TEST(GeometryEndToEnd, ARoomsMapGetsThroughEveryHullWithoutError) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace geomtest;
+
+// ---- Reference choosers: a plain reading, one face at a time ---------------------
+
+int RefFacePlaneSide(const Face *f, const Plane &plane) {
+  bool front = false, back = false;
+  for (int i = 0; i < f->numpoints; i++) {
+    double d;
+    if (plane.type < 3) {
+      const double v = f->points[i][plane.type];
+      if (v > (double)plane.distance + ON_PLANE_LIMIT)
+        front = true;
+      else if (v < (double)plane.distance - ON_PLANE_LIMIT)
+        back = true;
+    } else {
+      d = (double)f->points[i][0] * plane.normal[0] + (double)f->points[i][1] * plane.normal[1] +
+          (double)f->points[i][2] * plane.normal[2] - plane.distance;
+      if (d > ON_PLANE_LIMIT)
+        front = true;
+      else if (d < -ON_PLANE_LIMIT)
+        back = true;
+    }
+    if (front && back) return SIDE_CROSS;
+  }
+  return front ? SIDE_FRONT : SIDE_BACK;
+}
+
+double RefBalance(const Plane &plane, const Vector3 &mins, const Vector3 &maxs) {
+  const int t = plane.type;
+  const double mid = (double)plane.distance * plane.normal[t];
+  double value = 0;
+  for (int j = 0; j < 3; j++) {
+    if (j == t) {
+      value += (maxs[t] - mid) * (maxs[t] - mid);
+      value += (mid - mins[t]) * (mid - mins[t]);
+    } else {
+      value += 2 * ((double)maxs[j] - mins[j]) * ((double)maxs[j] - mins[j]);
+    }
+  }
+  return value;
+}
+
+Surface *RefFewestSplits(Surface *list, const Vector3 &mins, const Vector3 &maxs) {
+  Surface *best = nullptr;
+  int bestcount = 99999;
+  float bestvalue = 9e30f;
+  for (Surface *p = list; p; p = p->next) {
+    if (p->planeused) continue;
+    const Plane &plane = registry.plane_table[p->planeindex];
+    int count = 0;
+    for (Surface *s = list; s; s = s->next) {
+      if (s == p || s->planeused) continue;
+      for (const Face *f = s->facelist; f; f = f->next)
+        if (RefFacePlaneSide(f, plane) == SIDE_CROSS) count++;
+    }
+    if (count > bestcount) continue;
+    const bool axial = plane.type < 3;
+    if (count < bestcount) {
+      best = p;
+      bestcount = count;
+      if (axial) bestvalue = (float)RefBalance(plane, mins, maxs);
+      continue;
+    }
+    if (!axial) continue;
+    const double value = RefBalance(plane, mins, maxs);
+    if (value <= bestvalue) {
+      bestvalue = (float)value;
+      best = p;
+    }
+  }
+  return best;
+}
+
+// Random surfaces on a small grid, so that many faces touch, lie in or just
+// beside the candidate planes (offsets around the 0.05 tolerance) and many
+// candidates tie on split counts and balance.
+struct RandomSurfaces {
+  unsigned state;
+  explicit RandomSurfaces(unsigned seed) : state(seed) {}
+  unsigned Next() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  }
+  float Coord() {
+    static const float offsets[] = {0, 0, 0, 0, 0.05f, -0.05f, 0.04f, -0.06f, 0.5f};
+    return (float)(Next() % 9) + offsets[Next() % 9];
+  }
+  Surface *Make(std::vector<int> &planes, Vector3 &mins, Vector3 &maxs) {
+    Surface *list = nullptr;
+    const int n = 2 + Next() % 12;
+    for (int i = 0; i < n; i++) {
+      Surface *s = NewSurface();
+      s->planeindex = planes[Next() % planes.size()];
+      s->planeused = Next() % 4 == 0;
+      const int nf = 1 + Next() % 3;
+      for (int k = 0; k < nf; k++) {
+        Face *f = NewFace();
+        f->planeindex = s->planeindex;
+        f->contents[0] = LEAF_EMPTY;
+        f->contents[1] = LEAF_SOLID;
+        const int np = 3 + Next() % 4;
+        for (int p = 0; p < np; p++) f->points[f->numpoints++] = {{Coord(), Coord(), Coord()}};
+        f->next = s->facelist;
+        s->facelist = f;
+      }
+      CalcSurfaceInfo(s);
+      s->next = list;
+      list = s;
+    }
+    if (Next() % 3) {
+      // The cube of the grid: axial planes at mirrored distances, and the
+      // same distance on different axes, have equal balance values.
+      mins = {{0, 0, 0}};
+      maxs = {{8, 8, 8}};
+      return list;
+    }
+    mins = {{99999, 99999, 99999}};
+    maxs = {{-99999, -99999, -99999}};
+    for (const Surface *s = list; s; s = s->next)
+      for (int j = 0; j < 3; j++) {
+        if (s->boxmin[j] < mins[j]) mins[j] = s->boxmin[j];
+        if (s->boxmax[j] > maxs[j]) maxs[j] = s->boxmax[j];
+      }
+    return list;
+  }
+};
+
+TEST_F(ChooserTest, TheFewestSplitsChooserPicksWhatAPlainCountPicks) {
+  std::vector<int> planes;
+  for (int a = 0; a < 3; a++)
+    for (int d = 0; d <= 8; d += 2) {
+      Vector3 n = {{0, 0, 0}};
+      n[a] = 1;
+      planes.push_back(PlaneIndex(n, (float)d));
+    }
+  const Vector3 slanted[] = {{{1, 1, 0}}, {{1, 2, 3}}, {{-2, 1, 1}}, {{0, 1, -1}}};
+  for (const Vector3 &v : slanted) {
+    const double len = std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
+    const Vector3 n = {{(float)(v[0] / len), (float)(v[1] / len), (float)(v[2] / len)}};
+    for (int d = 1; d <= 7; d += 3) planes.push_back(PlaneIndex(n, (float)d));
+  }
+  int nonfirst = 0;
+  for (unsigned seed = 1; seed <= 4000; seed++) {
+    RandomSurfaces gen(seed);
+    Vector3 mins, maxs;
+    Surface *list = gen.Make(planes, mins, maxs);
+    Surface *expected = RefFewestSplits(list, mins, maxs);
+    Surface *got = ChooseFewestSplits(list, mins, maxs);
+    ASSERT_EQ(got, expected) << "seed " << seed;
+    if (expected && expected != list) nonfirst++;
+  }
+  EXPECT_GT(nonfirst, 1000);  // the choice is seldom simply the first surface
+}
+
+}  // namespace

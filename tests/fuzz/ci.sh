@@ -10,8 +10,10 @@
 #
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), FUZZ_SECONDS, JOBS (2),
 # FUZZ_WORK (where the growing corpora and crash inputs go; default
-# $FUZZ_BUILD_DIR/work). Skips with a message, and exit status 0, when clang
-# or its fuzzer runtime is missing.
+# $FUZZ_BUILD_DIR/work), FUZZ_RSS_MB (4096; the harnesses keep the records
+# of every input, as the programs keep theirs until they exit, so memory
+# grows with the run). Skips with a message, and exit status 0, when clang or
+# its fuzzer runtime is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -20,9 +22,9 @@ BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-45}"
 JOBS="${JOBS:-2}"
 WORK="${FUZZ_WORK:-$BUILD_DIR/work}"
-ALL_HARNESSES=(map entities bsp wad cliphull)
+ALL_HARNESSES=(map brushes entities bsp bspedit wad cliphull)
 # Largest input per harness (the harnesses refuse longer ones anyway).
-declare -A MAX_LEN=([map]=4096 [entities]=8192 [bsp]=16384 [wad]=8192 [cliphull]=4096)
+declare -A MAX_LEN=([map]=4096 [brushes]=515 [entities]=8192 [bsp]=16384 [bspedit]=242 [wad]=8192 [cliphull]=4096)
 
 if [ $# -gt 0 ]; then HARNESSES=("$@"); else HARNESSES=("${ALL_HARNESSES[@]}"); fi
 
@@ -95,7 +97,7 @@ for h in "${HARNESSES[@]}"; do
     dict=()
     [ -f "tests/fuzz/$h.dict" ] && dict=(-dict="tests/fuzz/$h.dict")
     log="$BUILD_DIR/fuzz-$h.log"
-    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 \
+    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" \
       -max_len="${MAX_LEN[$h]:-8192}" -artifact_prefix="$artifacts/" -print_final_stats=1 "${dict[@]}" >"$log" 2>&1; then
       runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
       echo "fuzz_$h: ${runs:-?} executions in ${SECONDS_EACH}s: no finding"

@@ -87,14 +87,15 @@ fs::path Compile(const testkit::GameTree &tree, const std::string &name, const s
   return tree.maps() / (name + ".bsp");
 }
 
-// The run's whole output (progress lines and warnings in their order) with
-// the elapsed time, which may differ between runs, taken out.
+// The run's output without the elapsed time, which may differ between runs.
+// Everything else, progress lines included, is the same for every worker
+// count.
 std::string Summary(const std::string &out) {
   return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
 }
 
 // Lights copies of the file at path with -threads 1 and -threads 8 (and the
-// extra options) and expects the same bytes and the same output.
+// extra options) and expects the same bytes and the same summary.
 void ExpectSameFileForEveryThreadCount(const testkit::GameTree &tree, const fs::path &path,
                                        const std::vector<std::string> &options) {
   const std::string original = testkit::ReadFile(path);

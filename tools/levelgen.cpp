@@ -1,0 +1,680 @@
+// levelgen: writes a sealed benchmark level of a requested size.
+//
+//   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map
+//
+// The level is a grid of rooms, each a floor slab, a ceiling slab and walls,
+// joined by openings in the walls between neighbouring rooms. The rooms are
+// then furnished, round by round over all rooms, until the map holds exactly
+// N brushes (world and brush entities together): pillars, steps, ramps
+// (wedges with a sloped side given by three integer points), diagonal
+// columns, crates, pools of water, slime and lava, sky lights in the ceiling
+// of a few rooms, doors in openings, buttons, walls and plats as brush
+// entities, and a trigger that switches lights. Every room has lights of one
+// of the kinds the lighting tool reads ("light", "_light", "style", spot
+// lights aimed at an info_null through "target"/"targetname" or by
+// "mangle", "wait", switchable lights with a "targetname", and the light_*
+// classes without a brightness key). Room 0 holds the info_player_start.
+//
+// The same seed gives the same file on every machine: the generator uses its
+// own random numbers and integer coordinates only. Everything lies on a
+// 16-unit grid so that the planes of neighbouring rooms coincide and the
+// plane table stays far below its limit even at 4000 brushes. The number of
+// rooms grows with N, so the density per room (and the cost per brush of the
+// tools) stays about the same at every size.
+//
+// Limits kept: at most 4096 brushes (the map brush table), at most 255 brush
+// models, at most 32 switchable light names, fewer than 1024 entities and an
+// entity text well under 64 KB, and a lighting lump under 1 MB (the rooms
+// are furnished densely, about 30 brushes each, so that 4096 brushes need no
+// more light map than fits). Sky lights and lava pools, the area light
+// emitters, are few (-sky and -lava, default 2 and 1 whatever the size) since
+// every emitter lights every face of the level.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int MAX_BRUSHES = 4096;
+constexpr int MIN_BRUSHES = 16;
+constexpr int MAX_BRUSH_MODELS = 200;  // the model table holds 256, world included
+constexpr int MAX_SWITCH_NAMES = 24;   // the lighting tool has room for 32
+constexpr int MAX_ENTITIES = 900;      // the entity table holds 1024
+constexpr size_t MAX_ENTITY_TEXT = 56000;  // the entity lump holds 65536 bytes
+
+// Room layout: interior size, wall thickness, wall top, slab thickness.
+constexpr int ROOM = 384;
+constexpr int WALL = 16;
+constexpr int PITCH = ROOM + WALL;
+constexpr int WALL_TOP = 272;
+constexpr int SLAB = 16;
+constexpr int WAINSCOT = 96;
+// Items stand in a 4 x 4 grid of 64-unit slots; the middle four stay free
+// of anything solid so that the lights and the player start are in the open.
+constexpr int SLOT = 64;
+constexpr int SLOT_STEP = 80;
+constexpr int SLOT_MARGIN = 32;
+constexpr int AVERAGE_ROOM_BRUSHES = 30;
+// Area light emitters light every face of the level, so their cost grows
+// with the level times their number: a fixed few keep it linear.
+constexpr int DEFAULT_SKY_ROOMS = 2;
+constexpr int DEFAULT_LAVA_POOLS = 1;
+
+[[noreturn]] void Usage(const char *message) {
+  if (message) std::fprintf(stderr, "levelgen: %s\n", message);
+  std::fprintf(stderr,
+               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map\n"
+               "  N: total brushes, %d to %d (default 500)\n",
+               MIN_BRUSHES, MAX_BRUSHES);
+  std::exit(1);
+}
+
+// splitmix64: small, fast and the same everywhere.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [lo, hi].
+  int Range(int lo, int hi) { return lo + (int)(Next() % (uint64_t)(hi - lo + 1)); }
+  bool Chance(int percent) { return Range(0, 99) < percent; }
+};
+
+struct Point {
+  int x, y, z;
+};
+
+struct Side {
+  Point p[3];
+  std::string texture;
+};
+
+struct Brush {
+  std::vector<Side> sides;
+};
+
+struct Entity {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<Brush> brushes;
+};
+
+// A side through three points, wound so that its normal points away from
+// inside (a point of the brush's interior).
+Side MakeSide(Point a, Point b, Point c, const double inside[3], const std::string &texture) {
+  const long t1[3] = {a.x - b.x, a.y - b.y, a.z - b.z};
+  const long t2[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
+  const long n[3] = {t1[1] * t2[2] - t1[2] * t2[1], t1[2] * t2[0] - t1[0] * t2[2],
+                     t1[0] * t2[1] - t1[1] * t2[0]};
+  const double toward = n[0] * (inside[0] - b.x) + n[1] * (inside[1] - b.y) + n[2] * (inside[2] - b.z);
+  Side s;
+  if (toward > 0) {
+    s.p[0] = c, s.p[1] = b, s.p[2] = a;
+  } else {
+    s.p[0] = a, s.p[1] = b, s.p[2] = c;
+  }
+  s.texture = texture;
+  return s;
+}
+
+// A convex brush from its corner points and its faces, each face named by
+// three of its corners.
+Brush Polyhedron(const std::vector<Point> &corners, const std::vector<std::array<int, 3>> &faces,
+                 const std::vector<std::string> &textures) {
+  double inside[3] = {0, 0, 0};
+  for (const Point &p : corners) {
+    inside[0] += p.x, inside[1] += p.y, inside[2] += p.z;
+  }
+  for (double &v : inside) v /= (double)corners.size();
+  Brush b;
+  for (size_t i = 0; i < faces.size(); i++)
+    b.sides.push_back(MakeSide(corners[faces[i][0]], corners[faces[i][1]], corners[faces[i][2]], inside,
+                               textures[i < textures.size() ? i : textures.size() - 1]));
+  return b;
+}
+
+// Axis-aligned box; top and bottom may carry their own textures.
+Brush Box(int x0, int y0, int z0, int x1, int y1, int z1, const std::string &side,
+          const std::string &top = "", const std::string &bottom = "") {
+  const std::vector<Point> c = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5}, {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
+  return Polyhedron(c, f,
+                    {side, side, side, side, top.empty() ? side : top, bottom.empty() ? side : bottom});
+}
+
+// A ramp over the box [x0,x1] x [y0,y1] rising from z0 to z0 + h towards the
+// side given by dir (0 +x, 1 -x, 2 +y, 3 -y): five sides, one of them sloped.
+Brush Ramp(int x0, int y0, int x1, int y1, int z0, int h, int dir, const std::string &texture) {
+  // Low edge and high edge of the slope.
+  std::vector<Point> c;
+  if (dir == 0 || dir == 1) {
+    const int lo = dir == 0 ? x0 : x1, hi = dir == 0 ? x1 : x0;
+    c = {{lo, y0, z0}, {lo, y1, z0}, {hi, y0, z0}, {hi, y1, z0}, {hi, y0, z0 + h}, {hi, y1, z0 + h}};
+  } else {
+    const int lo = dir == 2 ? y0 : y1, hi = dir == 2 ? y1 : y0;
+    c = {{x0, lo, z0}, {x1, lo, z0}, {x0, hi, z0}, {x1, hi, z0}, {x0, hi, z0 + h}, {x1, hi, z0 + h}};
+  }
+  // bottom, slope, high end, the two triangular ends
+  const std::vector<std::array<int, 3>> f = {{0, 1, 3}, {0, 1, 5}, {2, 3, 5}, {0, 2, 4}, {1, 3, 5}};
+  return Polyhedron(c, f, {texture});
+}
+
+// A square column turned by 45 degrees: four sloped sides.
+Brush DiagonalColumn(int cx, int cy, int r, int z0, int z1, const std::string &texture) {
+  const std::vector<Point> c = {{cx + r, cy, z0}, {cx, cy + r, z0}, {cx - r, cy, z0}, {cx, cy - r, z0},
+                                {cx + r, cy, z1}, {cx, cy + r, z1}, {cx - r, cy, z1}, {cx, cy - r, z1}};
+  const std::vector<std::array<int, 3>> f = {{0, 1, 5}, {1, 2, 6}, {2, 3, 7}, {3, 0, 4}, {4, 5, 6}, {0, 1, 2}};
+  return Polyhedron(c, f, {texture});
+}
+
+std::string Str(int v) { return std::to_string(v); }
+
+std::string Vec(int x, int y, int z) { return Str(x) + " " + Str(y) + " " + Str(z); }
+
+struct Room {
+  int i, j;       // grid cell
+  int x0, y0;     // interior corner
+  int height;     // ceiling height above the floor (the floor top is z = 0)
+  bool sky = false;
+  bool pool = false;
+  bool slots[16] = {};  // perimeter slots taken
+};
+
+struct Opening {
+  int room_a, room_b;  // the rooms it joins
+  bool along_x;        // true: in a wall of constant x
+  int line;            // x (or y) of the wall's low side
+  int from, to;        // extent along the wall
+  int height;
+  bool door = false;
+};
+
+class LevelBuilder {
+ public:
+  LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad)
+      : target_(brushes), wad_(std::move(wad)) {
+    rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
+    const int rooms = std::max(1, (brushes + AVERAGE_ROOM_BRUSHES / 2) / AVERAGE_ROOM_BRUSHES);
+    nx_ = 1;
+    while (nx_ * nx_ < rooms) nx_++;
+    ny_ = (rooms + nx_ - 1) / nx_;
+    sky_rooms_ = sky >= 0 ? sky : DEFAULT_SKY_ROOMS;
+    lava_pools_ = lava >= 0 ? lava : DEFAULT_LAVA_POOLS;
+  }
+
+  void Build();
+  bool Write(const char *path) const;
+  int BrushCount() const;
+  int RoomCount() const { return (int)rooms_.size(); }
+  int EntityCount() const { return (int)entities_.size(); }
+  size_t EntityTextSize() const;
+  int nx() const { return nx_; }
+  int ny() const { return ny_; }
+
+ private:
+  void AddWorld(Brush b) {
+    entities_[0].brushes.push_back(std::move(b));
+  }
+  Entity &AddEntity(const std::string &classname) {
+    entities_.emplace_back();
+    entities_.back().pairs.push_back({"classname", classname});
+    return entities_.back();
+  }
+  int Remaining() const { return target_ - BrushCount(); }
+  void BuildShell();
+  void AddLights(Room &room, int index);
+  // One furnishing item for the room in round `round`; false when the room
+  // has no room left for it. Never adds more than `budget` brushes.
+  bool Furnish(Room &room, int index, int round, int budget);
+  int TakeSlot(Room &room);
+  void SlotBox(const Room &room, int slot, int &x, int &y) const {
+    static const int ring[12] = {0, 1, 2, 3, 7, 11, 15, 14, 13, 12, 8, 4};
+    const int s = ring[slot];
+    x = room.x0 + SLOT_MARGIN + (s % 4) * SLOT_STEP;
+    y = room.y0 + SLOT_MARGIN + (s / 4) * SLOT_STEP;
+  }
+
+  int target_;
+  std::string wad_;
+  Random rng_{};
+  int nx_ = 1, ny_ = 1;
+  int sky_rooms_ = 1, lava_pools_ = 1;
+  int brush_models_ = 0;
+  int switch_names_ = 0;
+  std::vector<Room> rooms_;
+  std::vector<Opening> openings_;
+  std::vector<Entity> entities_;
+};
+
+int LevelBuilder::BrushCount() const {
+  int n = 0;
+  for (const Entity &e : entities_) n += (int)e.brushes.size();
+  return n;
+}
+
+size_t LevelBuilder::EntityTextSize() const {
+  size_t n = 1;
+  for (const Entity &e : entities_) {
+    n += 4;
+    for (const auto &p : e.pairs) n += p.first.size() + p.second.size() + 6;
+  }
+  return n;
+}
+
+int LevelBuilder::TakeSlot(Room &room) {
+  int free = 0;
+  for (int s = 0; s < 12; s++) free += room.slots[s] ? 0 : 1;
+  if (free == 0) return -1;
+  int pick = rng_.Range(0, free - 1);
+  for (int s = 0; s < 12; s++) {
+    if (room.slots[s]) continue;
+    if (pick-- == 0) {
+      room.slots[s] = true;
+      return s;
+    }
+  }
+  return -1;
+}
+
+// Floors, ceilings, the outer walls and the walls between rooms with their
+// openings: the sealed part of the level.
+void LevelBuilder::BuildShell() {
+  static const int heights[3] = {192, 224, 256};
+  for (int j = 0; j < ny_; j++) {
+    for (int i = 0; i < nx_; i++) {
+      Room r;
+      r.i = i, r.j = j;
+      r.x0 = i * PITCH + WALL;
+      r.y0 = j * PITCH + WALL;
+      r.height = heights[rng_.Range(0, 2)];
+      rooms_.push_back(r);
+    }
+  }
+  // Sky lights: spread over the grid, never in room 0.
+  for (int k = 0; k < sky_rooms_ && (int)rooms_.size() > 1; k++) {
+    const int index = 1 + (int)(((long)k * 7919 + 13) % (long)(rooms_.size() - 1));
+    rooms_[index].sky = true;
+  }
+
+  for (Room &r : rooms_) {
+    const int ax = r.x0 - WALL, ay = r.y0 - WALL, bx = r.x0 + ROOM + WALL, by = r.y0 + ROOM + WALL;
+    // Floor and ceiling are laid in two slabs each that meet over the
+    // room's middle; the joints are inside solid, so they cost the clip
+    // hulls nothing (the clip node table, 32767 records for both clip hulls,
+    // is the limit that the largest levels come closest to).
+    const int mid = r.x0 + ROOM / 2;
+    AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
+    AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
+    const int cz = r.height;
+    if (r.sky) {
+      // A 128-unit sky light in the middle of the ceiling, framed by four slabs.
+      const int sx0 = r.x0 + ROOM / 2 - 64, sx1 = sx0 + 128, sy0 = r.y0 + ROOM / 2 - 64, sy1 = sy0 + 128;
+      AddWorld(Box(ax, ay, cz, sx0, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(sx1, ay, cz, bx, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(sx0, ay, cz, sx1, sy0, cz + SLAB, "ceil1"));
+      AddWorld(Box(sx0, sy1, cz, sx1, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(sx0, sy0, cz, sx1, sy1, cz + SLAB, "sky1"));
+    } else {
+      AddWorld(Box(ax, ay, cz, mid, by, cz + SLAB, "ceil1"));
+      AddWorld(Box(mid, ay, cz, bx, by, cz + SLAB, "ceil1"));
+    }
+  }
+
+  // Walls of constant x (lines i = 0..nx) and of constant y (j = 0..ny), one
+  // segment per cell; the segments run over the corners so that they overlap.
+  for (int pass = 0; pass < 2; pass++) {
+    const bool along_x = pass == 0;
+    const int lines = along_x ? nx_ : ny_;
+    const int cells = along_x ? ny_ : nx_;
+    for (int line = 0; line <= lines; line++) {
+      for (int cell = 0; cell < cells; cell++) {
+        const int w0 = line * PITCH, w1 = w0 + WALL;
+        const int s0 = cell * PITCH, s1 = s0 + PITCH + WALL;
+        const std::string tex = ((line + cell) & 1) ? "brick1" : "ceil1";
+        // A wall stands on a lower band of another texture up to
+        // WAINSCOT; the two brushes meet inside the wall, so the band costs
+        // the clip hulls nothing.
+        auto band = [&](int from, int to, int z0, int z1, const std::string &t) {
+          if (along_x)
+            AddWorld(Box(w0, from, z0, w1, to, z1, t));
+          else
+            AddWorld(Box(from, w0, z0, to, w1, z1, t));
+        };
+        auto wall = [&](int from, int to, int z0, int z1) {
+          if (z0 < WAINSCOT && z1 > WAINSCOT) {
+            band(from, to, z0, WAINSCOT, "stone1");
+            band(from, to, WAINSCOT, z1, tex);
+          } else {
+            band(from, to, z0, z1, tex);
+          }
+        };
+        const bool inner = line > 0 && line < lines;
+        if (!inner) {
+          wall(s0, s1, -SLAB, WALL_TOP);
+          continue;
+        }
+        Opening o;
+        const int cell_a = along_x ? cell * nx_ + (line - 1) : (line - 1) * nx_ + cell;
+        const int cell_b = along_x ? cell * nx_ + line : line * nx_ + cell;
+        o.room_a = cell_a, o.room_b = cell_b;
+        o.along_x = along_x;
+        o.line = w0;
+        const int width = 16 * rng_.Range(6, 8);
+        o.from = s0 + WALL + 48 + 16 * rng_.Range(0, (ROOM - 96 - width) / 16);
+        o.to = o.from + width;
+        o.height = 16 * rng_.Range(8, 10);
+        wall(s0, o.from, -SLAB, WALL_TOP);
+        wall(o.to, s1, -SLAB, WALL_TOP);
+        wall(o.from, o.to, o.height, WALL_TOP);
+        openings_.push_back(o);
+      }
+    }
+  }
+}
+
+void LevelBuilder::AddLights(Room &room, int index) {
+  const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2;
+  const int top = room.height - 40;
+  {
+    Entity &e = AddEntity("light");
+    e.pairs.push_back({"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), top)});
+    e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
+  }
+  // A second light of one of the other kinds, in turn.
+  const int ox = cx + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  const int oy = cy + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  switch (index % 8) {
+    case 0: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, top - 32)});
+      e.pairs.push_back({"_light", Str(200 + 10 * rng_.Range(0, 8))});
+      break;
+    }
+    case 1: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, top - 16)});
+      e.pairs.push_back({"light", "220"});
+      e.pairs.push_back({"style", Str(rng_.Range(1, 11))});
+      break;
+    }
+    case 2: {
+      // Spot light aimed at an info_null on the floor.
+      const std::string name = "spot" + Str(index);
+      Entity &t = AddEntity("info_null");
+      t.pairs.push_back({"origin", Vec(ox, oy, 8)});
+      t.pairs.push_back({"targetname", name});
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox + 16, oy - 16, top)});
+      e.pairs.push_back({"light", "300"});
+      e.pairs.push_back({"target", name});
+      e.pairs.push_back({"angle", Str(30 + 10 * rng_.Range(0, 3))});
+      break;
+    }
+    case 3: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, top)});
+      e.pairs.push_back({"light", "280"});
+      e.pairs.push_back({"mangle", Str(45 * rng_.Range(0, 7)) + " -60 0"});
+      break;
+    }
+    case 4: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, top - 24)});
+      e.pairs.push_back({"light", "200"});
+      e.pairs.push_back({"wait", rng_.Chance(50) ? "0.5" : "1.5"});
+      break;
+    }
+    case 5: {
+      // Switchable: lights of a few rooms share a name, and a button or
+      // trigger somewhere targets it.
+      if (switch_names_ >= MAX_SWITCH_NAMES) break;
+      const std::string name = "lamp" + Str(switch_names_);
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, top)});
+      e.pairs.push_back({"light", "240"});
+      e.pairs.push_back({"targetname", name});
+      Entity &s = AddEntity("light");
+      s.pairs.push_back({"origin", Vec(2 * cx - ox, 2 * cy - oy, top)});
+      s.pairs.push_back({"targetname", name});
+      switch_names_++;
+      break;
+    }
+    case 6: {
+      Entity &e = AddEntity(rng_.Chance(50) ? "light_torch" : "light_flame");
+      e.pairs.push_back({"origin", Vec(ox, oy, 96)});
+      break;
+    }
+    default:
+      break;  // one light only
+  }
+}
+
+bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
+  const int kind = (round + index) % 10;
+  const int h = room.height;
+  int x, y, slot;
+  auto models_left = [&] { return brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES; };
+  switch (kind) {
+    case 0:  // full-height pillar
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Box(x + 16, y + 16, 0, x + 48, y + 48, h, "stone1"));
+      return true;
+    case 1:  // ramp
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
+      return true;
+    case 2: {  // steps: up to four boxes, each 16 higher
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int n = std::min(4, budget);
+      for (int k = 0; k < n; k++) AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
+      return true;
+    }
+    case 3: {  // liquid pool in the middle
+      if (room.pool || index == 0) return false;
+      room.pool = true;
+      std::string tex = (index % 3 == 0) ? "*slime1" : "*water1";
+      if (lava_pools_ > 0 && index % 5 == 3) {
+        tex = "*lava1";
+        lava_pools_--;
+      }
+      // Lava pools are small: all their faces light the whole level.
+      const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2, r = tex == "*lava1" ? 32 : 64;
+      AddWorld(Box(cx - r, cy - r, 0, cx + r, cy + r, 16 * rng_.Range(1, 3), tex));
+      return true;
+    }
+    case 4:  // diagonal column
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 8), "metal1"));
+      return true;
+    case 5: {  // a door in one of the room's openings
+      if (!models_left()) return false;
+      for (Opening &o : openings_) {
+        if (o.door || (o.room_a != index && o.room_b != index)) continue;
+        o.door = true;
+        Entity &e = AddEntity("func_door");
+        e.pairs.push_back({"angle", "-1"});
+        e.pairs.push_back({"speed", "100"});
+        if (o.along_x)
+          e.brushes.push_back(Box(o.line + 4, o.from, 0, o.line + WALL - 4, o.to, o.height, "door1"));
+        else
+          e.brushes.push_back(Box(o.from, o.line + 4, 0, o.to, o.line + WALL - 4, o.height, "door1"));
+        brush_models_++;
+        return true;
+      }
+      return false;
+    }
+    case 6: {  // button on the west wall, switching a light name when there is one
+      if (!models_left()) return false;
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      Entity &e = AddEntity("func_button");
+      e.pairs.push_back({"angle", "180"});
+      if (switch_names_ > 0) e.pairs.push_back({"target", "lamp" + Str(index % switch_names_)});
+      e.brushes.push_back(Box(x + 24, y + 24, 48, x + 40, y + 40, 64, "+0BTN"));
+      brush_models_++;
+      return true;
+    }
+    case 7: {  // crate, sometimes a func_wall
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int s = 16 * rng_.Range(2, 4);
+      Brush b = Box(x, y, 0, x + s, y + s, s, "metal1");
+      if (rng_.Chance(20) && models_left()) {
+        Entity &e = AddEntity("func_wall");
+        e.brushes.push_back(std::move(b));
+        brush_models_++;
+      } else {
+        AddWorld(std::move(b));
+      }
+      return true;
+    }
+    case 8: {  // trigger over an opening, switching a light name, or a plat
+      if (!models_left()) return false;
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      if (switch_names_ > 0 && rng_.Chance(50)) {
+        Entity &e = AddEntity(rng_.Chance(50) ? "trigger_multiple" : "trigger_once");
+        e.pairs.push_back({"target", "lamp" + Str((index / 2) % switch_names_)});
+        e.brushes.push_back(Box(x, y, 0, x + SLOT, y + SLOT, 64, "trigger"));
+      } else {
+        Entity &e = AddEntity("func_plat");
+        e.brushes.push_back(Box(x, y, 0, x + SLOT, y + SLOT, 16, "metal1"));
+      }
+      brush_models_++;
+      return true;
+    }
+    default: {  // plinth with a crate on top
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Box(x, y, 0, x + SLOT, y + SLOT, 32, "stone1"));
+      if (budget >= 2) AddWorld(Box(x + 16, y + 16, 32, x + 48, y + 48, 64, "metal1"));
+      return true;
+    }
+  }
+}
+
+void LevelBuilder::Build() {
+  entities_.clear();
+  Entity &world = AddEntity("worldspawn");
+  world.pairs.push_back({"wad", wad_});
+  world.pairs.push_back({"message", "levelgen benchmark level"});
+
+  BuildShell();
+  while (BrushCount() > target_ && (nx_ > 1 || ny_ > 1)) {
+    // The shell alone is too large: fewer rooms.
+    if (nx_ >= ny_) nx_--; else ny_--;
+    entities_.resize(1);
+    entities_[0].brushes.clear();
+    rooms_.clear();
+    openings_.clear();
+    BuildShell();
+  }
+
+  {
+    const Room &r = rooms_[0];
+    Entity &e = AddEntity("info_player_start");
+    e.pairs.push_back({"origin", Vec(r.x0 + ROOM / 2, r.y0 + ROOM / 2, 40)});
+    e.pairs.push_back({"angle", "90"});
+  }
+  for (size_t k = 0; k < rooms_.size(); k++) AddLights(rooms_[k], (int)k);
+
+  // Furnish round by round until the brush count is reached.
+  for (int round = 0; Remaining() > 0 && round < 64; round++) {
+    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++)
+      Furnish(rooms_[k], (int)k, round, Remaining());
+  }
+  // Every slot taken: small crates stacked on what stands in the middle of
+  // each slot ring, one above the other.
+  for (int level = 0; Remaining() > 0; level++) {
+    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++) {
+      const Room &r = rooms_[k];
+      const int x = r.x0 + 8 + (level % 6) * 16, y = r.y0 + ROOM - 24, z = 16 * (level / 6);
+      AddWorld(Box(x, y, z, x + 16, y + 16, z + 16, "metal1"));
+    }
+  }
+}
+
+bool LevelBuilder::Write(const char *path) const {
+  FILE *f = std::fopen(path, "w");
+  if (!f) return false;
+  std::fprintf(f, "// Benchmark level written by levelgen\n");
+  for (const Entity &e : entities_) {
+    std::fprintf(f, "{\n");
+    for (const auto &p : e.pairs) std::fprintf(f, "\"%s\" \"%s\"\n", p.first.c_str(), p.second.c_str());
+    for (const Brush &b : e.brushes) {
+      std::fprintf(f, "{\n");
+      for (const Side &s : b.sides)
+        std::fprintf(f, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", s.p[0].x, s.p[0].y, s.p[0].z,
+                     s.p[1].x, s.p[1].y, s.p[1].z, s.p[2].x, s.p[2].y, s.p[2].z, s.texture.c_str());
+      std::fprintf(f, "}\n");
+    }
+    std::fprintf(f, "}\n");
+  }
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int brushes = 500;
+  uint64_t seed = 1;
+  int sky = -1, lava = -1;
+  std::string wad = "gfx/base.wad";
+  const char *out = nullptr;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char * {
+      if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "-brushes") {
+      brushes = std::atoi(value());
+    } else if (a == "-seed") {
+      seed = std::strtoull(value(), nullptr, 10);
+    } else if (a == "-sky") {
+      sky = std::atoi(value());
+    } else if (a == "-lava") {
+      lava = std::atoi(value());
+    } else if (a == "-wad") {
+      wad = value();
+    } else if (a == "-h" || a == "-help" || a == "--help") {
+      Usage(nullptr);
+    } else if (!a.empty() && a[0] == '-') {
+      Usage(("unknown option " + a).c_str());
+    } else if (!out) {
+      out = argv[i];
+    } else {
+      Usage("more than one output file");
+    }
+  }
+  if (!out) Usage("no output file");
+  if (brushes < MIN_BRUSHES || brushes > MAX_BRUSHES) Usage("brush count out of range");
+  if (sky < -1 || lava < -1) Usage("negative sky or lava count");
+
+  LevelBuilder level(brushes, seed, sky, lava, wad);
+  level.Build();
+  if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
+    std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n", level.EntityTextSize(),
+                 level.EntityCount());
+    return 1;
+  }
+  if (!level.Write(out)) {
+    std::fprintf(stderr, "levelgen: cannot write %s\n", out);
+    return 1;
+  }
+  std::printf("levelgen: %s: %d brushes, %d rooms (%d x %d), %d entities, seed %llu\n", out, level.BrushCount(),
+              level.RoomCount(), level.nx(), level.ny(), level.EntityCount(), (unsigned long long)seed);
+  return 0;
+}
