@@ -11,14 +11,15 @@
 // worker.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
-// thread without printing, the worker records the face it was working on
-// and the message, and no worker takes a new face. The faces before it are
-// all handed out already; they finish and are stored, and may fail in their
-// turn. When all workers have ended, the error of the lowest face, the one
-// that a single worker would have met first, is raised on the calling thread
-// through FatalError: the banner and the message are printed once and the
-// process ends with status 1 (or, in throw mode, the caller of RunOnWorkers
-// gets the exception).
+// thread without printing, the worker records the face it was working on,
+// the message and the warnings the face printed so far, and no worker takes
+// a new face. The faces before it are all handed out already; they finish
+// and are stored, and may fail in their turn. When all workers have ended,
+// the error of the lowest face, the one that a single worker would have met
+// first, is raised on the calling thread through FatalError, after that
+// face's progress line and warnings: the banner and the message are printed
+// once and the process ends with status 1 (or, in throw mode, the caller of
+// RunOnWorkers gets the exception).
 
 #include <atomic>
 #include <climits>
@@ -56,16 +57,20 @@ struct Failure {
   bool fatal = false;
   int face = INT_MAX;
   std::string message;
+  // What the face printed before it failed while being lit (a failure of
+  // the store comes after the sequencer printed the face's warnings).
+  std::string warnings;
   std::exception_ptr other;  // an exception that is no fatal error
 };
 Failure failure;
 
-void RecordFatal(int face, const char *message) {
+void RecordFatal(int face, const char *message, const std::string &warnings = std::string()) {
   std::lock_guard<std::mutex> guard(failure.lock);
   if (!failure.fatal || face < failure.face) {
     failure.fatal = true;
     failure.face = face;
     failure.message = message;
+    failure.warnings = warnings;
   }
   run_failed = true;
 }
@@ -102,6 +107,7 @@ void ResetWorkers() {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.warnings.clear();
     failure.other = nullptr;
   }
   std::lock_guard<std::mutex> guard(sequencer.lock);
@@ -158,7 +164,8 @@ void LightFaceWorker(int) {
     try {
       ComputeFaceLight(face, *info, result);
     } catch (const FatalErrorException &error) {
-      RecordFatal(face, error.what());
+      // The warnings met before the error are printed with it.
+      RecordFatal(face, error.what(), result.messages);
       return;
     }
     SubmitResult(std::move(result));
@@ -184,6 +191,7 @@ void RunOnWorkers(void (*worker)(int)) {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.warnings.clear();
     failure.other = nullptr;
   }
   run_failed = false;
@@ -208,7 +216,7 @@ void RunOnWorkers(void (*worker)(int)) {
   parallel_run = false;
 
   std::exception_ptr other;
-  std::string message;
+  std::string message, warnings;
   bool fatal = false;
   int fatal_face = INT_MAX;
   {
@@ -219,6 +227,7 @@ void RunOnWorkers(void (*worker)(int)) {
     fatal = failure.fatal;
     fatal_face = failure.face;
     message = failure.message;
+    warnings = failure.warnings;
   }
   {
     std::lock_guard<std::mutex> guard(sequencer.lock);
@@ -231,6 +240,7 @@ void RunOnWorkers(void (*worker)(int)) {
       else if (fatal_face < bsp.numfaces)
         PrintProgressThrough(fatal_face);
     }
+    if (fatal) fputs(warnings.c_str(), stdout);
   }
   if (other) std::rethrow_exception(other);
   // Printed once, here, with the banner; exits or throws by the caller's mode.

@@ -244,6 +244,43 @@ TEST(RunOnWorkers, WorkersReportTheErrorOfTheLowestFailingFace) {
   }
 }
 
+TEST(RunOnWorkers, AFailingRunPrintsWhatOneWorkerPrintsUpToTheError) {
+  // Five styles reach the first floor tile, so its point lights print the
+  // fifth-style warning; then its area pass builds the frame of a sky face
+  // whose texture lies edge-on, which ends the run. The workers print the
+  // face's progress line and its warning before the error, as one does.
+  std::string out_of_one;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ResetLight();
+    lightfixture::BuildHall();
+    const int styles[] = {0, 32, 33, 34, 35};
+    for (int k = 0; k < 5; k++) AddLight(V(20.0f + 5 * k, 32, 100), 300, styles[k]);
+    BreakFace(80, false);
+    light_settings.thread_count = threads;
+    ResetLightingSpace();
+    SetFatalMode(FatalMode::Throw);
+    testing::internal::CaptureStdout();
+    std::string message = "(none)";
+    try {
+      RunOnWorkers(LightFaceWorker);
+    } catch (const FatalErrorException &error) {
+      message = error.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    SetFatalMode(FatalMode::Exit);
+    EXPECT_EQ(message, "Texture axis perpendicular to face");
+    if (threads == 1) {
+      out_of_one = out;
+      EXPECT_EQ(out,
+                "LightFace: (0/84)\rWARNING: Too many light styles on a face\n"
+                "************ ERROR ************\nTexture axis perpendicular to face\n");
+    } else {
+      EXPECT_EQ(out, out_of_one);
+    }
+  }
+}
+
 TEST(RunOnWorkers, OneWorkerRunsOnTheCallingThreadWithNumberZero) {
   ResetLight();
   static std::vector<int> seen;
