@@ -3,6 +3,7 @@
 // text and console lines are compared with values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -270,6 +271,115 @@ TEST(EdgeStyles, AnUnlistedWorldFaceGetsLightOnlyFromLightsWithoutALeaf) {
   lit = LightTables(tree, {"-novis"});
   EXPECT_EQ(lit.Styles(6), (std::vector<int>{0, 255, 255, 255})) << "without culling the face is lit";
   EXPECT_EQ(lit.run.out.find("Skipped"), std::string::npos);
+}
+
+// ---- Visibility culling -------------------------------------------------------
+// The 64-unit room with a row for its leaf that does not see the leaf itself
+// (byte 0x02: only leaf 2, which does not exist, is seen).
+TEST(EdgeVisibility, ALightInALeafThatTheFaceCannotSeeIsCulledUnlessTheTestCannotDecide) {
+  struct Case {
+    const char *what;
+    int contents;
+    const char *origin;
+    std::vector<std::string> options;
+    bool lit;             // the floor (face 4) gets a map
+    const char *skipped;  // the "Skipped" line, or "" for none
+  } cases[] = {
+      {"a light in the room's leaf is culled from every face", LEAF_EMPTY, "0 0 0", {}, false,
+       "Skipped 42 faces\n"},
+      {"a light on the root's plane (leaf -1) is never culled", LEAF_EMPTY, "-32 0 0", {}, true, "Skipped 36 faces\n"},
+      {"-novis lights and prints no Skipped line", LEAF_EMPTY, "0 0 0", {"-novis"}, true, ""},
+      {"a light in water is culled without -water", LEAF_WATER, "0 0 0", {}, false, "Skipped 42 faces\n"},
+      {"with -water a light in water is never culled", LEAF_WATER, "0 0 0", {"-water"}, true,
+       "Skipped 36 faces\n"},
+  };
+  testkit::GameTree tree;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetLight();
+    BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32), true, c.contents);
+    bsp.visdata[bsp.leafs[1].vis_offset] = 0x02;
+    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"" + c.origin + "\"\n}\n");
+    Lit lit = LightTables(tree, c.options);
+    if (c.lit) {
+      EXPECT_EQ(lit.Styles(4), (std::vector<int>{0, 255, 255, 255}));
+      EXPECT_GT(lit.Byte(4, 0, 12, kSmallSize), 0);
+    } else {
+      EXPECT_EQ(lit.faces[4].light_offset, -1);
+      EXPECT_EQ(lit.light.size(), 0u);
+    }
+    const size_t at = lit.run.out.find("Skipped");
+    if (*c.skipped) {
+      ASSERT_NE(at, std::string::npos) << lit.run.out;
+      EXPECT_EQ(lit.run.out.substr(at, strlen(c.skipped)), c.skipped);
+    } else {
+      EXPECT_EQ(at, std::string::npos) << lit.run.out;
+    }
+  }
+}
+
+// ---- Extra sampling -------------------------------------------------------------
+
+TEST(EdgeExtraSampling, TheMapKeepsItsSizeAndEachByteIsTheMeanOfFourSamples) {
+  testkit::GameTree tree;
+  ResetLight();
+  BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+  SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
+  Lit plain = LightTables(tree, {});
+  ResetLight();
+  BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+  SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
+  Lit extra = LightTables(tree, {"-extra"});
+  EXPECT_NE(extra.run.out.find("Extra sampling enabled\n"), std::string::npos);
+  ASSERT_EQ(extra.light.size(), plain.light.size());
+  EXPECT_EQ(extra.light.size(), 5u * 28 + 25);
+  for (int f = 0; f < 6; f++) {
+    EXPECT_EQ(extra.faces[f].light_offset, plain.faces[f].light_offset);
+    EXPECT_EQ(plain.Byte(f, 0, 12, kSmallSize), 134);
+    // The middle byte is the mean of the samples 8 texels back on each axis:
+    // adds 269, 263.734, 263.734 and 258.909, mean 263.844, halved 131.92.
+    EXPECT_EQ(extra.Byte(f, 0, 12, kSmallSize), 131) << f;
+  }
+}
+
+// ---- Entity errors and warnings on the console --------------------------------------
+
+TEST(EdgeEntityConsole, BadEntityTextEndsTheRunWithItsMessageAndAnUnmatchedTargetWarns) {
+  struct Case {
+    std::string text;
+    int exit_code;
+    std::string tail;  // the output after the banner and the visibility warning
+  } cases[] = {
+      {"{\n\"style\" \"255\"\n}\n", 1, "************ ERROR ************\nBad light style 255 (must be 0-254)\n"},
+      {"{\n\"style\" \"-1\"\n}\n", 1, "************ ERROR ************\nBad light style -1 (must be 0-254)\n"},
+      {"{\n\"origin\" \"1 2\"\n}\n", 1, "************ ERROR ************\nLoadEntities: not 3 values for origin\n"},
+      {"{\n\"mangle\" \"1 2\"\n}\n", 1, "************ ERROR ************\nLoadEntities: not 3 values for mangle\n"},
+      {"x\n", 1, "************ ERROR ************\nLoadEntities: found x when expecting {\n"},
+      {"{\n\"a\" \"b\"\n", 1, "************ ERROR ************\nLoadEntities: EOF without closing brace\n"},
+      {"{\n\"a\" }\n", 1, "************ ERROR ************\nLoadEntities: closing brace without data\n"},
+      {"{\n\"style\" \"254\"\n}\n", 0, "1 entities read\n"},
+      {"{\n\"classname\" \"trigger_once\"\n\"origin\" \"-10.7 0 5.9\"\n\"target\" \"nowhere\"\n}\n", 0,
+       "1 entities read\nWARNING: entity at (-10,0,5) (trigger_once) has unmatched target\n"},
+  };
+  testkit::GameTree tree;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ResetLight();
+    BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+    SetEntityText(c.text);
+    fs::path path = tree.maps() / "edge.bsp";
+    WriteBsp(path.string());
+    const std::string before = testkit::ReadFile(path);
+    testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    const std::string head = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n";
+    if (c.exit_code) {
+      EXPECT_EQ(r.out, head + c.tail);
+      EXPECT_EQ(testkit::ReadFile(path), before) << "the file is left as it was";
+    } else {
+      EXPECT_EQ(r.out.substr(0, head.size() + c.tail.size()), head + c.tail);
+    }
+  }
 }
 
 // ---- Area lights --------------------------------------------------------------
