@@ -382,6 +382,65 @@ TEST(EdgeEntityConsole, BadEntityTextEndsTheRunWithItsMessageAndAnUnmatchedTarge
   }
 }
 
+// ---- Limits that end the run -------------------------------------------------------
+
+// Adds copies of the -x wall (face 0) of a room; they lie on its plane and
+// take its texture, and no leaf lists them.
+void AddWallCopies(int copies) {
+  const BspFace wall = bsp.faces[0];
+  std::vector<Vector3> corners;
+  for (int e = 0; e < wall.edge_count; e++)
+    corners.push_back(bsp.vertexes[bsp.edges[bsp.surfedges[wall.first_edge + e]].vertices[0]].point);
+  for (int i = 0; i < copies; i++) AddFace(wall.plane_index, wall.side, wall.texinfo_index, corners);
+}
+
+TEST(EdgeLimits, AFaceInFifteenLeafsIsLitAndOneInSixteenEndsTheRunWithTheMessagesOwnNewline) {
+  testkit::GameTree tree;
+  for (int extra : {14, 15}) {
+    SCOPED_TRACE(extra);
+    ResetLight();
+    BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+    for (int i = 0; i < extra; i++) AddLeaf(LEAF_EMPTY, {0});  // beside the room leaf, which lists face 0
+    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
+    fs::path path = tree.maps() / "edge.bsp";
+    WriteBsp(path.string());
+    const std::string before = testkit::ReadFile(path);
+    testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
+    if (extra == 14) {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "************ ERROR ************\nToo many leaves for face, increase MAXFACELEAFS\n\n");
+    EXPECT_EQ(testkit::ReadFile(path), before);
+  }
+}
+
+TEST(EdgeLimits, LightMapsBeyondTheLightingLumpEndTheRunAtTheFaceThatOverruns) {
+  // Every face of 17 x 17 samples gets four maps: 1156 bytes, a multiple of
+  // 4. 907 faces fit into 1048576 bytes; face 907 overruns.
+  testkit::GameTree tree;
+  ResetLight();
+  BuildBoxRoom(Vec(-128, -128, -128), Vec(128, 128, 128));
+  AddWallCopies(1000);
+  SetWorldModel(bsp.numfaces, Vec(-128, -128, -128), Vec(128, 128, 128));
+  std::string text = kWorld;
+  for (int style = 1; style <= 4; style++)
+    text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" + std::to_string(style) + "\"\n}\n";
+  SetEntityText(text);
+  fs::path path = tree.maps() / "edge.bsp";
+  WriteBsp(path.string());
+  const std::string before = testkit::ReadFile(path);
+  testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 300);
+  EXPECT_EQ(r.exit_code, 1);
+  std::string expected = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n5 entities read\n";
+  for (int f = 0; f <= 907; f++) expected += "LightFace: (" + std::to_string(f) + "/1006)\r";
+  expected += "************ ERROR ************\nGetFileSpace: overrun\n";
+  EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+  EXPECT_EQ(testkit::ReadFile(path), before);
+}
+
 // ---- Area lights --------------------------------------------------------------
 // A room x, y from -64 to 64, z from 0 to 100, with sky (or lava) above the
 // ceiling up to z = 164. The ceiling is two special faces, x from -64 to 0
