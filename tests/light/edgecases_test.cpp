@@ -3,6 +3,8 @@
 // text and console lines are compared with values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -161,6 +163,23 @@ TEST(EdgePointLights, ALightInOrBehindThePlaneOfAFaceTakesNoSlotOnIt) {
     EXPECT_EQ(lit.faces[0].light_offset, -1);
     EXPECT_EQ(lit.Styles(0), (std::vector<int>{255, 255, 255, 255}));
   }
+}
+
+// A light of 2 two units in front of the -x wall of the 64-unit room adds
+// exactly 1 to the nearest sample (r = 1) and less elsewhere: it hits
+// nothing, so the slot it opened is opened afresh, and cleared, by the next
+// light, whose style the face then carries alone.
+TEST(EdgePointLights, ALightThatAddsAtMostOneOpensNoSlotAndLeavesNothingBehind) {
+  testkit::GameTree tree;
+  ResetLight();
+  BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+  SetEntityText(std::string(kWorld) +
+                "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n\"light\" \"2\"\n\"style\" \"5\"\n}\n"
+                "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n}\n");
+  Lit lit = LightTables(tree, {});
+  EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
+  EXPECT_EQ(lit.Byte(0, 0, 12, 25), 149) << "(300 - 1) halved, without the weak light's 1";
+  EXPECT_EQ(lit.light.size(), 6u * 28 - 3);
 }
 
 // ---- Styles and the lighting space ---------------------------------------------
@@ -538,6 +557,57 @@ TEST(EdgeEntityText, TheTextIsWrittenPairsReversedWithoutEmptyEntities) {
     EXPECT_EQ(lit.entdatasize, (int)c.written.size() + 1);
   }
   EXPECT_EQ(std::string(kWorld).size(), 29u);
+}
+
+// A map compiled by kilnar: kilnar writes each entity's pairs newest first,
+// glowen reads them in that order (so of two "light" pairs the one that came
+// first in the map source is read last and wins) and writes them back turned
+// round once more, in the order of the source.
+std::string RoomBrush(int x0, int y0, int z0, int x1, int y1, int z1) {
+  auto side = [](int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz) {
+    char line[160];
+    snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay, az, bx, by, bz,
+             cx, cy, cz);
+    return std::string(line);
+  };
+  return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) + side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
+         side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) + side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
+         side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) + side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) + "}\n";
+}
+
+TEST(EdgeEntityText, AKilnarFileComesBackInTheOrderOfTheSourceAndTheFirstOfTwoPairsWins) {
+  const std::string world_pairs = "\"classname\" \"worldspawn\"\n\"message\" \"a b\"\n";
+  const std::string light_pairs =
+      "\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"100\"\n\"light\" \"250\"\n";
+  const std::string map = "{\n" + world_pairs + RoomBrush(-144, -144, -16, 144, 144, 0) +
+                          RoomBrush(-144, -144, 128, 144, 144, 144) + RoomBrush(-144, -144, 0, -128, 144, 128) +
+                          RoomBrush(128, -144, 0, 144, 144, 128) + RoomBrush(-128, -144, 0, 128, -128, 128) +
+                          RoomBrush(-128, 128, 0, 128, 144, 128) + "}\n{\n" + light_pairs + "}\n";
+  testkit::GameTree tree;
+  tree.WriteMap("room.map", map);
+  testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
+  fs::path path = tree.maps() / "room.bsp";
+  ResetLight();
+  LoadBSPFile(path.string().c_str());
+  EXPECT_STREQ(bsp.entdata,
+               "{\n\"message\" \"a b\"\n\"classname\" \"worldspawn\"\n}\n"
+               "{\n\"light\" \"250\"\n\"light\" \"100\"\n\"origin\" \"0 0 64\"\n\"classname\" \"light\"\n}\n");
+
+  testkit::RunResult lit = testkit::Run(testkit::GlowenPath(), {"maps/room"}, tree.game(), 120);
+  ASSERT_EQ(lit.exit_code, 0) << lit.out;
+  ResetLight();
+  LoadBSPFile(path.string().c_str());
+  const std::string written = "{\n" + world_pairs + "}\n{\n" + light_pairs + "}\n";
+  EXPECT_EQ(std::string(bsp.entdata), written);
+  EXPECT_EQ(bsp.entdatasize, (int)written.size() + 1);
+  // The light is 100: the floor and ceiling samples 63 units from it get
+  // (100 - 63) halved = 18, the brightest byte of the lump; the walls, 128
+  // units away, are out of its reach.
+  ASSERT_GT(bsp.lightdatasize, 0);
+  int brightest = 0;
+  for (int i = 0; i < bsp.lightdatasize; i++) brightest = std::max(brightest, (int)bsp.lightdata[i]);
+  EXPECT_EQ(brightest, 18);
 }
 
 }  // namespace
