@@ -105,9 +105,10 @@ void MeasureFaceExtents(FaceLightInfo &info) {
   for (int axis = 0; axis < 2; axis++) {
     double low = std::floor(info.coord_min[axis] * (1.0 / SAMPLE_TEXELS));
     double high = std::ceil(info.coord_max[axis] * (1.0 / SAMPLE_TEXELS));
-    // Extents that are no numbers, or that shrink below one sample (a face
-    // without vertices), are as unusable as extents that are too large.
-    if (!(high - low <= MAX_GRID_SIZE) || !(high - low >= 0)) FatalError("Bad surface extents");
+    // A face without vertices (or whose values are all no numbers) keeps the
+    // start values: its grid_size is negative, which passes here; the
+    // light-map size check of the face rejects it.
+    if (!(high - low <= MAX_GRID_SIZE)) FatalError("Bad surface extents");
     info.grid_min[axis] = (int)low;
     info.grid_size[axis] = (int)(high - low);
   }
@@ -138,8 +139,8 @@ void PlaceSamplePoints(FaceLightInfo &info, float density) {
     double d = density;
     if (!(d > 0) || !std::isfinite(d))
       FatalError("PlaceSamplePoints: sample density %g of face %i is not a positive number", d, info.face_number);
-    double dw = d * (info.grid_size[0] + 1);
-    double dh = d * (info.grid_size[1] + 1);
+    double dw = std::fmax(d * (info.grid_size[0] + 1), 0.0);
+    double dh = std::fmax(d * (info.grid_size[1] + 1), 0.0);
     // A density above 2 can ask for more points than the record holds; such
     // a grid is refused rather than cut, so that no face is lit from a part
     // of its emitter only.
@@ -155,6 +156,9 @@ void PlaceSamplePoints(FaceLightInfo &info, float density) {
     step = whole_step < 2147483647.0 ? (double)(long long)whole_step : 2147483647.0;
   }
 
+  // The negative grid of a face without vertices has no samples.
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
   info.sample_count = (int)(w * h);
   Vector3 *out = info.sample_points;
   for (long long j = 0; j < h; j++) {

@@ -116,8 +116,9 @@ void ValidateLightInput() {
     if (face.texinfo_index < 0 || face.texinfo_index >= bsp.numtexinfo)
       FatalError("ValidateLightInput: face %i uses texinfo %i, outside the %i texinfo", f, face.texinfo_index,
                  bsp.numtexinfo);
-    if (face.edge_count < 1)
-      FatalError("ValidateLightInput: face %i has %i edges", f, face.edge_count);
+    // A face without edges reads no surfedge; lighting it ends the run with
+    // "Bad lightmap size" (its extents are empty), a special one is passed over.
+    if (face.edge_count < 1) continue;
     if (face.first_edge < 0 || (long long)face.first_edge + face.edge_count > bsp.numsurfedges)
       FatalError("ValidateLightInput: face %i uses surfedges %i to %lli, outside the %i surfedges", f,
                  face.first_edge, (long long)face.first_edge + face.edge_count - 1, bsp.numsurfedges);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -458,6 +460,60 @@ TEST(EdgeLimits, LightMapsBeyondTheLightingLumpEndTheRunAtTheFaceThatOverruns) {
   expected += "************ ERROR ************\nGetFileSpace: overrun\n";
   EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
   EXPECT_EQ(testkit::ReadFile(path), before);
+}
+
+// A face whose extents stay at their start values (no edges, or texture
+// axes that are no numbers) has a negative grid size on both axes: the
+// extents pass, and the size of its light map, (grid_size + 1) squared, is
+// far above 1296. A special face without edges is passed over.
+TEST(EdgeLimits, AFaceWithoutExtentsEndsTheRunWithBadLightmapSize) {
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;
+    const char *message;  // nullptr: the run succeeds
+  } cases[] = {
+      {"a face without edges", [] { bsp.faces[3].edge_count = 0; }, "Bad lightmap size"},
+      {"a face of a negative edge count", [] { bsp.faces[3].edge_count = -4; }, "Bad lightmap size"},
+      {"texture axes that are no numbers",
+       [] {
+         const int tex = AddAxialTexInfo(1);  // face 2 shares the wall's own
+         bsp.faces[3].texinfo_index = (int16_t)tex;
+         bsp.texinfo[tex].s_vector[0] = bsp.texinfo[tex].s_vector[1] = bsp.texinfo[tex].s_vector[2] = NAN;
+         bsp.texinfo[tex].t_vector[0] = bsp.texinfo[tex].t_vector[1] = bsp.texinfo[tex].t_vector[2] = NAN;
+       },
+       "Bad lightmap size"},
+      {"a special face without edges",
+       [] {
+         bsp.faces[3].edge_count = 0;
+         bsp.faces[3].texinfo_index = (int16_t)AddAxialTexInfo(1, TEXFLAG_SPECIAL);
+       },
+       nullptr},
+  };
+  testkit::GameTree tree;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetLight();
+    BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
+    c.spoil();
+    fs::path path = tree.maps() / "edge.bsp";
+    WriteBsp(path.string());
+    const std::string before = testkit::ReadFile(path);
+    testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
+    const std::string head = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n2 entities read\n";
+    if (c.message) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, head + "LightFace: (0/6)\rLightFace: (1/6)\rLightFace: (2/6)\rLightFace: (3/6)\r"
+                              "************ ERROR ************\n" + c.message + "\n");
+      EXPECT_EQ(testkit::ReadFile(path), before);
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      ResetLight();
+      LoadBSPFile(path.string().c_str());
+      EXPECT_EQ(bsp.faces[3].light_offset, -1);
+      EXPECT_EQ(bsp.faces[4].light_offset, 3 * 28);
+    }
+  }
 }
 
 // ---- Area lights --------------------------------------------------------------

@@ -157,7 +157,7 @@ const std::vector<BadFile> &BadFiles() {
        "face 0 uses surfedges 0 to 999, outside the"},
       {"FaceWithoutEdges",
        [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 3, [](BspFace &x) { x.edge_count = 0; }); },
-       "face 3 has 0 edges"},
+       "Bad lightmap size"},
       {"SurfedgeEdgeOutOfRange",
        [](std::string &f) { Edit<int32_t>(f, BSPLUMP_SURFEDGES, 1, [](int32_t &e) { e = 99999; }); },
        "names edge 99999"},
@@ -189,7 +189,9 @@ const std::vector<BadFile> &BadFiles() {
        [](std::string &f) {
          Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[1] = t.t_vector[2] = NAN; });
        },
-       "Bad surface extents"},
+       // Values that are no numbers never replace the start extents: the
+       // grid comes out negative and the light-map size check refuses it.
+       "Bad lightmap size"},
       {"TextureAxesParallel",
        [](std::string &f) {
          Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { memcpy(t.t_vector, t.s_vector, 16); });

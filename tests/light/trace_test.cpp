@@ -203,7 +203,6 @@ TEST_F(TraceTest, EveryBadIndexOfTheFileIsAFatalErrorThatNamesIt) {
       {"face plane outside", [] { bsp.faces[1].plane_index = 99; }, "face 1 uses plane 99"},
       {"face texinfo outside", [] { bsp.faces[2].texinfo_index = 3; }, "face 2 uses texinfo 3, outside the 3 texinfo"},
       {"negative texinfo", [] { bsp.faces[2].texinfo_index = -1; }, "face 2 uses texinfo -1"},
-      {"face without edges", [] { bsp.faces[0].edge_count = 0; }, "face 0 has 0 edges"},
       {"surfedges outside", [] { bsp.faces[5].first_edge = 22; }, "face 5 uses surfedges 22 to 25, outside the 24"},
       {"negative first edge", [] { bsp.faces[5].first_edge = -2; }, "face 5 uses surfedges -2"},
       {"edge outside", [] { bsp.surfedges[7] = -900; }, "surfedge 7 of face 1 names edge 900, outside the 25 edges"},
