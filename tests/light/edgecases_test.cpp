@@ -100,6 +100,8 @@ TEST(EdgePointLights, StoredBytesFollowDistanceScalesRangeAndCone) {
   const std::vector<int> none = {-1, -1, -1, -1};
   PointCase cases[] = {
       {"300 at 100 units adds 200, stored as 100", light("\"light\" \"300\"\n"), {}, 0, plain},
+      {"64 units in front: sample 147 is 80 away at a cosine of 0.8, adding 220 x 0.9 = 198",
+       "{\n\"classname\" \"light\"\n\"origin\" \"-63 0 0\"\n}\n", {}, 0, {118, 108, 99, 89}},
       {"-range 1 stores 200", light("\"light\" \"300\"\n"), {"-range", "1"}, 0, {200, 190, 179, 166}},
       {"-dist 2 adds (300 - 200)", light("\"light\" \"300\"\n"), {"-dist", "2"}, 0, {50, -2, -2, -2}},
       {"wait 0.5 adds (300 - 50)", light("\"light\" \"300\"\n\"wait\" \"0.5\"\n"), {}, 0, {125, -2, -2, -2}},
@@ -226,6 +228,13 @@ TEST(EdgeStyles, AFifthStyleWarnsOncePerFaceAndTheFaceKeepsFourMaps) {
     text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" + std::to_string(style) + "\"\n}\n";
   SetEntityText(text);
   Lit lit = LightTables(tree, {});
+  // Several workers print the same lines in the same order and store the same bytes.
+  ResetLight();
+  BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+  SetEntityText(text);
+  Lit threaded = LightTables(tree, {"-threads", "3"});
+  EXPECT_EQ(WithoutTime(threaded.run.out), WithoutTime(lit.run.out));
+  EXPECT_EQ(threaded.light, lit.light);
   std::string progress;
   for (int f = 0; f < 6; f++)
     progress += "LightFace: (" + std::to_string(f) + "/6)\rWARNING: Too many light styles on a face\n";
