@@ -4,6 +4,7 @@
 #include "compiler/csg.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -23,6 +24,10 @@ struct CsgState {
 };
 
 CsgState csg;
+
+// The face lists of the planes while CSGFaces runs; they become planefaces
+// when every brush has been carved.
+std::vector<std::unique_ptr<IndexedFaceList>> plane_lists;
 
 void ResetCsgState() { std::memset(&csg, 0, sizeof csg); }
 CompilerResetHook csg_hook(&ResetCsgState);
@@ -78,10 +83,13 @@ void KeepOutsideFaces(bool mirror) {
       twin->contents[1] = f->contents[0];
       for (int i = 0; i < f->numpoints; i++) twin->points[i] = f->points[f->numpoints - 1 - i];
     }
-    Face *&list = csg.planefaces[f->planeindex];
-    list = MergeIntoList(f, list);
-    if (twin) list = MergeIntoList(twin, list);
-    list = DropMergedScraps(list);
+    // list = MergeIntoList(f, list), the same for the twin, then
+    // list = DropMergedScraps(list), on the plane's indexed list.
+    std::unique_ptr<IndexedFaceList> &list = plane_lists[f->planeindex];
+    if (!list) list = std::make_unique<IndexedFaceList>();
+    list->MergeIn(f);
+    if (twin) list->MergeIn(twin);
+    list->DropScraps();
   }
   csg.outside_list = nullptr;
 }
@@ -181,6 +189,8 @@ Surface *CSGFaces(BrushSet *brushset) {
   VerbosePrintf("---- CSGFaces ----\n");
   std::memset(csg.planefaces, 0, sizeof csg.planefaces);
   csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
+  plane_lists.clear();
+  plane_lists.resize(MAX_MAP_PLANES);
 
   // The brushes in list order with their boxes side by side: every brush is
   // tested against every other, and walking the list for that test costs a
@@ -235,6 +245,11 @@ Surface *CSGFaces(BrushSet *brushset) {
 
     KeepOutsideFaces(b1->contents != LEAF_SOLID);
   }
+
+  for (size_t p = 0; p < plane_lists.size(); p++) {
+    if (plane_lists[p]) csg.planefaces[p] = plane_lists[p]->TakeList();
+  }
+  plane_lists.clear();
 
   Surface *surfaces = MakeSurfaceList();
   for (const Surface *s = surfaces; s; s = s->next) {

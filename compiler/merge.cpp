@@ -181,141 +181,155 @@ Face *DropMergedScraps(Face *list) {
 
 namespace {
 
-// An index of the faces merged so far into one surface's list, so that
-// MergeAll need not try every earlier face for every new one. Faces are
-// entered in the cells of a uniform grid that their box, grown by twice the
-// match tolerance, covers; a face can only merge with a member that shares a
-// cell with its own box (BoxesApart would reject any other). The members
-// found are tried newest first, which is the order of the list, so the
-// merges are exactly those of MergeIntoList on the list.
-class MergeIndex {
- public:
-  void Clear() {
-    cells_.clear();
-    wide_.clear();
-    members_.clear();
-  }
+constexpr double INDEX_CELL = 128.0;
+constexpr int64_t MAX_FACE_CELLS = 256;
+constexpr int64_t MAX_QUERY_CELLS = 4096;
+// Coordinates beyond this (or not finite) are kept out of the cells.
+constexpr double INDEX_LIMIT = 1.0e7;
 
-  // Enters the face that now heads the list.
-  void Add(Face *f) {
-    const int seq = (int)members_.size();
-    members_.push_back(f);
-    int lo[3], hi[3];
-    CellRange(FaceBox(f), 2 * MERGE_LIMIT, lo, hi);
-    if (CellCount(lo, hi) > MAX_FACE_CELLS) {
-      wide_.push_back(seq);
-      return;
-    }
-    for (int x = lo[0]; x <= hi[0]; x++)
-      for (int y = lo[1]; y <= hi[1]; y++)
-        for (int z = lo[2]; z <= hi[2]; z++) cells_[Key(x, y, z)].push_back(seq);
-  }
-
-  // The members that face may merge with, newest first (marked ones left out).
-  const std::vector<int> &Candidates(const PointBox &box) {
-    found_.clear();
-    int lo[3], hi[3];
-    CellRange(box, 0, lo, hi);
-    if (CellCount(lo, hi) > MAX_QUERY_CELLS) {
-      for (int seq = 0; seq < (int)members_.size(); seq++) found_.push_back(seq);
-    } else {
-      for (int x = lo[0]; x <= hi[0]; x++)
-        for (int y = lo[1]; y <= hi[1]; y++)
-          for (int z = lo[2]; z <= hi[2]; z++) {
-            auto it = cells_.find(Key(x, y, z));
-            if (it != cells_.end()) found_.insert(found_.end(), it->second.begin(), it->second.end());
-          }
-      found_.insert(found_.end(), wide_.begin(), wide_.end());
-    }
-    std::sort(found_.begin(), found_.end(), std::greater<int>());
-    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-    size_t keep = 0;
-    for (int seq : found_)
-      if (members_[seq]->numpoints != -1) found_[keep++] = seq;
-    found_.resize(keep);
-    return found_;
-  }
-
-  Face *Member(int seq) const { return members_[seq]; }
-
- private:
-  static constexpr double CELL = 128.0;
-  static constexpr long long MAX_FACE_CELLS = 256;
-  static constexpr long long MAX_QUERY_CELLS = 4096;
-
-  static void CellRange(const PointBox &box, double pad, int lo[3], int hi[3]) {
-    for (int a = 0; a < 3; a++) {
-      lo[a] = (int)std::floor(((double)box.lo[a] - pad) / CELL);
-      hi[a] = (int)std::floor(((double)box.hi[a] + pad) / CELL);
-    }
-  }
-  static long long CellCount(const int lo[3], const int hi[3]) {
-    long long n = 1;
-    for (int a = 0; a < 3; a++) n *= (long long)hi[a] - lo[a] + 1;
-    return n;
-  }
-  static uint64_t Key(int x, int y, int z) {
-    return ((uint64_t)(uint32_t)(x + (1 << 20)) << 42) | ((uint64_t)(uint32_t)(y + (1 << 20)) << 21) |
-           (uint64_t)(uint32_t)(z + (1 << 20));
-  }
-
-  std::unordered_map<uint64_t, std::vector<int>> cells_;
-  std::vector<int> wide_;
-  std::vector<Face *> members_;
-  std::vector<int> found_;
-};
-
-// Whether every point of every face of the list lies within the range the
-// index can place in cells (finite and well inside the int cell numbers).
-bool IndexableFaces(const Face *list) {
-  constexpr float LIMIT = 1.0e7f;
-  for (const Face *f = list; f; f = f->next) {
-    if (f->numpoints <= 0 || f->numpoints > MAXEDGES) return false;
-    for (int i = 0; i < f->numpoints; i++)
-      for (int a = 0; a < 3; a++)
-        if (!(std::fabs(f->points[i][a]) < LIMIT)) return false;
+// The cells covered by a face's box grown by pad; false when the face has no
+// usable box (no points, coordinates not finite or out of range).
+bool CellRange(const Face *f, double pad, int lo[3], int hi[3]) {
+  if (f->numpoints <= 0 || f->numpoints > MAXEDGES) return false;
+  const PointBox box = FaceBox(f);
+  for (int a = 0; a < 3; a++) {
+    if (!(std::fabs(box.lo[a]) < INDEX_LIMIT && std::fabs(box.hi[a]) < INDEX_LIMIT)) return false;
+    lo[a] = (int)std::floor(((double)box.lo[a] - pad) / INDEX_CELL);
+    hi[a] = (int)std::floor(((double)box.hi[a] + pad) / INDEX_CELL);
   }
   return true;
 }
 
-// MergeIntoList of face into the list whose members the index holds.
-Face *MergeIntoIndexedList(Face *face, Face *list, MergeIndex &index) {
-  PointBox box = FaceBox(face);
-  for (;;) {
-    Face *merged = nullptr;
-    Face *member = nullptr;
-    for (int seq : index.Candidates(box)) {
-      member = index.Member(seq);
-      merged = MergePairWithBox(face, box, member);
-      if (merged) break;
-    }
-    if (!merged) break;
-    ReleaseFace(face);
-    member->numpoints = -1;  // absorbed; dropped by DropMergedScraps
-    face = merged;
-    box = FaceBox(face);
-  }
-  face->next = list;
-  index.Add(face);
-  return face;
+int64_t CellCount(const int lo[3], const int hi[3]) {
+  int64_t n = 1;
+  for (int a = 0; a < 3; a++) n *= (int64_t)hi[a] - lo[a] + 1;
+  return n;
+}
+
+uint64_t CellKey(int x, int y, int z) {
+  return ((uint64_t)(uint32_t)(x + (1 << 20)) << 42) | ((uint64_t)(uint32_t)(y + (1 << 20)) << 21) |
+         (uint64_t)(uint32_t)(z + (1 << 20));
 }
 
 }  // namespace
 
+void IndexedFaceList::Index(Face *face, int64_t pos) {
+  // A face without points never merges with anything: it needs no cell.
+  if (face->numpoints <= 0) return;
+  int lo[3], hi[3];
+  // Grown by twice the match tolerance, so that every face within the
+  // tolerance shares a cell even after the rounding of the division.
+  if (!CellRange(face, 2 * MERGE_LIMIT, lo, hi) || CellCount(lo, hi) > MAX_FACE_CELLS) {
+    wide_.push_back(pos);
+    return;
+  }
+  for (int x = lo[0]; x <= hi[0]; x++)
+    for (int y = lo[1]; y <= hi[1]; y++)
+      for (int z = lo[2]; z <= hi[2]; z++) cells_[CellKey(x, y, z)].push_back(pos);
+}
+
+const std::vector<int64_t> &IndexedFaceList::Candidates(const Face *face) {
+  found_.clear();
+  int lo[3], hi[3];
+  if (!CellRange(face, 0, lo, hi) || CellCount(lo, hi) > MAX_QUERY_CELLS) {
+    for (size_t i = 0; i < entries_.size(); i++) found_.push_back(front_pos_ + (int64_t)i);
+  } else {
+    for (int x = lo[0]; x <= hi[0]; x++)
+      for (int y = lo[1]; y <= hi[1]; y++)
+        for (int z = lo[2]; z <= hi[2]; z++) {
+          auto it = cells_.find(CellKey(x, y, z));
+          if (it != cells_.end()) found_.insert(found_.end(), it->second.begin(), it->second.end());
+        }
+    found_.insert(found_.end(), wide_.begin(), wide_.end());
+  }
+  std::sort(found_.begin(), found_.end(), [this](int64_t a, int64_t b) { return Rank(a) < Rank(b); });
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  size_t keep = 0;
+  for (int64_t pos : found_) {
+    const Entry &e = At(pos);
+    if (e.alive && e.face->numpoints != -1) found_[keep++] = pos;
+  }
+  found_.resize(keep);
+  return found_;
+}
+
+void IndexedFaceList::MergeIn(Face *face) {
+  if (face->numpoints > 0) {
+    PointBox box = FaceBox(face);
+    for (;;) {
+      Face *merged = nullptr;
+      int64_t taken = 0;
+      for (int64_t pos : Candidates(face)) {
+        merged = MergePairWithBox(face, box, At(pos).face);
+        if (merged) {
+          taken = pos;
+          break;
+        }
+      }
+      if (!merged) break;
+      ReleaseFace(face);
+      At(taken).face->numpoints = -1;  // absorbed; released by DropScraps
+      pending_.push_back(taken);
+      face = merged;
+      box = FaceBox(face);
+    }
+  }
+  int64_t pos;
+  if (dir_ == 1) {
+    entries_.push_front({face, true});
+    pos = --front_pos_;
+  } else {
+    entries_.push_back({face, true});
+    pos = front_pos_ + (int64_t)entries_.size() - 1;
+  }
+  if (face->numpoints == -1) pending_.push_back(pos);
+  Index(face, pos);
+}
+
+void IndexedFaceList::DropScraps() {
+  // DropMergedScraps releases the marked faces in list order and reverses
+  // the survivors.
+  std::sort(pending_.begin(), pending_.end(), [this](int64_t a, int64_t b) { return Rank(a) < Rank(b); });
+  for (int64_t pos : pending_) {
+    Entry &e = At(pos);
+    ReleaseFace(e.face);
+    e.alive = false;
+  }
+  pending_.clear();
+  dir_ = -dir_;
+}
+
+Face *IndexedFaceList::TakeList() {
+  Face *head = nullptr;
+  // Linked from the tail towards the head.
+  const size_t n = entries_.size();
+  for (size_t k = 0; k < n; k++) {
+    const Entry &e = dir_ == 1 ? entries_[n - 1 - k] : entries_[k];
+    if (!e.alive) continue;
+    e.face->next = head;
+    head = e.face;
+  }
+  entries_.clear();
+  front_pos_ = 0;
+  dir_ = 1;
+  cells_.clear();
+  wide_.clear();
+  pending_.clear();
+  return head;
+}
+
 void MergeAll(Surface *surfaces) {
   printf("---- MergeAll ----\n");
   int total = 0;
-  MergeIndex index;
+  IndexedFaceList list;
   for (Surface *surf = surfaces; surf; surf = surf->next) {
-    Face *merged = nullptr;
     Face *next;
-    const bool indexed = IndexableFaces(surf->facelist);
-    index.Clear();
     for (Face *f = surf->facelist; f; f = next) {
       next = f->next;
-      merged = indexed ? MergeIntoIndexedList(f, merged, index) : MergeIntoList(f, merged);
+      list.MergeIn(f);
     }
-    surf->facelist = DropMergedScraps(merged);
+    list.DropScraps();
+    surf->facelist = list.TakeList();
     for (const Face *f = surf->facelist; f; f = f->next) total++;
   }
   printf("%i mergefaces\n", total);
