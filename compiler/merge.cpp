@@ -228,6 +228,17 @@ void IndexedFaceList::Index(Face *face, int64_t pos) {
       for (int z = lo[2]; z <= hi[2]; z++) cells_[CellKey(x, y, z)].push_back(pos);
 }
 
+void IndexedFaceList::Gather(std::vector<int64_t> &cell) {
+  // Released faces never come back: they leave the cell for good.
+  size_t keep = 0;
+  for (int64_t pos : cell) {
+    if (!At(pos).alive) continue;
+    cell[keep++] = pos;
+    found_.push_back(pos);
+  }
+  cell.resize(keep);
+}
+
 const std::vector<int64_t> &IndexedFaceList::Candidates(const Face *face) {
   found_.clear();
   int lo[3], hi[3];
@@ -238,9 +249,9 @@ const std::vector<int64_t> &IndexedFaceList::Candidates(const Face *face) {
       for (int y = lo[1]; y <= hi[1]; y++)
         for (int z = lo[2]; z <= hi[2]; z++) {
           auto it = cells_.find(CellKey(x, y, z));
-          if (it != cells_.end()) found_.insert(found_.end(), it->second.begin(), it->second.end());
+          if (it != cells_.end()) Gather(it->second);
         }
-    found_.insert(found_.end(), wide_.begin(), wide_.end());
+    Gather(wide_);
   }
   std::sort(found_.begin(), found_.end(), [this](int64_t a, int64_t b) { return Rank(a) < Rank(b); });
   found_.erase(std::unique(found_.begin(), found_.end()), found_.end());

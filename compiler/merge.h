@@ -47,6 +47,8 @@ class IndexedFaceList {
   int64_t Rank(int64_t pos) const { return pos * dir_; }
   void Index(Face *face, int64_t pos);
   const std::vector<int64_t> &Candidates(const Face *face);
+  // Adds the live faces of a cell to found_ and drops the released ones.
+  void Gather(std::vector<int64_t> &cell);
 
   std::deque<Entry> entries_;
   int64_t front_pos_ = 0;  // position of entries_.front()
