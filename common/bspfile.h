@@ -206,7 +206,8 @@ void ResetBspTables();
 // table's capacity.
 void LoadBSPFile(const char *name);
 // Writes all tables as a BSP file (through a temporary file renamed over the
-// destination when complete); leaves the tables in file byte order.
+// destination when complete); leaves the tables in file byte order. Fatal
+// before anything is written when a count lies outside 0..its capacity.
 void WriteBSPFile(const char *name);
 // Converts every multi-byte field of every record lump: to file order when
 // to_file is true, to host order otherwise.

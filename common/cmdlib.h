@@ -90,16 +90,22 @@ void ReadExact(FILE *f, void *buffer, size_t count);
 void WriteExact(FILE *f, const void *buffer, size_t count);
 
 // Reads a whole file into a malloc'd buffer of length + 1 bytes whose last
-// byte is 0; returns the length. The caller frees the buffer.
+// byte is 0; returns the length. The caller frees the buffer. Fatal "Error
+// opening %s: %s" (a directory too) or "File read failure".
 long LoadWholeFile(const char *name, char **buffer);
 
 // Writes a file through a temporary file in the same folder that is renamed
 // over the destination only once it is complete, so that a failure never
 // leaves a damaged file where a good one was. Used for every file that is
-// written over an existing one.
+// written over an existing one. The new file keeps the permissions of the
+// one it replaces. A fatal error before Commit removes the temporary file,
+// whether it exits (FatalError removes every open one) or throws (the
+// destructor does).
 class SafeFileWriter {
  public:
-  // Opens "<name>.tmp<pid>" for binary writing (fatal on failure).
+  // Opens "<name>.tmp<pid>" for binary writing. Fatal "Error opening %s: %s"
+  // naming the destination when the folder cannot take the file or an
+  // existing destination is not writable.
   explicit SafeFileWriter(const char *name);
   ~SafeFileWriter();  // removes the temporary file when not committed
   SafeFileWriter(const SafeFileWriter &) = delete;

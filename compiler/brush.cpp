@@ -20,12 +20,15 @@ constexpr double BOGUS_RANGE = 18000;
 constexpr double CHECKFACE_EPSILON = 0.05;
 // Two brush planes closer than this in distance (with equal normals) are one.
 constexpr double BRUSHPLANE_DIST_EPSILON = 0.05;
-// Lengths accepted for a normal entering the brush plane list.
-constexpr float BRUSHPLANE_NORMAL_MIN = 0.999f;
-constexpr float BRUSHPLANE_NORMAL_MAX = 1.001f;
+// Lengths accepted for a normal entering the brush plane list. The length is
+// rounded to float and compared with these as they stand (not with their
+// float forms: 0.99999f lies below 0.99999, and a bevel normal of that length
+// would fail FindPlane's own range test).
+constexpr double BRUSHPLANE_NORMAL_MIN = 0.999;
+constexpr double BRUSHPLANE_NORMAL_MAX = 1.001;
 // Lengths of an axis x edge product that count as perpendicular.
-constexpr float BEVEL_ANGLE_MIN = 0.99999f;
-constexpr float BEVEL_ANGLE_MAX = 1.00001f;
+constexpr double BEVEL_ANGLE_MIN = 0.99999;
+constexpr double BEVEL_ANGLE_MAX = 1.00001;
 
 const float hull_boxes[3][2][3] = {
     {{0, 0, 0}, {0, 0, 0}},

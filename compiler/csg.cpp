@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "common/cmdlib.h"
 #include "compiler/merge.h"
@@ -24,12 +23,14 @@ struct CsgState {
 };
 
 CsgState csg;
+// The per-plane lists while CSGFaces saves faces; moved into planefaces at
+// the end, in the order the plain lists would have.
+std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
 
-// The face lists of the planes while CSGFaces runs; they become planefaces
-// when every brush has been carved.
-std::vector<std::unique_ptr<IndexedFaceList>> plane_lists;
-
-void ResetCsgState() { std::memset(&csg, 0, sizeof csg); }
+void ResetCsgState() {
+  std::memset(&csg, 0, sizeof csg);
+  for (auto &list : merge_lists) list.reset();
+}
 CompilerResetHook csg_hook(&ResetCsgState);
 
 // Sorts the faces of inside_list by the plane of a face of the carving brush:
@@ -83,20 +84,18 @@ void KeepOutsideFaces(bool mirror) {
       twin->contents[1] = f->contents[0];
       for (int i = 0; i < f->numpoints; i++) twin->points[i] = f->points[f->numpoints - 1 - i];
     }
-    // list = MergeIntoList(f, list), the same for the twin, then
-    // list = DropMergedScraps(list), on the plane's indexed list.
-    std::unique_ptr<IndexedFaceList> &list = plane_lists[f->planeindex];
-    if (!list) list = std::make_unique<IndexedFaceList>();
-    list->MergeIn(f);
-    if (twin) list->MergeIn(twin);
+    std::unique_ptr<MergeList> &list = merge_lists[f->planeindex];
+    if (!list) list = std::make_unique<MergeList>();
+    list->Insert(f);
+    if (twin) list->Insert(twin);
     list->DropScraps();
   }
   csg.outside_list = nullptr;
 }
 
-bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins, const Vector3 &bmaxs) {
+bool BoxesApart(const Brush *a, const Brush *b) {
   for (int i = 0; i < 3; i++) {
-    if (bmaxs[i] < amins[i] || bmins[i] > amaxs[i]) return true;
+    if (b->maxs[i] < a->mins[i] || b->mins[i] > a->maxs[i]) return true;
   }
   return false;
 }
@@ -188,22 +187,10 @@ Surface *MakeSurfaceList() {
 Surface *CSGFaces(BrushSet *brushset) {
   VerbosePrintf("---- CSGFaces ----\n");
   std::memset(csg.planefaces, 0, sizeof csg.planefaces);
+  for (auto &list : merge_lists) list.reset();  // left over only after a fatal error in a test
   csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
-  plane_lists.clear();
-  plane_lists.resize(MAX_MAP_PLANES);
 
-  // The brushes in list order with their boxes side by side: every brush is
-  // tested against every other, and walking the list for that test costs a
-  // cache miss per brush.
-  struct BrushBox {
-    Vector3 mins, maxs;
-    Brush *brush;
-  };
-  std::vector<BrushBox> order;
-  for (Brush *b = brushset->brushes; b; b = b->next) order.push_back({b->mins, b->maxs, b});
-
-  for (size_t i1 = 0; i1 < order.size(); i1++) {
-    Brush *b1 = order[i1].brush;
+  for (Brush *b1 = brushset->brushes; b1; b1 = b1->next) {
     csg.outside_list = nullptr;
     for (const Face *f = b1->faces; f; f = f->next) {
       csg.brushfaces++;
@@ -215,13 +202,13 @@ Surface *CSGFaces(BrushSet *brushset) {
       csg.outside_list = copy;
     }
 
-    const BrushBox &box1 = order[i1];
-    for (size_t i2 = 0; i2 < order.size(); i2++) {
-      if (i2 == i1) continue;
-      const bool overwrite = i2 > i1;  // later brushes win on shared planes
-      const BrushBox &box2 = order[i2];
-      if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
-      Brush *b2 = box2.brush;
+    bool overwrite = false;
+    for (Brush *b2 = brushset->brushes; b2; b2 = b2->next) {
+      if (b2 == b1) {
+        overwrite = true;  // later brushes win on shared planes
+        continue;
+      }
+      if (BoxesApart(b1, b2)) continue;
 
       csg.inside_list = csg.outside_list;
       csg.outside_list = nullptr;
@@ -246,10 +233,11 @@ Surface *CSGFaces(BrushSet *brushset) {
     KeepOutsideFaces(b1->contents != LEAF_SOLID);
   }
 
-  for (size_t p = 0; p < plane_lists.size(); p++) {
-    if (plane_lists[p]) csg.planefaces[p] = plane_lists[p]->TakeList();
+  for (int i = 0; i < MAX_MAP_PLANES; i++) {
+    if (!merge_lists[i]) continue;
+    csg.planefaces[i] = merge_lists[i]->Take();
+    merge_lists[i].reset();
   }
-  plane_lists.clear();
 
   Surface *surfaces = MakeSurfaceList();
   for (const Surface *s = surfaces; s; s = s->next) {

@@ -112,12 +112,18 @@ void ProjectTexture(const Plane &plane, int miptex, const float shift[2], float 
   }
 
   int sv, tv;
-  if (vecs[0][0]) sv = 0;
-  else if (vecs[0][1]) sv = 1;
-  else sv = 2;
-  if (vecs[1][0]) tv = 0;
-  else if (vecs[1][1]) tv = 1;
-  else tv = 2;
+  if (vecs[0][0])
+    sv = 0;
+  else if (vecs[0][1])
+    sv = 1;
+  else
+    sv = 2;
+  if (vecs[1][0])
+    tv = 0;
+  else if (vecs[1][1])
+    tv = 1;
+  else
+    tv = 2;
 
   for (int i = 0; i < 2; i++) {
     const double a = vecs[i][sv], b = vecs[i][tv];
@@ -209,8 +215,7 @@ void ChooseTextureAxes(const Plane &plane, Vector3 &xv, Vector3 &yv) {
 }
 
 void ParseMapBrush(Entity *entity) {
-  if (registry.mapbrush_count == MAX_MAP_BRUSHES)
-    FatalError("mapbrush_count == MAX_MAP_BRUSHES");
+  if (registry.mapbrush_count == MAX_MAP_BRUSHES) FatalError("mapbrush_count == MAX_MAP_BRUSHES");
   MapBrush *brush = &registry.mapbrush_table[registry.mapbrush_count++];
   brush->faces = nullptr;
   brush->next = entity->brushes;
@@ -279,8 +284,10 @@ int ParseEntity() {
   for (;;) {
     if (!NextMapToken(1)) FatalError("ParseEntity: EOF without closing brace");
     if (!strcmp(map_token, "}")) break;
-    if (!strcmp(map_token, "{")) ParseMapBrush(entity);
-    else ParseEpar(entity);
+    if (!strcmp(map_token, "{"))
+      ParseMapBrush(entity);
+    else
+      ParseEpar(entity);
   }
   ReadVectorKey(entity, "origin", entity->origin);
   return 1;

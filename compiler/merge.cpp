@@ -1,11 +1,10 @@
 // Merging of coplanar faces that share an edge into larger convex faces.
 #include "compiler/merge.h"
 
-#include <algorithm>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -19,56 +18,37 @@ namespace {
 // line still counts as straight.
 constexpr double MERGE_LIMIT = (double)(float)MERGE_EPSILON;
 
-// Bounds of a face's points, formed as the apart test below needs them.
-struct PointBox {
-  float lo[3], hi[3];
-};
-
-PointBox FaceBox(const Face *f) {
-  PointBox box;
-  for (int a = 0; a < 3; a++) box.lo[a] = box.hi[a] = f->points[0][a];
-  for (int i = 1; i < f->numpoints; i++)
-    for (int a = 0; a < 3; a++) {
-      const float v = f->points[i][a];
-      if (v < box.lo[a]) box.lo[a] = v;
-      if (v > box.hi[a]) box.hi[a] = v;
-    }
-  return box;
-}
-
 // Whether the boxes of the two point sets are apart by more than the match
 // tolerance on some axis: then no point of one can match a point of the
 // other, so the faces share no edge. A quick reject before the edge search.
-// box1 is the box of f1 (kept by MergeIntoList while f1 does not change);
-// f2's bounds are formed one axis at a time and the test stops at the first
-// axis on which the faces are apart. Each axis is bounded and compared
-// exactly as a whole-box test would, so the answer is the same.
-bool BoxesApart(const PointBox &box1, const Face *f2) {
+bool BoxesApart(const Face *f1, const Face *f2) {
+  float lo1[3], hi1[3], lo2[3], hi2[3];
   for (int a = 0; a < 3; a++) {
-    float lo2 = f2->points[0][a], hi2 = lo2;
-    for (int i = 1; i < f2->numpoints; i++) {
-      const float v = f2->points[i][a];
-      if (v < lo2) lo2 = v;
-      if (v > hi2) hi2 = v;
+    lo1[a] = hi1[a] = f1->points[0][a];
+    lo2[a] = hi2[a] = f2->points[0][a];
+  }
+  for (int i = 1; i < f1->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f1->points[i][a];
+      if (v < lo1[a]) lo1[a] = v;
+      if (v > hi1[a]) hi1[a] = v;
     }
+  for (int i = 1; i < f2->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f2->points[i][a];
+      if (v < lo2[a]) lo2[a] = v;
+      if (v > hi2[a]) hi2[a] = v;
+    }
+  for (int a = 0; a < 3; a++) {
     // The same test as the point match: a difference above the tolerance.
-    if ((double)lo2 - box1.hi[a] > MERGE_LIMIT || (double)box1.lo[a] - hi2 > MERGE_LIMIT) return true;
+    if ((double)lo2[a] - hi1[a] > MERGE_LIMIT || (double)lo1[a] - hi2[a] > MERGE_LIMIT) return true;
   }
   return false;
 }
 
-Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2);
-
 }  // namespace
 
 Face *MergePair(Face *f1, Face *f2) {
-  if (f1->numpoints <= 0) return nullptr;
-  return MergePairWithBox(f1, FaceBox(f1), f2);
-}
-
-namespace {
-
-Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2) {
   if (f1->numpoints == -1 || f2->numpoints == -1) return nullptr;
   if (f1->sideflag != f2->sideflag || f1->texinfo != f2->texinfo ||
       f1->contents[0] != f2->contents[0] || f1->contents[1] != f2->contents[1])
@@ -77,7 +57,7 @@ Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2) {
   const int m = f1->numpoints;
   const int k = f2->numpoints;
   if (m <= 0 || k <= 0) return nullptr;
-  if (BoxesApart(box1, f2)) return nullptr;
+  if (BoxesApart(f1, f2)) return nullptr;
 
   // A shared edge: f2 runs p1-p2 the other way.
   int i = 0, j = 0;
@@ -138,18 +118,30 @@ Face *MergePairWithBox(Face *f1, const PointBox &box1, Face *f2) {
     if (b == (j + 1) % k && !keep1) continue;
     newf->points[newf->numpoints++] = f2->points[b];
   }
+
+  // Two faces that share two edges in a row along one straight line (each
+  // with a point in the middle of that line) pass both corner tests, but the
+  // joined polygon would hold the far end of the line twice, a zero-length
+  // edge that later stages cannot handle, and its corner there is never
+  // tested. Such a pair is not merged.
+  for (int a = 0; a < newf->numpoints; a++) {
+    const Vector3 &p = newf->points[a];
+    const Vector3 &q = newf->points[(a + 1) % newf->numpoints];
+    bool same = true;
+    for (int axis = 0; axis < 3 && same; axis++)
+      if (std::fabs((double)p[axis] - q[axis]) > MERGE_LIMIT) same = false;
+    if (same) {
+      ReleaseFace(newf);
+      return nullptr;
+    }
+  }
   return newf;
 }
 
-}  // namespace
-
 Face *MergeIntoList(Face *face, Face *list) {
   Face *f = list;
-  // The box of face, formed again only when a merge replaces face.
-  PointBox box{};
-  if (face->numpoints > 0) box = FaceBox(face);
   while (f) {
-    Face *merged = face->numpoints > 0 ? MergePairWithBox(face, box, f) : nullptr;
+    Face *merged = MergePair(face, f);
     if (!merged) {
       f = f->next;
       continue;
@@ -157,7 +149,6 @@ Face *MergeIntoList(Face *face, Face *list) {
     ReleaseFace(face);
     f->numpoints = -1;  // absorbed; dropped by DropMergedScraps
     face = merged;
-    if (face->numpoints > 0) box = FaceBox(face);
     f = list;  // the merged face may merge again
   }
   face->next = list;
@@ -179,169 +170,150 @@ Face *DropMergedScraps(Face *list) {
   return result;
 }
 
+void MergeAll(Surface *surfaces) {
+  printf("---- MergeAll ----\n");
+  int total = 0;
+  for (Surface *surf = surfaces; surf; surf = surf->next) {
+    MergeList merged;
+    Face *next;
+    for (Face *f = surf->facelist; f; f = next) {
+      next = f->next;
+      merged.Insert(f);
+    }
+    merged.DropScraps();
+    surf->facelist = merged.Take();
+    for (const Face *f = surf->facelist; f; f = f->next) total++;
+  }
+  printf("%i mergefaces\n", total);
+}
+
+// ---- Indexed merge list ---------------------------------------------------------
+
 namespace {
 
-constexpr double INDEX_CELL = 128.0;
-constexpr int64_t MAX_FACE_CELLS = 256;
-constexpr int64_t MAX_QUERY_CELLS = 4096;
-// Coordinates beyond this (or not finite) are kept out of the cells.
-constexpr double INDEX_LIMIT = 1.0e7;
+// Side of the cubic cells of the point index, and the margin of a query
+// around a point (wider than the match tolerance, so rounding never hides a
+// partner; extra candidates only cost a MergePair call).
+constexpr double MERGE_CELL = 1.0;
+constexpr double MERGE_QUERY_MARGIN = 0.002;
+// Cell coordinates are clamped to this range (NaN goes to the low end); a
+// clamped cell holds more points but is found by the same queries.
+constexpr int64_t MERGE_CELL_LIMIT = (int64_t)1 << 20;
 
-// The cells covered by a face's box grown by pad; false when the face has no
-// usable box (no points, coordinates not finite or out of range).
-bool CellRange(const Face *f, double pad, int lo[3], int hi[3]) {
-  if (f->numpoints <= 0 || f->numpoints > MAXEDGES) return false;
-  const PointBox box = FaceBox(f);
-  for (int a = 0; a < 3; a++) {
-    if (!(std::fabs(box.lo[a]) < INDEX_LIMIT && std::fabs(box.hi[a]) < INDEX_LIMIT)) return false;
-    lo[a] = (int)std::floor(((double)box.lo[a] - pad) / INDEX_CELL);
-    hi[a] = (int)std::floor(((double)box.hi[a] + pad) / INDEX_CELL);
-  }
-  return true;
+int64_t CellCoord(double v) {
+  double c = std::floor(v / MERGE_CELL);
+  if (!(c >= (double)-MERGE_CELL_LIMIT)) return -MERGE_CELL_LIMIT;
+  if (c > (double)MERGE_CELL_LIMIT) return MERGE_CELL_LIMIT;
+  return (int64_t)c;
 }
 
-int64_t CellCount(const int lo[3], const int hi[3]) {
-  int64_t n = 1;
-  for (int a = 0; a < 3; a++) n *= (int64_t)hi[a] - lo[a] + 1;
-  return n;
-}
-
-uint64_t CellKey(int x, int y, int z) {
-  return ((uint64_t)(uint32_t)(x + (1 << 20)) << 42) | ((uint64_t)(uint32_t)(y + (1 << 20)) << 21) |
-         (uint64_t)(uint32_t)(z + (1 << 20));
+uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
+  const uint64_t mask = ((uint64_t)1 << 21) - 1;
+  return ((uint64_t)(x + MERGE_CELL_LIMIT) & mask) << 42 | ((uint64_t)(y + MERGE_CELL_LIMIT) & mask) << 21 |
+         ((uint64_t)(z + MERGE_CELL_LIMIT) & mask);
 }
 
 }  // namespace
 
-void IndexedFaceList::Index(Face *face, int64_t pos) {
-  // A face without points never merges with anything: it needs no cell.
-  if (face->numpoints <= 0) return;
-  int lo[3], hi[3];
-  // Grown by twice the match tolerance, so that every face within the
-  // tolerance shares a cell even after the rounding of the division.
-  if (!CellRange(face, 2 * MERGE_LIMIT, lo, hi) || CellCount(lo, hi) > MAX_FACE_CELLS) {
-    wide_.push_back(pos);
-    return;
-  }
-  for (int x = lo[0]; x <= hi[0]; x++)
-    for (int y = lo[1]; y <= hi[1]; y++)
-      for (int z = lo[2]; z <= hi[2]; z++) cells_[CellKey(x, y, z)].push_back(pos);
-}
+struct MergeList::Index {
+  // Position of every member: the head is the smallest key when dir is 1,
+  // the largest when it is -1, so reversing the list only flips dir.
+  std::unordered_map<Face *, int64_t> keys;
+  int64_t lowest = 0, highest = 0;
+  int dir = 1;
+  // Members by the cells of their points.
+  std::unordered_map<uint64_t, std::vector<Face *>> cells;
+  std::vector<Face *> candidates;
 
-void IndexedFaceList::Gather(std::vector<int64_t> &cell) {
-  // Released faces never come back: they leave the cell for good.
-  size_t keep = 0;
-  for (int64_t pos : cell) {
-    if (!At(pos).alive) continue;
-    cell[keep++] = pos;
-    found_.push_back(pos);
+  void Add(Face *f) {
+    const int64_t key = dir > 0 ? --lowest : ++highest;
+    keys[f] = key;
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      std::vector<Face *> &cell = cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
+      if (cell.empty() || cell.back() != f) cell.push_back(f);
+    }
   }
-  cell.resize(keep);
-}
 
-const std::vector<int64_t> &IndexedFaceList::Candidates(const Face *face) {
-  found_.clear();
-  int lo[3], hi[3];
-  if (!CellRange(face, 0, lo, hi) || CellCount(lo, hi) > MAX_QUERY_CELLS) {
-    for (size_t i = 0; i < entries_.size(); i++) found_.push_back(front_pos_ + (int64_t)i);
-  } else {
-    for (int x = lo[0]; x <= hi[0]; x++)
-      for (int y = lo[1]; y <= hi[1]; y++)
-        for (int z = lo[2]; z <= hi[2]; z++) {
-          auto it = cells_.find(CellKey(x, y, z));
-          if (it != cells_.end()) Gather(it->second);
-        }
-    Gather(wide_);
+  void Remove(Face *f) {
+    keys.erase(f);
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      auto it = cells.find(CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2])));
+      if (it == cells.end()) continue;
+      std::vector<Face *> &cell = it->second;
+      cell.erase(std::remove(cell.begin(), cell.end(), f), cell.end());
+      if (cell.empty()) cells.erase(it);
+    }
   }
-  std::sort(found_.begin(), found_.end(), [this](int64_t a, int64_t b) { return Rank(a) < Rank(b); });
-  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-  size_t keep = 0;
-  for (int64_t pos : found_) {
-    const Entry &e = At(pos);
-    if (e.alive && e.face->numpoints != -1) found_[keep++] = pos;
-  }
-  found_.resize(keep);
-  return found_;
-}
 
-void IndexedFaceList::MergeIn(Face *face) {
-  if (face->numpoints > 0) {
-    PointBox box = FaceBox(face);
-    for (;;) {
-      Face *merged = nullptr;
-      int64_t taken = 0;
-      for (int64_t pos : Candidates(face)) {
-        merged = MergePairWithBox(face, box, At(pos).face);
-        if (merged) {
-          taken = pos;
-          break;
-        }
+  // Members with a point near a point of f, nearest the head first.
+  void Gather(const Face *f) {
+    candidates.clear();
+    for (int i = 0; i < f->numpoints; i++) {
+      const Vector3 &p = f->points[i];
+      int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; a++) {
+        lo[a] = CellCoord((double)p[a] - MERGE_QUERY_MARGIN);
+        hi[a] = CellCoord((double)p[a] + MERGE_QUERY_MARGIN);
       }
-      if (!merged) break;
-      ReleaseFace(face);
-      At(taken).face->numpoints = -1;  // absorbed; released by DropScraps
-      pending_.push_back(taken);
-      face = merged;
-      box = FaceBox(face);
+      for (int64_t x = lo[0]; x <= hi[0]; x++)
+        for (int64_t y = lo[1]; y <= hi[1]; y++)
+          for (int64_t z = lo[2]; z <= hi[2]; z++) {
+            auto it = cells.find(CellKey(x, y, z));
+            if (it == cells.end()) continue;
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+          }
     }
+    const int d = dir;
+    std::sort(candidates.begin(), candidates.end(),
+              [&](Face *a, Face *b) { return d * keys[a] < d * keys[b]; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   }
-  int64_t pos;
-  if (dir_ == 1) {
-    entries_.push_front({face, true});
-    pos = --front_pos_;
-  } else {
-    entries_.push_back({face, true});
-    pos = front_pos_ + (int64_t)entries_.size() - 1;
+};
+
+MergeList::~MergeList() { delete index_; }
+
+bool MergeList::Empty() const { return !index_ || index_->keys.empty(); }
+
+void MergeList::Insert(Face *face) {
+  if (!index_) index_ = new Index;
+  for (;;) {
+    index_->Gather(face);
+    Face *merged = nullptr;
+    Face *partner = nullptr;
+    for (Face *g : index_->candidates) {
+      merged = MergePair(face, g);
+      if (merged) {
+        partner = g;
+        break;
+      }
+    }
+    if (!merged) break;
+    ReleaseFace(face);
+    index_->Remove(partner);
+    ReleaseFace(partner);
+    face = merged;  // the merged face may merge again
   }
-  if (face->numpoints == -1) pending_.push_back(pos);
-  Index(face, pos);
+  index_->Add(face);
 }
 
-void IndexedFaceList::DropScraps() {
-  // DropMergedScraps releases the marked faces in list order and reverses
-  // the survivors.
-  std::sort(pending_.begin(), pending_.end(), [this](int64_t a, int64_t b) { return Rank(a) < Rank(b); });
-  for (int64_t pos : pending_) {
-    Entry &e = At(pos);
-    ReleaseFace(e.face);
-    e.alive = false;
-  }
-  pending_.clear();
-  dir_ = -dir_;
+void MergeList::DropScraps() {
+  if (index_) index_->dir = -index_->dir;
 }
 
-Face *IndexedFaceList::TakeList() {
+Face *MergeList::Take() {
+  if (!index_) return nullptr;
+  std::vector<std::pair<int64_t, Face *>> order;
+  order.reserve(index_->keys.size());
+  for (const auto &entry : index_->keys) order.push_back({index_->dir * entry.second, entry.first});
+  std::sort(order.begin(), order.end());
   Face *head = nullptr;
-  // Linked from the tail towards the head.
-  const size_t n = entries_.size();
-  for (size_t k = 0; k < n; k++) {
-    const Entry &e = dir_ == 1 ? entries_[n - 1 - k] : entries_[k];
-    if (!e.alive) continue;
-    e.face->next = head;
-    head = e.face;
+  for (size_t i = order.size(); i-- > 0;) {
+    order[i].second->next = head;
+    head = order[i].second;
   }
-  entries_.clear();
-  front_pos_ = 0;
-  dir_ = 1;
-  cells_.clear();
-  wide_.clear();
-  pending_.clear();
+  delete index_;
+  index_ = nullptr;
   return head;
-}
-
-void MergeAll(Surface *surfaces) {
-  printf("---- MergeAll ----\n");
-  int total = 0;
-  IndexedFaceList list;
-  for (Surface *surf = surfaces; surf; surf = surf->next) {
-    Face *next;
-    for (Face *f = surf->facelist; f; f = next) {
-      next = f->next;
-      list.MergeIn(f);
-    }
-    list.DropScraps();
-    surf->facelist = list.TakeList();
-    for (const Face *f = surf->facelist; f; f = f->next) total++;
-  }
-  printf("%i mergefaces\n", total);
 }

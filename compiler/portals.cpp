@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/cmdlib.h"
+#include "compiler/planes.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
-#include "compiler/planes.h"
 
 Node void_node;
 

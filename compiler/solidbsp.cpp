@@ -128,6 +128,8 @@ inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plan
          VecDot(lo, plane.normal) - plane.distance < -ON_PLANE_LIMIT;
 }
 
+}  // namespace
+
 Surface *ChooseMidPlaneFromList(Surface *surfaces, const Vector3 &mins, const Vector3 &maxs) {
   float bestvalue = MIDSPLIT_START_VALUE;
   Surface *best = nullptr;
@@ -146,6 +148,8 @@ Surface *ChooseMidPlaneFromList(Surface *surfaces, const Vector3 &mins, const Ve
   }
   FatalError("ChooseMidPlaneFromList: no valid planes");
 }
+
+namespace {
 
 // Gathers the unused surfaces and their faces, with bounds, into the flat
 // scratch arrays.
@@ -212,6 +216,8 @@ int CountSplits(int c, int limit) {
   return count;
 }
 
+}  // namespace
+
 Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector3 &maxs) {
   GatherChooserData(surfaces);
   Surface *best = nullptr;
@@ -238,6 +244,8 @@ Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector
   }
   return best;
 }
+
+namespace {
 
 // The surface whose plane splits the node, or nullptr for a leaf.
 Surface *PickSplitSurface(Surface *surfaces) {

@@ -8,5 +8,11 @@
 Node *SolidBSP(Surface *surfaces, int midsplit);
 // SIDE_FRONT, SIDE_BACK or SIDE_CROSS of face against plane.
 int FacePlaneSide(const Face *face, const Plane &plane);
+// The partition choosers of a node, given the node's surface list and the
+// bounds of all its surfaces: the most central axial plane, or the plane that
+// splits the fewest faces of the other unused surfaces (ties to the better
+// balanced axial plane, the later one on equal balance).
+Surface *ChooseMidPlaneFromList(Surface *surfaces, const Vector3 &mins, const Vector3 &maxs);
+Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector3 &maxs);
 // The faces that remain in a finished tree (consumed), as new surfaces.
 Surface *CollectTreeFaces(Node *headnode);

@@ -74,19 +74,23 @@ void TEX_InitFromWad(const char *path) {
   if (std::memcmp(header, "WAD2", 4) != 0) FatalError("TEX_InitFromWad: %s isn't a wadfile", path);
   const int32_t entrycount = ReadLe32(header + 4);
   const int32_t diroffset = ReadLe32(header + 8);
-  if (entrycount < 0) FatalError("TEX_InitFromWad: %s has a negative entry count (%i)", path, entrycount);
-  if (diroffset < 0) FatalError("TEX_InitFromWad: %s has a negative directory offset (%i)", path, diroffset);
+  if (entrycount < 0)
+    FatalError("TEX_InitFromWad: %s has a negative entry count (%i)", path, entrycount);
+  if (diroffset < 0)
+    FatalError("TEX_InitFromWad: %s has a negative directory offset (%i)", path, diroffset);
 
   // A directory that runs past the end of the file is a short read; it is
   // reported before the directory block is allocated, so that a damaged
   // count cannot ask for gigabytes.
   const long length = FileLength(wad_file, path);
-  if ((int64_t)diroffset + (int64_t)entrycount * WAD_ENTRY_SIZE > (int64_t)length)
-    FatalError("File read failure");
-
-  if (std::fseek(wad_file, diroffset, SEEK_SET) != 0) FatalError("File read failure");
-  std::vector<uint8_t> raw((size_t)entrycount * WAD_ENTRY_SIZE);
-  if (entrycount > 0) ReadExact(wad_file, raw.data(), raw.size());
+  std::vector<uint8_t> raw;
+  if (entrycount > 0) {
+    if ((int64_t)diroffset + (int64_t)entrycount * WAD_ENTRY_SIZE > (int64_t)length)
+      FatalError("File read failure");
+    if (std::fseek(wad_file, diroffset, SEEK_SET) != 0) FatalError("File read failure");
+    raw.resize((size_t)entrycount * WAD_ENTRY_SIZE);
+    ReadExact(wad_file, raw.data(), raw.size());
+  }
 
   wad_directory.resize((size_t)entrycount);
   for (int i = 0; i < entrycount; i++) {
@@ -105,7 +109,8 @@ void AddTextureFrames() {
   for (int i = 0; i < start; i++) {
     if (registry.miptex_table[i][0] != '+') continue;
     char frame[17] = {};
-    for (int c = 0; c < 16 && registry.miptex_table[i][c]; c++) frame[c] = registry.miptex_table[i][c];
+    for (int c = 0; c < 16 && registry.miptex_table[i][c]; c++)
+      frame[c] = registry.miptex_table[i][c];
     for (int k = 0; k < FRAME_COUNT; k++) {
       frame[1] = FRAME_CHARS[k];
       for (const WadEntry &e : wad_directory) {

@@ -268,7 +268,8 @@ void EmitDrawTreeClipHulls() {
   for (int i = 0; i < bsp.nummodels; i++) {
     BspModel &m = bsp.models[i];
     const int head = m.head_nodes[0];
-    if (head < 0 || head >= bsp.numnodes) FatalError("EmitDrawTreeClipHulls: model %i has no node", i);
+    if (head < 0 || head >= bsp.numnodes)
+      FatalError("EmitDrawTreeClipHulls: model %i has no node", i);
     const int copy = CopyDrawNodeAsClip_r(head);
     m.head_nodes[1] = copy;
     m.head_nodes[2] = copy;

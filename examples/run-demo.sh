@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the example game tree: writes its texture archive with wadtool,
-# compiles every example map with kilnar and lights it with glowen.
+# compiles every example map with kilnar, lights it with glowen and, when
+# bspview was built, renders a picture of it (<name>.png from the player's
+# start, <name>-top.png from above).
 #
 #   examples/run-demo.sh [build-dir [output-dir]] [--no-light]
 #
@@ -31,8 +33,16 @@ if [[ $light == 1 && ! -x "$build/glowen" ]]; then
   exit 1
 fi
 
-rm -rf "$out"
+# The compiler takes the game root from the first "morva" in the map's path
+# (any case), so the copy must not lie below a folder whose name holds it.
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+lower="$(printf '%s' "$out" | tr '[:upper:]' '[:lower:]')"
+if [[ "$lower" == *morva* ]]; then
+  out="$(mktemp -d "${TMPDIR:-/tmp}/demo.XXXXXX")"
+  echo "run-demo: the output folder's path names morva; using $out instead"
+fi
+rm -rf "$out/morva"
 cp -r "$here/morva" "$out/"
 game="$out/morva/base"
 
@@ -61,6 +71,15 @@ for map in "$game"/maps/*.map; do
     if ! "$build/glowen" "$game/maps/$name.bsp"; then
       echo "run-demo: glowen failed on $name" >&2
       status=1
+      continue
+    fi
+    if [[ -x "$build/bspview" ]]; then
+      echo "==== $name: bspview"
+      if ! "$build/bspview" "$game/maps/$name.bsp" "$game/maps/$name.png" ||
+         ! "$build/bspview" -top "$game/maps/$name.bsp" "$game/maps/$name-top.png"; then
+        echo "run-demo: bspview failed on $name" >&2
+        status=1
+      fi
     fi
   fi
 done

@@ -58,6 +58,7 @@ struct EmitterFrame {
 
 struct AreaRunState {
   int numfaces = 0;
+  std::vector<int> emitters;  // the faces that emit, in face order
   std::vector<uint8_t> emits;
   std::vector<uint8_t> receives;
   std::vector<float> intensity;
@@ -89,10 +90,12 @@ AreaRunState &GetAreaRunState() {
   state->frames.reset(new EmitterFrame[bsp.numfaces > 0 ? bsp.numfaces : 1]);
   for (int e = 0; e < bsp.numfaces; e++) {
     state->emits[e] = (uint8_t)FaceTouchesContents(e, LEAF_SKY, LEAF_LAVA);
+    if (state->emits[e]) state->emitters.push_back(e);
     state->receives[e] = (uint8_t)FaceTouchesContents(e, LEAF_EMPTY, LEAF_EMPTY);
     const FaceLeafList &list = face_leafs[e];
-    state->intensity[e] =
-        (list.count > 0 && bsp.leafs[list.leafs[0]].contents == LEAF_SKY) ? SKY_INTENSITY : LAVA_INTENSITY;
+    state->intensity[e] = (list.count > 0 && bsp.leafs[list.leafs[0]].contents == LEAF_SKY)
+                              ? SKY_INTENSITY
+                              : LAVA_INTENSITY;
   }
   area_state = std::move(state);
   return *area_state;
@@ -115,7 +118,8 @@ LightResetHook reset_hook(&ResetLightFaceState);
 void MoveEmitterPoints(const FaceLightInfo &emitter, std::vector<Vector3> &points) {
   const int count = emitter.sample_count > 0 ? emitter.sample_count : 0;
   points.resize(count);
-  for (int i = 0; i < count; i++) VecMulAdd(emitter.sample_points[i], -2.0, emitter.face_normal, points[i]);
+  for (int i = 0; i < count; i++)
+    VecMulAdd(emitter.sample_points[i], -2.0, emitter.face_normal, points[i]);
 }
 
 const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face) {
@@ -136,7 +140,7 @@ const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face)
 // emitting face. Returns whether the light hit the face; pixels counts the
 // contributions above 1.
 bool AreaLightSamples(const Vector3 *points, int point_count, float intensity, float *map,
-                      const FaceLightInfo &lit, int &pixels) {
+                      const FaceLightInfo &lit, long long &pixels) {
   bool hit = false;
   for (int j = 0; j < point_count; j++) {
     const Vector3 &e = points[j];
@@ -171,18 +175,20 @@ void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int s
 }
 
 // Adds the area light of one emitter; pixels counts the contributions above 1.
-void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit, int &pixels) {
+void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit,
+               long long &pixels) {
   bool is_new = false;
   const int slot = StyleSlot(lit, 0, &is_new);
   if (slot < 0) return;
-  const bool hit = AreaLightSamples(points, point_count, intensity, lit.light_maps[slot], lit, pixels);
+  const bool hit =
+      AreaLightSamples(points, point_count, intensity, lit.light_maps[slot], lit, pixels);
   TakeSlotWhenHit(lit, slot, is_new, hit, 0);
 }
 
 // Counters of one face, added to light_stats once the face is done.
 struct FaceTally {
-  int skipped = 0;
-  int pixels = 0;
+  long long skipped = 0;
+  long long pixels = 0;
 };
 
 void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
@@ -192,7 +198,8 @@ void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
     const int light_leaf = light_entities.light_leaf[n];
     if (light_settings.fast_lighting && world_face && light_leaf != 0) {
       bool seen = false;
-      for (int i = 0; i < list.count && !seen; i++) seen = LeafCanSeeLeaf(list.leafs[i], light_leaf) != 0;
+      for (int i = 0; i < list.count && !seen; i++)
+        seen = LeafCanSeeLeaf(list.leafs[i], light_leaf) != 0;
       if (!seen) {
         tally.skipped++;
         continue;
@@ -204,17 +211,22 @@ void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
 
 void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
   AreaRunState &state = GetAreaRunState();
-  const FaceLeafList &lit_list = face_leafs[face_number];
+  // Every face is looked at as an emitter, in face order; a face that does
+  // not emit, or every face when the lit face touches no empty leaf, counts
+  // as skipped. Only the emitters need to be visited for that.
   const bool receives = face_number < state.numfaces && state.receives[face_number];
-  for (int e = 0; e < bsp.numfaces; e++) {
-    if (!receives || !state.emits[e]) {
-      tally.skipped++;
-      continue;
-    }
+  if (!receives) {
+    tally.skipped += bsp.numfaces;
+    return;
+  }
+  tally.skipped += bsp.numfaces - (long long)state.emitters.size();
+  const FaceLeafList &lit_list = face_leafs[face_number];
+  for (int e : state.emitters) {
     const FaceLeafList &emit_list = face_leafs[e];
     bool seen = false;
     for (int a = 0; a < emit_list.count && !seen; a++) {
-      for (int b = 0; b < lit_list.count && !seen; b++) seen = LeafCanSeeLeaf(emit_list.leafs[a], lit_list.leafs[b]) != 0;
+      for (int b = 0; b < lit_list.count && !seen; b++)
+        seen = LeafCanSeeLeaf(emit_list.leafs[a], lit_list.leafs[b]) != 0;
     }
     if (!seen) {
       tally.skipped++;
@@ -252,8 +264,10 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   FaceTally tally;
   PointLightPass(face_number, info, tally);
   if (light_settings.area_lights) AreaLightPass(face_number, info, tally);
-  light_stats.skipped_count += tally.skipped;
-  light_stats.area_pixel_count += tally.pixels;
+  // The counters are ints, as printed; a run that counts past their range
+  // wraps around as plain int arithmetic would.
+  light_stats.skipped_count.fetch_add((int)(unsigned)tally.skipped);
+  light_stats.area_pixel_count.fetch_add((int)(unsigned)tally.pixels);
   return true;
 }
 
@@ -294,6 +308,20 @@ void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
   }
 }
 
+namespace {
+// Where the warnings of the face being computed go: standard output, or the
+// face's result while parallel workers compute faces out of order (the
+// sequencer prints them in face order, so the console reads as with one
+// worker).
+thread_local std::string *message_sink = nullptr;
+
+void FaceWarning(const char *text) {
+  if (message_sink)
+    message_sink->append(text);
+  else
+    fputs(text, stdout);
+}
+}  // namespace
 
 int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
   for (int k = 0; k < info.map_count; k++) {
@@ -303,7 +331,7 @@ int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
     }
   }
   if (info.map_count == 4) {
-    printf("WARNING: Too many light styles on a face\n");
+    FaceWarning("WARNING: Too many light styles on a face\n");
     if (is_new) *is_new = false;
     return -1;
   }
@@ -336,8 +364,8 @@ int LightingSpaceUsed() { return lighting_space.fill - lighting_space.start; }
 // ---- Point and area lights ---------------------------------------------------
 
 void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
-  const double plane_distance =
-      (VecDot(light.origin, lit.face_normal) - lit.face_distance) * light_settings.dist_factor * light.wait;
+  const double plane_distance = (VecDot(light.origin, lit.face_normal) - lit.face_distance) *
+                                light_settings.dist_factor * light.wait;
   if (plane_distance <= 0 || plane_distance > light.light) return;
 
   bool spot = false;
@@ -357,7 +385,8 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
     spot = true;
   }
   if (spot) {
-    cone = light.angle != 0 ? -std::cos(light.angle * 0.5 * DEG_TO_RAD) : -std::cos(DEFAULT_SPOT_HALF_ANGLE);
+    cone = light.angle != 0 ? -std::cos(light.angle * 0.5 * DEG_TO_RAD)
+                            : -std::cos(DEFAULT_SPOT_HALF_ANGLE);
   }
 
   bool is_new = false;
@@ -383,7 +412,8 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
       VecNormalize(incoming);
       const double cosine = VecDot(incoming, lit.face_normal);
       if (spot && VecDot(incoming, dir) > cone) continue;
-      const double add = (light.light - r) * ((1 - (double)angle_factor) + (double)angle_factor * cosine);
+      const double add =
+          (light.light - r) * ((1 - (double)angle_factor) + (double)angle_factor * cosine);
       if (add < 0) continue;
       map[i] = (float)(map[i] + add);
       if (map[i] > 1) hit = true;
@@ -395,9 +425,9 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
 void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &lit) {
   std::vector<Vector3> points;
   MoveEmitterPoints(emitter, points);
-  int pixels = 0;
+  long long pixels = 0;
   AreaLight(points.data(), (int)points.size(), intensity, lit, pixels);
-  light_stats.area_pixel_count += pixels;
+  light_stats.area_pixel_count.fetch_add((int)(unsigned)pixels);
 }
 
 // ---- Whole faces ---------------------------------------------------------------
@@ -420,6 +450,10 @@ void LightFace(int face_number) {
 void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &result) {
   result = FaceLightResult{};
   result.face_number = face_number;
+  struct SinkGuard {
+    explicit SinkGuard(std::string *sink) { message_sink = sink; }
+    ~SinkGuard() { message_sink = nullptr; }
+  } sink_guard(&result.messages);
   int size = 0;
   if (!LightFacePasses(face_number, info, size)) return;
   if (info.map_count == 0) return;

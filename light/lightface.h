@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "light/entities.h"
@@ -44,10 +45,11 @@ void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest);
 // What a lit face hands to the store: its styles and its converted maps.
 struct FaceLightResult {
   int face_number = -1;
-  int map_count = 0;      // 0: no light map (special face or no light)
-  int size = 0;           // bytes of one map
+  int map_count = 0;  // 0: no light map (special face or no light)
+  int size = 0;       // bytes of one map
   int map_styles[4] = {255, 255, 255, 255};
   std::vector<uint8_t> bytes;  // map_count * size bytes, slot after slot
+  std::string messages;        // warnings of the face, printed when it is stored
 };
 
 // Steps 2 to 6 of LightFace and the conversion of the maps to bytes, into

@@ -70,6 +70,10 @@ void WalkWorldTree(Visit visit) {
       } else if (~child >= bsp.numleafs) {
         FatalError("ValidateLightInput: node %i has child leaf %i, outside the %i leafs", at.node, ~child,
                    bsp.numleafs);
+      } else if (bsp.leafs[~child].contents >= 0) {
+        // The flat tree tells leafs from nodes by the sign of the contents.
+        FatalError("ValidateLightInput: leaf %i has contents %i, which is no contents code", ~child,
+                   bsp.leafs[~child].contents);
       }
     }
     visit(at.node, at.depth);

@@ -6,18 +6,20 @@
 // face on their own (ComputeFaceLight); a sequencer stores the results
 // (StoreFaceLight) strictly in face order, whichever worker finishes first,
 // so that the lighting lump gets the same blocks at the same places as with
-// one thread. Only the progress lines and warnings may then come in another
-// order.
+// one thread. The sequencer also prints each face's progress line and its
+// warnings as it stores the face, so the console reads exactly as with one
+// worker.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
-// thread without printing, the worker records the face it was working on
-// and the message, and no worker takes a new face. The faces before it are
-// all handed out already; they finish and are stored, and may fail in their
-// turn. When all workers have ended, the error of the lowest face, the one
-// that a single worker would have met first, is raised on the calling thread
-// through FatalError: the banner and the message are printed once and the
-// process ends with status 1 (or, in throw mode, the caller of RunOnWorkers
-// gets the exception).
+// thread without printing, the worker records the face it was working on,
+// the message and the warnings the face printed so far, and no worker takes
+// a new face. The faces before it are all handed out already; they finish
+// and are stored, and may fail in their turn. When all workers have ended,
+// the error of the lowest face, the one that a single worker would have met
+// first, is raised on the calling thread through FatalError, after that
+// face's progress line and warnings: the banner and the message are printed
+// once and the process ends with status 1 (or, in throw mode, the caller of
+// RunOnWorkers gets the exception).
 
 #include <atomic>
 #include <climits>
@@ -55,16 +57,20 @@ struct Failure {
   bool fatal = false;
   int face = INT_MAX;
   std::string message;
+  // What the face printed before it failed while being lit (a failure of
+  // the store comes after the sequencer printed the face's warnings).
+  std::string warnings;
   std::exception_ptr other;  // an exception that is no fatal error
 };
 Failure failure;
 
-void RecordFatal(int face, const char *message) {
+void RecordFatal(int face, const char *message, const std::string &warnings = std::string()) {
   std::lock_guard<std::mutex> guard(failure.lock);
   if (!failure.fatal || face < failure.face) {
     failure.fatal = true;
     failure.face = face;
     failure.message = message;
+    failure.warnings = warnings;
   }
   run_failed = true;
 }
@@ -79,9 +85,18 @@ void RecordOther(std::exception_ptr error) {
 struct Sequencer {
   std::mutex lock;
   int next_store = 0;
+  int next_line = 0;  // the next face whose progress line is due
   std::map<int, FaceLightResult> pending;
 };
 Sequencer sequencer;
+
+// Prints the progress lines of the faces up to and including face, in
+// order, as a single worker prints them when it takes each face. Called
+// with the sequencer's lock held (or after the workers have ended).
+void PrintProgressThrough(int face) {
+  for (; sequencer.next_line <= face; sequencer.next_line++)
+    printf("LightFace: (%i/%i)\r", sequencer.next_line, bsp.numfaces);
+}
 
 void ResetWorkers() {
   next_face = 0;
@@ -92,10 +107,12 @@ void ResetWorkers() {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.warnings.clear();
     failure.other = nullptr;
   }
   std::lock_guard<std::mutex> guard(sequencer.lock);
   sequencer.next_store = 0;
+  sequencer.next_line = 0;
   sequencer.pending.clear();
 }
 
@@ -111,6 +128,8 @@ void SubmitResult(FaceLightResult &&result) {
   for (;;) {
     auto it = sequencer.pending.find(sequencer.next_store);
     if (it == sequencer.pending.end()) break;
+    PrintProgressThrough(sequencer.next_store);
+    fputs(it->second.messages.c_str(), stdout);
     try {
       StoreFaceLight(it->second);
     } catch (const FatalErrorException &error) {
@@ -134,9 +153,8 @@ void LightFaceWorker(int) {
   for (;;) {
     if (parallel && run_failed) return;
     const int face = next_face++;
-    // Several workers each take one number past the last face; only the one
-    // that takes the face count prints it, as a single worker does.
-    if (!parallel || face <= bsp.numfaces) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
+    // Parallel workers leave the progress lines to the sequencer.
+    if (!parallel) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
     if (face >= bsp.numfaces) return;
     if (!parallel) {
       LightFace(face);
@@ -146,7 +164,8 @@ void LightFaceWorker(int) {
     try {
       ComputeFaceLight(face, *info, result);
     } catch (const FatalErrorException &error) {
-      RecordFatal(face, error.what());
+      // The warnings met before the error are printed with it.
+      RecordFatal(face, error.what(), result.messages);
       return;
     }
     SubmitResult(std::move(result));
@@ -164,6 +183,7 @@ void RunOnWorkers(void (*worker)(int)) {
   {
     std::lock_guard<std::mutex> guard(sequencer.lock);
     sequencer.next_store = next_face;
+    sequencer.next_line = next_face;
     sequencer.pending.clear();
   }
   {
@@ -171,6 +191,7 @@ void RunOnWorkers(void (*worker)(int)) {
     failure.fatal = false;
     failure.face = INT_MAX;
     failure.message.clear();
+    failure.warnings.clear();
     failure.other = nullptr;
   }
   run_failed = false;
@@ -195,17 +216,31 @@ void RunOnWorkers(void (*worker)(int)) {
   parallel_run = false;
 
   std::exception_ptr other;
-  std::string message;
+  std::string message, warnings;
   bool fatal = false;
+  int fatal_face = INT_MAX;
   {
+    // The sequencer's lock is taken before this one (a failed store), never
+    // the other way round.
     std::lock_guard<std::mutex> guard(failure.lock);
-    {
-      std::lock_guard<std::mutex> store_guard(sequencer.lock);
-      sequencer.pending.clear();
-    }
     other = failure.other;
     fatal = failure.fatal;
+    fatal_face = failure.face;
     message = failure.message;
+    warnings = failure.warnings;
+  }
+  {
+    std::lock_guard<std::mutex> guard(sequencer.lock);
+    sequencer.pending.clear();
+    // The lines a single worker would have printed by now: up to the face
+    // that failed, or the closing line with the face count itself.
+    if (!other) {
+      if (!fatal)
+        PrintProgressThrough(bsp.numfaces);
+      else if (fatal_face < bsp.numfaces)
+        PrintProgressThrough(fatal_face);
+    }
+    if (fatal) fputs(warnings.c_str(), stdout);
   }
   if (other) std::rethrow_exception(other);
   // Printed once, here, with the banner; exits or throws by the caller's mode.

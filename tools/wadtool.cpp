@@ -87,7 +87,8 @@ Texture MakeTexture(const char *arg) {
     const int lw = t.width >> level, lh = t.height >> level;
     // Each level samples the full-size image at the level's texel corners.
     for (int y = 0; y < lh; y++)
-      for (int x = 0; x < lw; x++) t.bytes.push_back(Texel(hash, x << level, y << level, t.width, t.height));
+      for (int x = 0; x < lw; x++)
+        t.bytes.push_back(Texel(hash, x << level, y << level, t.width, t.height));
   }
   return t;
 }

@@ -188,6 +188,46 @@ TEST_F(BrushTest, AHorizontalKnifeEdgeGetsAnEdgeBevel) {
       EXPECT_LE(VecDot(f->points[i], u), FaceDistance(bevel) + 0.05);
 }
 
+TEST_F(BrushTest, AnEdgeBevelCandidateOfLengthJustBelowTheRangeIsSkipped) {
+  // A slab 447 long on x, 64 deep on y (far from the origin, at y = 6000)
+  // with its top rising from z = 8 to z = 10 along x. Its top edges run along
+  // (447, 0, 2): z x the unit edge has the float length 0.99999f, which lies
+  // just below 0.99999, so the z candidates of those edges are skipped. Kept,
+  // the one at y = 5984 (normal (0, -0.99999f, 0), 0.06 from the pushed-out
+  // side by its distance) would enter the plane list as a second, unscaled
+  // copy of that side, which clips the side's face away.
+  const int tex = AddTexture("wall");
+  MapBrush *mb = new MapBrush{};
+  AddSide(mb, {{-1, 0, 0}}, 0, tex);
+  AddSide(mb, {{1, 0, 0}}, 447, tex);
+  AddSide(mb, {{0, -1, 0}}, -6000, tex);
+  AddSide(mb, {{0, 1, 0}}, 6064, tex);
+  AddSide(mb, {{0, 0, -1}}, 0, tex);
+  const double len = std::sqrt(447.0 * 447.0 + 4.0);
+  AddSide(mb, {{-2, 0, 447}}, (float)(8 * 447 / len), tex);  // through (0, y, 8) and (447, y, 10)
+
+  Vector3 edge = {{447, 0, 2}};
+  VecNormalize(edge);
+  const Vector3 z = {{0, 0, 1}};
+  Vector3 cross;
+  VecCross(z, edge, cross);
+  ASSERT_EQ((float)VecLength(cross), 0.99999f);  // the case at hand
+  ASSERT_LT((float)VecLength(cross), 0.99999);
+
+  Brush *b = BuildBrush(mb, 1);
+  ASSERT_NE(b, nullptr);
+  // The six pushed-out sides and the axial plane z = 34 above the top.
+  EXPECT_EQ(CountFaces(b->faces), 7);
+  const Face *side = FindFaceWithNormal(b, {{0, -1, 0}});
+  ASSERT_NE(side, nullptr);
+  EXPECT_EQ(FaceDistance(side), -5984);
+  for (const Face *f = b->faces; f; f = f->next) {
+    const double length = VecLength(registry.plane_table[f->planeindex].normal);
+    EXPECT_NEAR(length, 1, 1e-6);
+  }
+  ExpectBounds(b, {{-16, 5984, -32}}, {{463, 6080, 34}});
+}
+
 TEST_F(BrushTest, ASideClippedAwayYieldsNoFace) {
   const int tex = AddTexture("wall");
   MapBrush *mb = BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex);

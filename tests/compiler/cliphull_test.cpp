@@ -214,4 +214,29 @@ TEST_F(ClipHullFile, AnUnwritableSideFileCannotBeOpened) {
   EXPECT_EQ(ExpectFatal([] { WriteClipHull(); }), "Couldn't open " + base_ + "/missing/dir.h1");
 }
 
+TEST_F(ClipHullFile, EveryTruncationOfASideFileReadsOrEndsWithAFatalError) {
+  const std::string text =
+      "1\n0\n\n2\n"
+      "    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n"
+      "    1 : 0.000000 0.000000 1.000000 -16.000000 :    -1    -2\n";
+  int read = 0, refused = 0;
+  for (size_t n = 0; n <= text.size(); n++) {
+    ResetCompiler();
+    strcpy(run.hull_path, (base_ + ".h0").c_str());
+    bsp.nummodels = 1;
+    testkit::WriteFile(SidePath(1), text.substr(0, n));
+    testing::internal::CaptureStdout();
+    try {
+      ReadClipHull(1);
+      read++;
+      EXPECT_LE(bsp.numclipnodes, 2);
+    } catch (const FatalErrorException &) {
+      refused++;
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace

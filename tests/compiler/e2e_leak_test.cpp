@@ -27,10 +27,11 @@ struct Box {
 
 // One brush side: three points (p0, p1, p2) whose (p0 - p1) x (p2 - p1)
 // points out of the brush.
-std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz, const char *tex) {
+std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz,
+                 const char *tex) {
   char line[256];
-  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az, bx,
-           by, bz, cx, cy, cz, tex);
+  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az,
+           bx, by, bz, cx, cy, cz, tex);
   return line;
 }
 
@@ -107,7 +108,8 @@ struct Compile {
   fs::path bsp, prt, pts;
 };
 
-Compile RunKilnar(const GameTree &tree, const std::string &text, std::vector<std::string> options = {}) {
+Compile RunKilnar(const GameTree &tree, const std::string &text,
+                  std::vector<std::string> options = {}) {
   fs::path source = tree.WriteMap("room.map", text);
   Compile c;
   c.bsp = tree.maps() / "room.bsp";
@@ -204,7 +206,8 @@ int WorldNonSolidLeafs() {
   // The world's leafs are 1 ... its visible leaf count (leaf 0 is the shared
   // solid leaf).
   int count = 0;
-  for (int i = 1; i <= bsp.models[0].vis_leaf_count; i++) count += bsp.leafs[i].contents != LEAF_SOLID;
+  for (int i = 1; i <= bsp.models[0].vis_leaf_count; i++)
+    count += bsp.leafs[i].contents != LEAF_SOLID;
   return count;
 }
 
@@ -230,10 +233,10 @@ TEST(EndToEndFill, ASealedRoomWithALightIsFilledAndGetsAPortalFile) {
   LoadBsp(c.bsp);
   EXPECT_EQ(WorldContentsAt(0, 0, 40), LEAF_EMPTY);
   EXPECT_EQ(WorldContentsAt(100, -100, 10), LEAF_EMPTY);
-  EXPECT_EQ(WorldContentsAt(136, 0, 64), LEAF_SOLID);    // in the east wall
-  EXPECT_EQ(WorldContentsAt(160, 0, 64), LEAF_SOLID);    // outside the walls
-  EXPECT_EQ(WorldContentsAt(0, -160, 64), LEAF_SOLID);   // outside the walls
-  EXPECT_EQ(WorldContentsAt(0, 0, 155), LEAF_SOLID);     // above the ceiling
+  EXPECT_EQ(WorldContentsAt(136, 0, 64), LEAF_SOLID);   // in the east wall
+  EXPECT_EQ(WorldContentsAt(160, 0, 64), LEAF_SOLID);   // outside the walls
+  EXPECT_EQ(WorldContentsAt(0, -160, 64), LEAF_SOLID);  // outside the walls
+  EXPECT_EQ(WorldContentsAt(0, 0, 155), LEAF_SOLID);    // above the ceiling
   EXPECT_EQ(WorldContentsAt(-160, 160, -30), LEAF_SOLID);
   EXPECT_EQ(WorldNonSolidLeafs(), 1);
 }
@@ -243,7 +246,8 @@ TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
   Compile c = RunKilnar(tree, MapText(LeakingRoomBrushes(), Light(0, 0, 40)), {"-verbose"});
   ASSERT_EQ(c.result.exit_code, 0) << c.result.out;
   const std::string bang = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
-  const std::string report = bang + "reached occupant at: (   0,   0,  40)\nno filling performed\n" +
+  const std::string report = bang +
+                             "reached occupant at: (   0,   0,  40)\nno filling performed\n" +
                              "leak file written to " + c.pts.string() + "\n" + bang;
   // The clip hulls grow the walls over the gap; the draw hull leaks.
   EXPECT_EQ(testkit::CountOf(c.result.out, report), 1) << c.result.out;
@@ -263,7 +267,8 @@ TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
   EXPECT_NEAR(Distance(trail[0], trail[1]), 2, 1e-3);
   EXPECT_LT(trail[1][0], trail[0][0]);
   size_t steps = 0;
-  for (size_t i = 1; i < trail.size(); i++) steps += std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3;
+  for (size_t i = 1; i < trail.size(); i++)
+    steps += std::fabs(Distance(trail[i - 1], trail[i]) - 2) < 1e-3;
   EXPECT_GE(steps, trail.size() * 9 / 10) << "segments of 2-unit steps";
   // Everything lies inside the outside box, and the segment farthest from
   // the entity ends out in the void beyond the walls.
@@ -275,7 +280,8 @@ TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
     EXPECT_LE(p[2], 144 + 24);
   }
   const Vector3 &last = trail.back();
-  EXPECT_TRUE(std::fabs(last[0]) > 144 || std::fabs(last[1]) > 144 || last[2] < -16 || last[2] > 144)
+  EXPECT_TRUE(std::fabs(last[0]) > 144 || std::fabs(last[1]) > 144 || last[2] < -16 ||
+              last[2] > 144)
       << last[0] << " " << last[1] << " " << last[2];
 
   // The first, unfilled tree is in the file: the space outside is empty.

@@ -35,8 +35,8 @@ long Dot(P a, P b) { return (long)a.x * b.x + (long)a.y * b.y + (long)a.z * b.z;
 std::string Side(P p0, P p1, P p2, P out, const std::string &tex) {
   if (Dot(Cross(Sub(p0, p1), Sub(p2, p1)), out) < 0) std::swap(p0, p2);
   char buf[256];
-  std::snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", p0.x, p0.y, p0.z, p1.x,
-                p1.y, p1.z, p2.x, p2.y, p2.z, tex.c_str());
+  std::snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", p0.x,
+                p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, tex.c_str());
   return buf;
 }
 
@@ -52,12 +52,15 @@ std::string Box(int x0, int y0, int z0, int x1, int y1, int z1, const std::strin
 // Six brushes that enclose the box x0..x1, y0..y1, z0..z1 with 16-unit walls.
 std::string Room(int x0, int y0, int z0, int x1, int y1, int z1, const std::string &tex) {
   const int t = 16;
-  return Box(x0 - t, y0 - t, z0 - t, x1 + t, y1 + t, z0, tex) + Box(x0 - t, y0 - t, z1, x1 + t, y1 + t, z1 + t, tex) +
-         Box(x0 - t, y0 - t, z0, x0, y1 + t, z1, tex) + Box(x1, y0 - t, z0, x1 + t, y1 + t, z1, tex) +
-         Box(x0, y0 - t, z0, x1, y0, z1, tex) + Box(x0, y1, z0, x1, y1 + t, z1, tex);
+  return Box(x0 - t, y0 - t, z0 - t, x1 + t, y1 + t, z0, tex) +
+         Box(x0 - t, y0 - t, z1, x1 + t, y1 + t, z1 + t, tex) +
+         Box(x0 - t, y0 - t, z0, x0, y1 + t, z1, tex) +
+         Box(x1, y0 - t, z0, x1 + t, y1 + t, z1, tex) + Box(x0, y0 - t, z0, x1, y0, z1, tex) +
+         Box(x0, y1, z0, x1, y1 + t, z1, tex);
 }
 
-std::string Entity(const std::vector<std::pair<std::string, std::string>> &pairs, const std::string &brushes = "") {
+std::string Entity(const std::vector<std::pair<std::string, std::string>> &pairs,
+                   const std::string &brushes = "") {
   std::string s = "{\n";
   for (const auto &[k, v] : pairs) s += "\"" + k + "\" \"" + v + "\"\n";
   return s + brushes + "}\n";
@@ -90,7 +93,8 @@ class Output : public ::testing::Test {
   }
 
   // Runs kilnar with args and then the map path; expects success.
-  RunResult Compile(const std::string &map, const std::string &text, std::vector<std::string> options = {}) {
+  RunResult Compile(const std::string &map, const std::string &text,
+                    std::vector<std::string> options = {}) {
     const fs::path path = tree_.WriteMap(map + ".map", text);
     std::vector<std::string> args;
     args.insert(args.end(), options.begin(), options.end());
@@ -100,7 +104,9 @@ class Output : public ::testing::Test {
     return r;
   }
 
-  fs::path Out(const std::string &map, const std::string &ext) const { return tree_.maps() / (map + ext); }
+  fs::path Out(const std::string &map, const std::string &ext) const {
+    return tree_.maps() / (map + ext);
+  }
 
   bspcheck::BspData Load(const std::string &map) {
     bspcheck::BspData d;
@@ -142,8 +148,8 @@ SideFile ParseSideFile(const std::string &text) {
   for (int i = 0; i < count && std::getline(in, line); i++) {
     SideFile::Line l;
     char plane[4][64];
-    if (std::sscanf(line.c_str(), "%d : %63s %63s %63s %63s : %d %d", &l.index, plane[0], plane[1], plane[2], plane[3],
-                    &l.front, &l.back) != 7)
+    if (std::sscanf(line.c_str(), "%d : %63s %63s %63s %63s : %d %d", &l.index, plane[0], plane[1],
+                    plane[2], plane[3], &l.front, &l.back) != 7)
       break;
     l.plane = std::string(plane[0]) + " " + plane[1] + " " + plane[2] + " " + plane[3];
     s.nodes.push_back(l);
@@ -158,7 +164,8 @@ SideFile ParseSideFile(const std::string &text) {
 std::string PrintedPlane(const BspPlane &p) {
   auto z = [](float v) { return v == 0.0f ? 0.0f : v; };
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%f %f %f %f", z(p.normal[0]), z(p.normal[1]), z(p.normal[2]), z(p.distance));
+  std::snprintf(buf, sizeof buf, "%f %f %f %f", z(p.normal[0]), z(p.normal[1]), z(p.normal[2]),
+                z(p.distance));
   return buf;
 }
 
@@ -186,7 +193,9 @@ void ExpectJoinedSideFiles(const bspcheck::BspData &d, const SideFile &h1, const
     const int by = first ? 0 : base;
     EXPECT_EQ(d.clipnodes[i].children[0], shift(l.front, by)) << i;
     EXPECT_EQ(d.clipnodes[i].children[1], shift(l.back, by)) << i;
-    EXPECT_EQ(PrintedPlane(d.planes[(size_t)d.clipnodes[i].plane_index]), WithoutNegativeZeros(l.plane)) << i;
+    EXPECT_EQ(PrintedPlane(d.planes[(size_t)d.clipnodes[i].plane_index]),
+              WithoutNegativeZeros(l.plane))
+        << i;
   }
 }
 
@@ -263,7 +272,8 @@ TEST_F(Output, ClipHullsBuiltInSeparateRunsAreJoinedUnderTheDefaultDrawingHull) 
   EXPECT_EQ(r.out.find("building hulls sequentially"), std::string::npos);
 
   const bspcheck::BspData d = Load("room");
-  ExpectJoinedSideFiles(d, ParseSideFile(ReadFile(Out("room", ".h1"))), ParseSideFile(ReadFile(Out("room", ".h2"))));
+  ExpectJoinedSideFiles(d, ParseSideFile(ReadFile(Out("room", ".h1"))),
+                        ParseSideFile(ReadFile(Out("room", ".h2"))));
   auto bytes = [](const auto &v) {
     return std::string((const char *)v.data(), v.size() * sizeof(v[0]));
   };
@@ -278,7 +288,8 @@ TEST_F(Output, ClipHullsBuiltInSeparateRunsAreJoinedUnderTheDefaultDrawingHull) 
   EXPECT_TRUE(bytes(d.textures) == bytes(full.textures));
   EXPECT_EQ(d.entities, full.entities);
   for (const BspNode &n : d.nodes)
-    EXPECT_EQ(PrintedPlane(d.planes[(size_t)n.plane_index]), PrintedPlane(full.planes[(size_t)n.plane_index]));
+    EXPECT_EQ(PrintedPlane(d.planes[(size_t)n.plane_index]),
+              PrintedPlane(full.planes[(size_t)n.plane_index]));
   ASSERT_EQ(d.models.size(), full.models.size());
   for (size_t m = 0; m < d.models.size(); m++) {
     EXPECT_EQ(d.models[m].head_nodes[0], full.models[m].head_nodes[0]);
@@ -311,15 +322,19 @@ TEST_F(Output, AnimationFramesJoinTheLumpOnlyWhenTheMapWritesThemInCapitals) {
   } cases[] = {{"+0BTN", 3, 5}, {"+0btn", 0, 2}};
   for (const Case &c : cases) {
     const RunResult r = Compile("anim", RoomWithDoor("wall1", c.door));
-    EXPECT_NE(r.out.find("added " + std::to_string(c.added) + " texture frames\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("added " + std::to_string(c.added) + " texture frames\n"),
+              std::string::npos)
+        << r.out;
     const bspcheck::BspData d = Load("anim");
     EXPECT_EQ(d.TextureCount(), c.count) << c.door;
-    for (int i = 0; i < d.TextureCount(); i++) EXPECT_NE(d.TextureOffset(i), -1) << c.door << " " << i;
+    for (int i = 0; i < d.TextureCount(); i++)
+      EXPECT_NE(d.TextureOffset(i), -1) << c.door << " " << i;
   }
 }
 
 TEST_F(Output, NoWadKeyGivesAnEmptyTextureLump) {
-  const RunResult r = Compile("nowad", Entity({{"classname", "worldspawn"}}, Box(0, 0, 0, 64, 64, 64, "wall1")));
+  const RunResult r =
+      Compile("nowad", Entity({{"classname", "worldspawn"}}, Box(0, 0, 0, 64, 64, 64, "wall1")));
   EXPECT_NE(r.out.find("WARNING: no wadfile specified\n"), std::string::npos);
   EXPECT_NE(r.out.find("    0 textures          0\n"), std::string::npos);
   const bspcheck::BspData d = Load("nowad");
@@ -396,9 +411,10 @@ TEST_F(Output, EveryLeafSeesOnlyFacesOnThePlanesAboveIt) {
 
 TEST_F(Output, LiquidAndSkyLeafsKeepTheirContentsInTheDrawingTree) {
   MakeWad({"wall1:64x64", "*water1:64x64", "*lava1:64x64", "sky1:64x64", "door1:64x64"});
-  const std::string map = World(Room(0, 0, 0, 256, 256, 128, "wall1") + Box(16, 16, 0, 96, 96, 32, "*water1") +
-                                Box(160, 160, 0, 240, 240, 16, "*lava1") + Box(0, 0, 112, 256, 256, 128, "sky1")) +
-                          Entity({{"classname", "info_player_start"}, {"origin", "128 128 64"}});
+  const std::string map =
+      World(Room(0, 0, 0, 256, 256, 128, "wall1") + Box(16, 16, 0, 96, 96, 32, "*water1") +
+            Box(160, 160, 0, 240, 240, 16, "*lava1") + Box(0, 0, 112, 256, 256, 128, "sky1")) +
+      Entity({{"classname", "info_player_start"}, {"origin", "128 128 64"}});
   Compile("liquid", map);
   const bspcheck::BspData d = Load("liquid");
   std::set<int> contents;
@@ -409,10 +425,12 @@ TEST_F(Output, LiquidAndSkyLeafsKeepTheirContentsInTheDrawingTree) {
   EXPECT_TRUE(contents.count(LEAF_EMPTY));
   // No liquid reaches the clip hulls: they hold only empty and solid.
   for (const BspClipNode &c : d.clipnodes)
-    for (int child : c.children) EXPECT_TRUE(child >= 0 || child == LEAF_EMPTY || child == LEAF_SOLID) << child;
+    for (int child : c.children)
+      EXPECT_TRUE(child >= 0 || child == LEAF_EMPTY || child == LEAF_SOLID) << child;
   // Sky and liquid faces are marked special in their texture info.
   std::set<int> special, plain;
-  for (const BspTexInfo &t : d.texinfo) (t.flags & TEXFLAG_SPECIAL ? special : plain).insert(t.texture_index);
+  for (const BspTexInfo &t : d.texinfo)
+    (t.flags & TEXFLAG_SPECIAL ? special : plain).insert(t.texture_index);
   EXPECT_EQ(special.size(), 3u);
   EXPECT_EQ(plain.size(), 1u);
 }
@@ -433,18 +451,22 @@ TEST_F(Output, ARunWithoutClipHullsReadsNoSideFileAndPointsAtValidClipNodes) {
 namespace {
 
 // The example game tree of the repository compiles sealed, and every file is
-// structurally sound, with the liquids and the sky of the examples in it.
-TEST(ExampleMaps, CompileSealedIntoSoundFiles) {
-  const fs::path examples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
+// structurally sound, with the liquids and the sky of the examples in it,
+// before and after the lighting tool has lit it.
+TEST(ExampleMaps, CompileSealedIntoSoundFilesAndLight) {
+  const fs::path examples =
+      fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
   ASSERT_TRUE(fs::exists(examples / "morva" / "base" / "maps")) << examples;
   GameTree tree("base");
-  fs::copy(examples / "morva" / "base" / "maps", tree.maps(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(examples / "morva" / "base" / "maps", tree.maps(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   fs::create_directories(tree.game() / "gfx");
-  const RunResult w = testkit::Run(
-      testkit::ToolPath("wadtool"),
-      {(tree.game() / "gfx" / "base.wad").string(), "brick1:64x64", "stone1:64x64", "floor1:64x64", "ceil1:64x64",
-       "metal1:32x32", "door1:64x128", "*water1:64x64", "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32",
-       "+1BTN:32x32", "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  const RunResult w =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx" / "base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
   ASSERT_EQ(w.exit_code, 0) << w.err;
 
   std::set<int> contents;
@@ -466,9 +488,22 @@ TEST(ExampleMaps, CompileSealedIntoSoundFiles) {
     ASSERT_TRUE(bspcheck::ReadBsp(base.string() + ".bsp", d, &error)) << error;
     EXPECT_GE(d.models.size(), 4u) << entry.path();
     for (const BspLeaf &l : d.leafs) contents.insert(l.contents);
+
+    // The lighting tool reads the file and writes it back, still sound.
+    const RunResult lit = testkit::Run(testkit::GlowenPath(), {base.string() + ".bsp"});
+    ASSERT_EQ(lit.exit_code, 0) << entry.path() << "\n" << lit.out;
+    bspcheck::Options options;
+    options.expect_unlit = false;
+    const auto lit_faults = bspcheck::CheckFile(base.string() + ".bsp", options);
+    EXPECT_TRUE(lit_faults.empty()) << entry.path() << "\n" << bspcheck::Join(lit_faults);
+    bspcheck::BspData l;
+    ASSERT_TRUE(bspcheck::ReadBsp(base.string() + ".bsp", l, &error)) << error;
+    EXPECT_GT(l.lighting.size(), 0u);
+    EXPECT_EQ(l.faces.size(), d.faces.size());
   }
   EXPECT_GE(maps, 2);
-  for (int c : {LEAF_EMPTY, LEAF_SOLID, LEAF_WATER, LEAF_SLIME, LEAF_LAVA, LEAF_SKY}) EXPECT_TRUE(contents.count(c)) << c;
+  for (int c : {LEAF_EMPTY, LEAF_SOLID, LEAF_WATER, LEAF_SLIME, LEAF_LAVA, LEAF_SKY})
+    EXPECT_TRUE(contents.count(c)) << c;
 }
 
 }  // namespace

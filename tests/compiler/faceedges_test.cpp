@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -26,7 +28,8 @@ class FaceEdges : public ::testing::Test {
     PrepareBspTables();
   }
 
-  Face *MakeFace(std::vector<Vector3> points, int contents = LEAF_EMPTY, int side = 0, int texinfo = 0) {
+  Face *MakeFace(std::vector<Vector3> points, int contents = LEAF_EMPTY, int side = 0,
+                 int texinfo = 0) {
     faces_.emplace_back();
     Face *f = &faces_.back();
     *f = Face{};
@@ -145,11 +148,7 @@ TEST_F(FaceEdges, CoordinatesWithinAThousandthOfAWholeNumberAreSnapped) {
   struct Case {
     float in, stored;
   } cases[] = {
-      {63.9995f, 64.0f},
-      {63.998f, 63.998f},
-      {-12.0004f, -12.0f},
-      {0.0009f, 0.0f},
-      {5.5f, 5.5f},
+      {63.9995f, 64.0f}, {63.998f, 63.998f}, {-12.0004f, -12.0f}, {0.0009f, 0.0f}, {5.5f, 5.5f},
   };
   float y = 0;
   for (const Case &c : cases) {
@@ -179,10 +178,9 @@ TEST_F(FaceEdges, PointsOutsideTheHashedSquareLandInTheLastBucketAndAreFoundAgai
     int bucket;
   } cases[] = {
       {V(-8010, -8000, 0), 4095},  // truncates to a negative number
-      {V(9000, 9000, 0), 4095},  // beyond the last bucket
+      {V(9000, 9000, 0), 4095},    // beyond the last bucket
       {V(-8000, -8000.1f, 0), 0},  // between -1 and 0 truncates to 0
-      {V(-8000, -8000, 0), 0},
-      {V(0, 0, 0), 32 * 64 + 32},
+      {V(-8000, -8000, 0), 0},    {V(0, 0, 0), 32 * 64 + 32},
   };
   for (const Case &c : cases) EXPECT_EQ(VertexHashBucket(c.p), c.bucket) << c.p[0] << " " << c.p[1];
   const int v1 = GetVertex(V(-9000, 3, 3));
@@ -264,7 +262,8 @@ TEST_F(FaceEdges, ASingleLeafTreeWritesNoFace) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(bsp.numfaces, 0);
   EXPECT_EQ(bsp.numvertexes, 0);
-  EXPECT_NE(out.find("    0 regions\n    0 real marksurfaces\n    0 real edges\n"), std::string::npos);
+  EXPECT_NE(out.find("    0 regions\n    0 real marksurfaces\n    0 real edges\n"),
+            std::string::npos);
 }
 
 TEST_F(FaceEdges, StatisticsAreQuietWhenStatOutputIsOff) {
@@ -296,7 +295,8 @@ TEST_F(FaceEdges, LimitsAndBadFacesAreFatal) {
 TEST_F(FaceEdges, FaceAndSurfedgeTablesFullAreFatal) {
   Face *f = MakeFace({V(0, 0, 0), V(0, 8, 0), V(8, 8, 0)});
   bsp.numfaces = MAX_MAP_FACES;
-  EXPECT_EQ(ExpectFatal([&] { EmitNodeFaces(Decision(0, {f}, Leaf(-1), Leaf(-2))); }), "MAX_MAP_FACES");
+  EXPECT_EQ(ExpectFatal([&] { EmitNodeFaces(Decision(0, {f}, Leaf(-1), Leaf(-2))); }),
+            "MAX_MAP_FACES");
   SetUp();
   f = MakeFace({V(0, 0, 0), V(0, 8, 0), V(8, 8, 0)});
   bsp.numsurfedges = MAX_MAP_SURFEDGES - 2;
@@ -315,7 +315,8 @@ TEST_F(FaceEdges, AGridOfManyQuadsSharesEveryInnerEdge) {
   for (int y = 0; y < n; y++)
     for (int x = 0; x < n; x++) {
       const float x0 = (float)(x * 8 - 600), y0 = (float)(y * 8 - 600);
-      quads.push_back(MakeFace({V(x0, y0, 0), V(x0, y0 + 8, 0), V(x0 + 8, y0 + 8, 0), V(x0 + 8, y0, 0)}));
+      quads.push_back(
+          MakeFace({V(x0, y0, 0), V(x0, y0 + 8, 0), V(x0 + 8, y0 + 8, 0), V(x0 + 8, y0, 0)}));
     }
   MakeFaceEdges(Decision(0, quads, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID)));
   EXPECT_EQ(bsp.numvertexes, (n + 1) * (n + 1));
@@ -326,6 +327,127 @@ TEST_F(FaceEdges, AGridOfManyQuadsSharesEveryInnerEdge) {
   EXPECT_EQ(reused, 2 * n * (n - 1));
   // Quad (1, 0) reuses the right side of quad (0, 0) backwards.
   EXPECT_EQ(quads[1]->edges[0], -quads[0]->edges[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Reference: the vertex hash and the edge search read plainly ---------------
+
+struct RefFaceEdges {
+  struct HashVertex {
+    HashVertex *next;
+    Vector3 point;
+    int num;
+  };
+  HashVertex *buckets[4096] = {};
+  std::deque<HashVertex> pool;
+  std::vector<Vector3> vertexes;
+  std::vector<std::array<int, 2>> edges{{0, 0}};  // edge 0 unused
+  std::vector<std::array<const Face *, 2>> users{{nullptr, nullptr}};
+  int first_edge = 1;
+
+  void StartModel() {
+    for (auto &b : buckets) b = nullptr;
+    pool.clear();
+  }
+  void EndModel() { first_edge = (int)edges.size(); }
+
+  int Vertex(Vector3 p) {
+    for (int i = 0; i < 3; i++) {
+      const float r = (float)std::floor((double)p[i] + 0.5);
+      if (std::fabs((double)p[i] - r) < 0.001) p[i] = r;
+    }
+    const float scale = (float)(64.0 / 16000.0);
+    const double value = (((double)p[0] - -8000.0) * scale) * 64.0 + ((double)p[1] - -8000.0) * scale;
+    unsigned h = (unsigned)(long long)value;  // truncated toward zero, taken as unsigned
+    if (h > 4095) h = 4095;
+    for (HashVertex *hv = buckets[h]; hv; hv = hv->next)
+      if (std::fabs((double)hv->point[0] - p[0]) < 0.01 && std::fabs((double)hv->point[1] - p[1]) < 0.01 &&
+          std::fabs((double)hv->point[2] - p[2]) < 0.01)
+        return hv->num;
+    pool.push_back({buckets[h], p, (int)vertexes.size()});
+    buckets[h] = &pool.back();
+    vertexes.push_back(p);
+    return (int)vertexes.size() - 1;
+  }
+
+  int Edge(const Vector3 &p1, const Vector3 &p2, const Face *f) {
+    const int a = Vertex(p1), b = Vertex(p2);
+    for (int e = first_edge; e < (int)edges.size(); e++)
+      if (edges[e][0] == b && edges[e][1] == a && !users[e][1] && users[e][0]->contents[0] == f->contents[0]) {
+        users[e][1] = f;
+        return -e;
+      }
+    edges.push_back({a, b});
+    users.push_back({f, nullptr});
+    return (int)edges.size() - 1;
+  }
+};
+
+TEST_F(FaceEdges, EdgesAndVerticesMatchAPlainSearchOnRandomFaces) {
+  unsigned state = 7;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  };
+  // Corners on a coarse grid (shared a lot), now and then nudged within or
+  // beyond the snap and match tolerances; a few far outside the hashed square.
+  auto coord = [&]() {
+    static const float nudges[] = {0, 0, 0, 0, 0.0005f, -0.0009f, 0.004f, -0.02f};
+    float c = (float)((int)(next() % 4) * 250 - 500) + nudges[next() % 8];
+    if (next() % 40 == 0) c -= 9000;
+    return c;
+  };
+  RefFaceEdges ref;
+  int shared = 0;
+  for (int model = 0; model < 3; model++) {
+    std::vector<Face *> faces;
+    for (int i = 0; i < 300; i++) {
+      // A cell of a grid on one of three planes, wound either way; or a few
+      // loose points.
+      std::vector<Vector3> pts;
+      if (next() % 5) {
+        const float u = coord(), v = coord(), w = (float)(next() % 3) * 250;
+        const float du = 250, dv = 250;
+        Vector3 q[4] = {V(u, v, w), V(u + du, v, w), V(u + du, v + dv, w), V(u, v + dv, w)};
+        const int axis = next() % 3;
+        for (Vector3 &c : q) {
+          if (axis == 1) c = V(c[2], c[0], c[1]);
+          if (axis == 2) c = V(c[1], c[2], c[0]);
+        }
+        if (next() % 2) std::swap(q[1], q[3]);
+        pts.assign(q, q + 4);
+      } else {
+        const int n = 3 + next() % 4;
+        for (int k = 0; k < n; k++) pts.push_back(V(coord(), coord(), coord()));
+      }
+      faces.push_back(MakeFace(pts, next() % 3 ? LEAF_EMPTY : LEAF_WATER));
+    }
+    Node *head = Decision(0, faces, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID));
+    testing::internal::CaptureStdout();
+    MakeFaceEdges(head);
+    testing::internal::GetCapturedStdout();
+
+    ref.StartModel();
+    for (const Face *f : faces)
+      for (int k = 0; k < f->numpoints; k++) {
+        const int e = ref.Edge(f->points[k], f->points[(k + 1) % f->numpoints], f);
+        ASSERT_EQ(f->edges[k], e) << "model " << model;
+        if (e < 0) shared++;
+      }
+    ref.EndModel();
+  }
+  ASSERT_EQ(bsp.numvertexes, (int)ref.vertexes.size());
+  for (int i = 0; i < bsp.numvertexes; i++)
+    for (int k = 0; k < 3; k++) EXPECT_EQ(bsp.vertexes[i].point[k], ref.vertexes[i][k]);
+  ASSERT_EQ(bsp.numedges, (int)ref.edges.size());
+  for (int e = 1; e < bsp.numedges; e++) {
+    EXPECT_EQ(bsp.edges[e].vertices[0], ref.edges[e][0]);
+    EXPECT_EQ(bsp.edges[e].vertices[1], ref.edges[e][1]);
+  }
+  EXPECT_GT(shared, 200);  // the random faces do share many edges
 }
 
 }  // namespace

@@ -153,10 +153,10 @@ TEST_F(MapParser, TextureAxesPreferTheEarlierRowOnATie) {
     Vector3 normal;
     Vector3 xv, yv;
   } cases[] = {
-      {{{s, 0, s}}, {{1, 0, 0}}, {{0, -1, 0}}},    // floor and west wall tie: floor
-      {{{0, s, -s}}, {{1, 0, 0}}, {{0, -1, 0}}},   // ceiling and south wall tie: ceiling
-      {{{-s, s, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},   // east and south walls tie: east
-      {{{0, -1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},   // north wall
+      {{{s, 0, s}}, {{1, 0, 0}}, {{0, -1, 0}}},         // floor and west wall tie: floor
+      {{{0, s, -s}}, {{1, 0, 0}}, {{0, -1, 0}}},        // ceiling and south wall tie: ceiling
+      {{{-s, s, 0}}, {{0, 1, 0}}, {{0, 0, -1}}},        // east and south walls tie: east
+      {{{0, -1, 0}}, {{1, 0, 0}}, {{0, 0, -1}}},        // north wall
       {{{0.6f, 0, -0.8f}}, {{1, 0, 0}}, {{0, -1, 0}}},  // mostly ceiling
   };
   for (const auto &c : cases) {
@@ -277,6 +277,28 @@ TEST_F(MapParser, TokenAfterTheLastValueMayStartOnALaterLine) {
   // Points may start on new lines; the rest of a side follows the third point.
   Load("{\n{\n( 0 0 64 )\n( 0 64 64 )\n( 64 64 64 ) floor1 0 0 0 1 1 // trailing\n}\n}\n");
   EXPECT_EQ(CountFaces(registry.entities[0].brushes), 1);
+}
+
+TEST_F(MapParser, EveryTruncationOfAMapLoadsOrEndsWithAFatalError) {
+  const std::string text = "// head\n{\n\"classname\" \"worldspawn\"\n\"origin\" \"1 2 3\"\n{\n" +
+                           kFloor + Side("0 0 0", "64 0 0", "64 64 0", "floor1 0 0 0 1 1") +
+                           "}\n}\n{\nkey value\n}\n";
+  int loaded = 0, refused = 0;
+  for (size_t n = 0; n <= text.size(); n++) {
+    ResetCompiler();
+    stat_output = 0;
+    testing::internal::CaptureStdout();
+    try {
+      Load(text.substr(0, n));
+      loaded++;
+    } catch (const FatalErrorException &) {
+      refused++;
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(registry.num_entities, 2);  // the whole text
 }
 
 }  // namespace

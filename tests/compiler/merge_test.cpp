@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "compiler/winding.h"
@@ -106,6 +107,17 @@ TEST_F(MergeTest, APointOutOfLineByAtMostTheEpsilonIsDropped) {
   EXPECT_EQ(MergePair(a, b), nullptr);
 }
 
+TEST_F(MergeTest, FacesSharingTwoEdgesOnALineAreNotMerged) {
+  // Both faces carry the point (1, 1) in the middle of their common side
+  // x = 1. Joining them along (1,2)-(1,1) would list (1, 0) twice.
+  Face *a = MakeFace({{{0, 0, 0}}, {{0, 2, 0}}, {{1, 2, 0}}, {{1, 1, 0}}, {{1, 0, 0}}});
+  Face *b = MakeFace({{{1, 0, 0}}, {{1, 1, 0}}, {{1, 2, 0}}, {{2, 2, 0}}, {{2, 0, 0}}});
+  const int live = record_counts.faces;
+  EXPECT_EQ(MergePair(a, b), nullptr);
+  EXPECT_EQ(MergePair(b, a), nullptr);
+  EXPECT_EQ(record_counts.faces, live);  // the refused result is released
+}
+
 TEST_F(MergeTest, SixteenAndSeventeenPointsNeverMerge) {
   // Two halves of a disc split along x = 0, with 15 and 16 arc points plus
   // the two ends of the cut: 16 + 17 points.
@@ -185,6 +197,100 @@ TEST_F(MergeTest, MergeAllMergesEverySurfaceAndPrintsTheTotal) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- MergeAll ----\n3 mergefaces\n");
   EXPECT_EQ(CountFaces(s1->facelist), 2);
   EXPECT_EQ(CountFaces(s2->facelist), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace geomtest;
+
+// Random grid fragments: rectangles of a 8 x 8 grid of unit cells, some cut
+// diagonally, in two textures and both facings, in random order.
+std::vector<Face *> RandomFragments(unsigned seed) {
+  std::vector<Face *> faces;
+  unsigned state = seed;
+  auto next = [&]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  };
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      if (next() % 5 == 0) continue;
+      const int tex = next() % 4 == 0 ? 1 : 0;
+      const int side = next() % 6 == 0 ? 1 : 0;
+      const float x0 = (float)x, y0 = (float)y, x1 = x0 + 1, y1 = y0 + 1;
+      std::vector<std::vector<Vector3>> polys;
+      if (next() % 4 == 0) {
+        polys.push_back({{{x0, y0, 0}}, {{x0, y1, 0}}, {{x1, y1, 0}}});
+        polys.push_back({{{x0, y0, 0}}, {{x1, y1, 0}}, {{x1, y0, 0}}});
+      } else {
+        polys.push_back({{{x0, y0, 0}}, {{x0, y1, 0}}, {{x1, y1, 0}}, {{x1, y0, 0}}});
+      }
+      for (auto &poly : polys) {
+        if (side) std::reverse(poly.begin(), poly.end());
+        Face *f = MakeFace(poly, tex);
+        f->sideflag = side;
+        faces.push_back(f);
+      }
+    }
+  for (size_t i = faces.size(); i > 1; i--) std::swap(faces[i - 1], faces[next() % i]);
+  return faces;
+}
+
+Face *CopyFace(const Face *f) {
+  Face *c = NewFace();
+  *c = *f;
+  c->next = nullptr;
+  return c;
+}
+
+void ExpectSameLists(const Face *a, const Face *b) {
+  int i = 0;
+  for (; a && b; a = a->next, b = b->next, i++) {
+    ASSERT_EQ(a->numpoints, b->numpoints) << "face " << i;
+    EXPECT_EQ(a->texinfo, b->texinfo) << "face " << i;
+    EXPECT_EQ(a->sideflag, b->sideflag) << "face " << i;
+    for (int p = 0; p < a->numpoints; p++)
+      for (int k = 0; k < 3; k++) EXPECT_EQ(a->points[p][k], b->points[p][k]) << "face " << i;
+  }
+  EXPECT_EQ(a, nullptr) << "the plain list is longer";
+  EXPECT_EQ(b, nullptr) << "the indexed list is longer";
+}
+
+TEST_F(MergeTest, TheIndexedListMergesExactlyAsThePlainOne) {
+  int merges = 0;
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    std::vector<Face *> faces = RandomFragments(seed);
+    // As CSG saves faces: merge each, drop the scraps after each.
+    Face *plain = nullptr;
+    MergeList indexed;
+    for (Face *f : faces) {
+      Face *copy = CopyFace(f);
+      plain = DropMergedScraps(MergeIntoList(f, plain));
+      indexed.Insert(copy);
+      indexed.DropScraps();
+    }
+    merges += (int)faces.size() - CountFaces(plain);
+    ExpectSameLists(plain, indexed.Take());
+  }
+  EXPECT_GT(merges, 100);  // the fragments do merge a lot
+}
+
+TEST_F(MergeTest, TheIndexedListMatchesMergeAllsOrder) {
+  for (unsigned seed = 100; seed <= 120; seed++) {
+    std::vector<Face *> faces = RandomFragments(seed);
+    Face *plain = nullptr;
+    MergeList indexed;
+    for (Face *f : faces) {
+      Face *copy = CopyFace(f);
+      plain = MergeIntoList(f, plain);
+      indexed.Insert(copy);
+    }
+    plain = DropMergedScraps(plain);
+    indexed.DropScraps();
+    ExpectSameLists(plain, indexed.Take());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Outside fill and leak trail on small hand-built, portalized trees.
-#include <gtest/gtest.h>
+#include "compiler/outside.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <random>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -10,11 +14,17 @@
 #include <vector>
 
 #include "common/cmdlib.h"
-#include "compiler/outside.h"
+#include "compiler/brush.h"
+#include "compiler/csg.h"
+#include "compiler/merge.h"
 #include "compiler/planes.h"
+#include "compiler/portalfile.h"
 #include "compiler/portals.h"
+#include "compiler/solidbsp.h"
 #include "compiler/state.h"
+#include "compiler/tjunc.h"
 #include "compiler/winding.h"
+#include "random_trees.h"
 #include "testkit.h"
 
 namespace {
@@ -28,7 +38,7 @@ Node *Leaf(int contents) {
   // One face seen by the leaf, to watch DropFilledLeafFaces.
   Face *f = NewFace();
   f->numpoints = 4;
-  n->leaffaces = new Face *[2]{f, nullptr};
+  n->leaffaces = new Face *[2] { f, nullptr };
   return n;
 }
 
@@ -167,7 +177,8 @@ TEST_F(FillOutsideTest, AGapInAWallLeaksWithTheReportAndATrailToTheEntity) {
   room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
   EXPECT_EQ(Fill(room.head), 0);
   std::string expected = std::string(BANG) + "reached occupant at: (  10,  20,  30)\n" +
-                         "no filling performed\n" + "leak file written to " + leak_.string() + "\n" + BANG;
+                         "no filling performed\n" + "leak file written to " + leak_.string() +
+                         "\n" + BANG;
   EXPECT_NE(out_.find(expected), std::string::npos) << out_;
   EXPECT_EQ(out_.find("outleafs"), std::string::npos);
   // Nothing changed.
@@ -216,7 +227,8 @@ TEST_F(FillOutsideTest, EntitiesInSolidOrAtTheOriginAreNoOccupants) {
   registry.entities[1].origin = {{72, 0, 0}};  // inside the +x wall
   registry.entities[2].origin = {{0, 0, 0}};   // no origin key
   EXPECT_EQ(Fill(room.head), 0);
-  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"), std::string::npos)
+  EXPECT_NE(out_.find("Hullnum 0: No entities in empty space -- no filling performed\n"),
+            std::string::npos)
       << out_;
   EXPECT_FALSE(testkit::FileExists(leak_));
   EXPECT_EQ(room.inside->occupant, 0);
@@ -248,8 +260,8 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   Portal *first = void_node.portals;
   Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
   // A point inside each outer slab, in slab order.
-  const Vector3 inside[6] = {{{90, 0, 0}}, {{-90, 0, 0}}, {{0, 90, 0}},
-                             {{0, -90, 0}}, {{0, 0, 90}}, {{0, 0, -90}}};
+  const Vector3 inside[6] = {{{90, 0, 0}},  {{-90, 0, 0}}, {{0, 90, 0}},
+                             {{0, -90, 0}}, {{0, 0, 90}},  {{0, 0, -90}}};
   int found = -1;
   for (int i = 0; i < 6; i++) {
     if (room.outer.slabs[i] == start) found = i;
@@ -419,16 +431,207 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
   }
 }
 
+// ---- The fill as a plain recursion -------------------------------------------
+// A literal transcription of the outside fill, used to check the real one,
+// whose flood keeps its path on an explicit stack. It writes its trail and
+// console lines into strings.
+struct RefFill {
+  int stamp = 0;
+  int outleafs = 0;
+  int leak_occupant = 0;
+  int budget = INT_MAX;
+  Portal *last = nullptr;
+  std::string trail;
+  std::string out;
+
+  static void TrailPoint(const Winding *w, Vector3 &m) {
+    m = w->points[0];
+    for (int i = 1; i < w->numpoints; i++)
+      for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  void Trace(Portal *p) {
+    if (run.hullnum != 0) return;
+    Portal *prev = last;
+    last = p;
+    if (!prev) return;
+    Vector3 a, b, d;
+    TrailPoint(p->winding, a);
+    TrailPoint(prev->winding, b);
+    VecSubtract(b, a, d);
+    double len = VecLength(d);
+    VecNormalize(d);
+    char buf[256];
+    while (len > 2) {
+      snprintf(buf, sizeof buf, "%f %f %f\n", a[0], a[1], a[2]);
+      trail += buf;
+      VecMulAdd(a, 2, d, a);
+      len -= 2;
+    }
+  }
+  int Flood(Node *node, int fill) {
+    if (node->contents == LEAF_SOLID || node->contents == LEAF_SKY) return 0;
+    if (node->fillmark == stamp) return 0;
+    if (node->occupant) {
+      leak_occupant = node->occupant;
+      return 1;
+    }
+    node->fillmark = stamp;
+    if (fill) node->contents = LEAF_SOLID;
+    outleafs++;
+    for (Portal *p = node->portals; p;) {
+      Node *neighbour;
+      Portal *next;
+      if (p->sidenode[0] == node) {
+        neighbour = p->sidenode[1];
+        next = p->sidenext[0];
+      } else {
+        neighbour = p->sidenode[0];
+        next = p->sidenext[1];
+      }
+      if (Flood(neighbour, fill)) {
+        if (budget > 0) Trace(p);
+        budget--;
+        return 1;
+      }
+      p = next;
+    }
+    return 0;
+  }
+  void Drop(Node *node) {
+    if (node->planeindex != -1) {
+      Drop(node->child[0]);
+      Drop(node->child[1]);
+      return;
+    }
+    if (node->contents == LEAF_SOLID)
+      for (Face **f = node->leaffaces; *f; f++) (*f)->numpoints = 0;
+  }
+  int Fill(Node *head) {
+    char buf[PATH_BUFFER + 64];
+    out += "----- FillOutside ----\n";
+    bool placed = false;
+    for (int i = 1; i < registry.num_entities; i++) {
+      const Vector3 &o = registry.entities[i].origin;
+      static const Vector3 zero = {{0, 0, 0}};
+      if (VecEqual(o, zero)) continue;
+      Node *n = head;
+      while (n->contents == 0) {
+        const Plane &pl = registry.plane_table[n->planeindex];
+        double d = VecDot(pl.normal, o) - pl.distance;
+        n = d > 0 ? n->child[0] : n->child[1];
+      }
+      if (n->contents != LEAF_SOLID) {
+        n->occupant = i;
+        placed = true;
+      }
+    }
+    if (!placed) {
+      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+      out += buf;
+      return 0;
+    }
+    Portal *first = void_node.portals;
+    Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+    outleafs = 0;
+    stamp++;
+    last = nullptr;
+    if (Flood(start, 0)) {
+      const Vector3 &o = registry.entities[leak_occupant].origin;
+      out += "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+      snprintf(buf, sizeof buf, "reached occupant at: (%4.0f,%4.0f,%4.0f)\n", o[0], o[1], o[2]);
+      out += buf;
+      out += "no filling performed\n";
+      snprintf(buf, sizeof buf, "leak file written to %s\n", run.leak_path);
+      out += buf;
+      out += "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
+      return 0;
+    }
+    stamp++;
+    outleafs = 0;
+    Flood(start, 1);
+    Drop(head);
+    snprintf(buf, sizeof buf, "%4i outleafs\n", outleafs);
+    out += buf;
+    return 1;
+  }
+};
+
+// Contents, occupant and the seen face's point count of every node in
+// pre-order.
+std::string DescribeFill(Node *head) {
+  std::vector<Node *> nodes;
+  randomtree::PreOrder(head, nodes);
+  std::string text;
+  char buf[64];
+  for (Node *n : nodes) {
+    snprintf(buf, sizeof buf, "%d %d %d\n", n->contents, n->occupant,
+             n->leaffaces ? n->leaffaces[0]->numpoints : -9);
+    text += buf;
+  }
+  return text;
+}
+
+TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
+  int leaks = 0, fills = 0, trails = 0;
+  for (unsigned seed = 1; seed <= 300; seed++) {
+    ResetCompiler();
+    set_.mins = {{-128, -128, -128}};
+    set_.maxs = {{128, 128, 128}};
+    run.cur_brushset = &set_;
+    std::strcpy(run.leak_path, leak_.c_str());
+    stat_output = 1;
+    const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
+
+    // Entities: some at the origin (never occupants), the rest anywhere in
+    // the box, off the integer planes of the tree.
+    std::mt19937 rng(seed * 7919u);
+    registry.num_entities = 1 + (int)(rng() % 4);
+    for (int i = 1; i < registry.num_entities; i++) {
+      if (rng() % 5 == 0) {
+        registry.entities[i].origin = {{0, 0, 0}};
+        continue;
+      }
+      for (int k = 0; k < 3; k++) registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
+    }
+    run.hullnum = seed % 7 == 0 ? 1 : 0;
+
+    Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
+    testing::internal::CaptureStdout();
+    portalize(real);
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    int real_result = FillOutside(real);
+    fflush(stdout);
+    std::string real_out = testing::internal::GetCapturedStdout();
+    std::string real_trail = run.hullnum == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
+    std::string real_state = DescribeFill(real);
+    ReleaseTreePortals(real);
+    if (testkit::FileExists(leak_)) fs::remove(leak_);
+
+    Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
+    std::string ignored;
+    randomtree::RefPortalize(twin, ignored);
+    RefFill ref;
+    int ref_result = ref.Fill(twin);
+    ASSERT_EQ(real_result, ref_result) << "seed " << seed;
+    ASSERT_EQ(real_out, ref.out) << "seed " << seed;
+    ASSERT_EQ(real_trail, ref.trail) << "seed " << seed;
+    ASSERT_EQ(real_state, DescribeFill(twin)) << "seed " << seed;
+    ReleaseTreePortals(twin);
+    leaks += real_out.find("reached occupant") != std::string::npos;
+    fills += real_result;
+    trails += !real_trail.empty();
+  }
+  // The seeds give both outcomes and real trails.
+  EXPECT_GT(leaks, 20);
+  EXPECT_GT(fills, 20);
+  EXPECT_GT(trails, 10);
+}
+
 }  // namespace
 
 // ---- Through the real pipeline: brushes, CSG and the solid BSP ----------------
-
-#include "compiler/brush.h"
-#include "compiler/csg.h"
-#include "compiler/merge.h"
-#include "compiler/portalfile.h"
-#include "compiler/solidbsp.h"
-#include "compiler/tjunc.h"
 
 namespace {
 

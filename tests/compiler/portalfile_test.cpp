@@ -1,6 +1,10 @@
 // The portal file: coordinate formatting, leaf numbering and portal lines.
+#include "compiler/portalfile.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +13,10 @@
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
-#include "compiler/portalfile.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
+#include "random_trees.h"
 #include "testkit.h"
 
 namespace {
@@ -35,16 +39,11 @@ struct CoordCase {
 
 TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
   const CoordCase cases[] = {
-      {128.0f, "128 "},
-      {128.0004f, "128 "},    // less than 0.001 above
-      {127.9996f, "128 "},    // less than 0.001 below
-      {128.25f, "128.250000 "},
-      {128.002f, "128.001999 "},  // the float nearest 128.002
-      {-0.0004f, "0 "},       // less than 0.001 below 0
-      {-64.0f, "-64 "},
-      {-64.5f, "-64.500000 "},
-      {0.0f, "0 "},
-      {3000.75f, "3000.750000 "},
+      {128.0f, "128 "},         {128.0004f, "128 "},        // less than 0.001 above
+      {127.9996f, "128 "},                                  // less than 0.001 below
+      {128.25f, "128.250000 "}, {128.002f, "128.001999 "},  // the float nearest 128.002
+      {-0.0004f, "0 "},                                     // less than 0.001 below 0
+      {-64.0f, "-64 "},         {-64.5f, "-64.500000 "},   {0.0f, "0 "}, {3000.75f, "3000.750000 "},
   };
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
 }
@@ -183,6 +182,120 @@ TEST_F(SavePortalFileTest, AFileThatCannotBeCreatedIsFatal) {
   std::string message = testkit::ExpectFatal([&] { SavePortalFile(leaf); });
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(message, "Error opening " + bad);
+}
+
+
+// ---- The portal file as a plain recursion ---------------------------------
+// A literal transcription, to check the real writer (which walks the tree on
+// an explicit stack) on random trees.
+struct RefPortalFile {
+  int leafs = 0, portals = 0;
+  std::string text;
+  void Number(Node *node) {
+    if (node->contents == 0) {
+      node->portalleaf = -99;
+      Number(node->child[0]);
+      Number(node->child[1]);
+      return;
+    }
+    if (node->contents == LEAF_SOLID) {
+      node->portalleaf = -1;
+      return;
+    }
+    node->portalleaf = leafs++;
+    for (Portal *p = node->portals; p;) {
+      if (p->sidenode[0] == node) {
+        if (p->sidenode[1]->contents != LEAF_SOLID) portals++;
+        p = p->sidenext[0];
+      } else {
+        p = p->sidenext[1];
+      }
+    }
+  }
+  void Coord(float c) {
+    char buf[64];
+    float r = RoundNearest(c);
+    if (std::fabs((double)c - r) < 0.001)
+      snprintf(buf, sizeof buf, "%i ", (int)r);
+    else
+      snprintf(buf, sizeof buf, "%f ", c);
+    text += buf;
+  }
+  void Write(Portal *p) {
+    Winding *w = p->winding;
+    Vector3 a, b, n;
+    VecSubtract(w->points[0], w->points[1], a);
+    VecSubtract(w->points[2], w->points[1], b);
+    VecCross(a, b, n);
+    VecNormalize(n);
+    int A, B;
+    if (VecDot(n, registry.plane_table[p->planeindex].normal) >= 0.99) {
+      A = p->sidenode[0]->portalleaf;
+      B = p->sidenode[1]->portalleaf;
+    } else {
+      A = p->sidenode[1]->portalleaf;
+      B = p->sidenode[0]->portalleaf;
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "%i %i %i ", w->numpoints, A, B);
+    text += buf;
+    for (int i = 0; i < w->numpoints; i++) {
+      text += "(";
+      for (int k = 0; k < 3; k++) Coord(w->points[i][k]);
+      text += ") ";
+    }
+    text += "\n";
+  }
+  void Save(Node *node) {
+    if (node->contents == 0) {
+      Save(node->child[0]);
+      Save(node->child[1]);
+      return;
+    }
+    if (node->contents == LEAF_SOLID) return;
+    for (Portal *p = node->portals; p;) {
+      if (p->winding && p->sidenode[0] == node && p->sidenode[1]->contents != LEAF_SOLID) Write(p);
+      p = p->sidenode[0] == node ? p->sidenext[0] : p->sidenext[1];
+    }
+  }
+  std::string File(Node *head) {
+    Number(head);
+    std::string body;
+    std::swap(body, text);
+    Save(head);
+    std::swap(body, text);
+    return "PRT1\n" + std::to_string(leafs) + "\n" + std::to_string(portals) + "\n" + body;
+  }
+};
+
+TEST_F(SavePortalFileTest, RandomTreesGiveTheFileOfThePlainRecursion) {
+  BrushSet set{};
+  size_t lines = 0;
+  for (unsigned seed = 1; seed <= 100; seed++) {
+    ResetCompiler();
+    std::strcpy(run.portal_path, path_.c_str());
+    set.mins = {{-128, -128, -128}};
+    set.maxs = {{128, 128, 128}};
+    run.cur_brushset = &set;
+    stat_output = 0;
+    Node *head = randomtree::TreeBuilder(seed).Build(set.mins, set.maxs);
+    testing::internal::CaptureStdout();
+    portalize(head);
+    SavePortalFile(head);
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    std::string real = testkit::ReadFile(path_);
+    std::vector<int> numbers;
+    std::vector<Node *> nodes;
+    randomtree::PreOrder(head, nodes);
+    for (Node *n : nodes) numbers.push_back(n->portalleaf);
+    std::string expected = RefPortalFile().File(head);
+    ASSERT_EQ(real, expected) << "seed " << seed;
+    for (size_t i = 0; i < nodes.size(); i++) ASSERT_EQ(nodes[i]->portalleaf, numbers[i]) << "seed " << seed;
+    lines += std::count(real.begin(), real.end(), '\n');
+    ReleaseTreePortals(head);
+  }
+  EXPECT_GT(lines, 1000u);
 }
 
 }  // namespace

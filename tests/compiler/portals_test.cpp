@@ -1,5 +1,7 @@
 // Portalization on small hand-built trees: the outside box, the cutting of
 // portals down the tree, list links, and the fatal paths.
+#include "compiler/portals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +10,9 @@
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
-#include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
+#include "random_trees.h"
 #include "testkit.h"
 
 namespace {
@@ -72,7 +74,9 @@ std::vector<Portal *> PortalsOf(const Node *n) {
   return list;
 }
 
-Node *Other(const Portal *p, const Node *n) { return p->sidenode[0] == n ? p->sidenode[1] : p->sidenode[0]; }
+Node *Other(const Portal *p, const Node *n) {
+  return p->sidenode[0] == n ? p->sidenode[1] : p->sidenode[0];
+}
 
 void WindingBounds(const Winding *w, Vector3 &lo, Vector3 &hi) {
   lo = {{99999, 99999, 99999}};
@@ -321,7 +325,8 @@ TEST_F(Portalize, AMislinkedPortalInANodeBeingCutIsFatal) {
   p->winding = BaseWindingForPlane(registry.plane_table[plane]);
   AddPortalToNode(p, a, b);
   head->portals = p;  // in the head's list, bounding other nodes
-  EXPECT_EQ(testkit::ExpectFatal([&] { CutNodePortals_r(head); }), "CutNodePortals_r: mislinked portal");
+  EXPECT_EQ(testkit::ExpectFatal([&] { CutNodePortals_r(head); }),
+            "CutNodePortals_r: mislinked portal");
 }
 
 TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
@@ -331,6 +336,42 @@ TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
   portalize(leaf);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- portalize ----\n");
+}
+
+
+// The real walk keeps its pending nodes on an explicit stack; the lists it
+// leaves (their order reaches the portal file and the flood) must be those of
+// the plain recursion, portal by portal and point by point.
+TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
+  int warnings = 0;
+  for (unsigned seed = 1; seed <= 150; seed++) {
+    ResetCompiler();
+    stat_output = 1;
+    run.cur_brushset = &set_;
+    SetBounds(-128, 128);
+    const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
+
+    Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
+    testing::internal::CaptureStdout();
+    portalize(real);
+    fflush(stdout);
+    std::string real_out = testing::internal::GetCapturedStdout();
+    std::string real_lists = randomtree::DescribePortals(real);
+    ReleaseTreePortals(real);
+    EXPECT_EQ(void_node.portals, nullptr);
+    EXPECT_EQ(record_counts.portals, 0) << "seed " << seed;
+
+    Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
+    std::string ref_out;
+    randomtree::RefPortalize(twin, ref_out);
+    ASSERT_EQ(real_lists, randomtree::DescribePortals(twin)) << "seed " << seed;
+    ASSERT_EQ(real_out, ref_out) << "seed " << seed;
+    for (size_t at = ref_out.find("WARNING"); at != std::string::npos; at = ref_out.find("WARNING", at + 1))
+      warnings++;
+    ReleaseTreePortals(twin);
+  }
+  // The random planes do miss their nodes now and then.
+  EXPECT_GT(warnings, 0);
 }
 
 }  // namespace

@@ -311,3 +311,266 @@ TEST_F(ChooserTest, CollectTreeFacesDropsFacesRemovedByTheFill) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- End to end ----------------------------------------------------------------
+
+// A box brush in map text: six sides, each three points whose normal
+// (p0 - p1) x (p2 - p1) points out of the box.
+std::string BoxText(int x0, int y0, int z0, int x1, int y1, int z1, const char *tex = "wall") {
+  char buf[1024];
+  snprintf(buf, sizeof buf,
+           "{\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
+           "}\n",
+           x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1, tex,  // -x
+           x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0, tex,  // +x
+           x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0, tex,  // -y
+           x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1, tex,  // +y
+           x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0, tex,  // -z
+           x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1, tex);  // +z
+  return buf;
+}
+
+// An octagonal pillar around (cx, cy): non-axial sides.
+std::string PillarText(int cx, int cy, int r, int z0, int z1) {
+  std::string s = "{\n";
+  char buf[256];
+  snprintf(buf, sizeof buf, "( 0 0 %d ) ( 1 0 %d ) ( 0 1 %d ) stone 0 0 0 1 1\n", z0, z0, z0);
+  s += buf;
+  snprintf(buf, sizeof buf, "( 0 0 %d ) ( 0 1 %d ) ( 1 0 %d ) stone 0 0 0 1 1\n", z1, z1, z1);
+  s += buf;
+  for (int i = 0; i < 8; i++) {
+    const double a0 = 2 * M_PI * i / 8, a1 = 2 * M_PI * (i + 1) / 8;
+    const int x0 = (int)std::lround(cx + r * std::cos(a0)), y0 = (int)std::lround(cy + r * std::sin(a0));
+    const int x1 = (int)std::lround(cx + r * std::cos(a1)), y1 = (int)std::lround(cy + r * std::sin(a1));
+    snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) stone 0 0 0 1 1\n", x0, y0, z0, x0,
+             y0, z1, x1, y1, z0);
+    s += buf;
+  }
+  return s + "}\n";
+}
+
+// Two rooms joined by a corridor, a sky ceiling over the first, an
+// octagonal pillar, a water pool, a ramp and a door entity.
+std::string RoomsMap() {
+  std::string m = "{\n\"classname\" \"worldspawn\"\n";
+  // Room 1: x 0..512, room 2: x 640..1152, both y 0..512, z 0..256.
+  for (int x0 : {0, 640}) {
+    const int x1 = x0 + 512;
+    m += BoxText(x0 - 16, -16, -16, x1 + 16, 528, 0);
+    m += BoxText(x0 - 16, -16, 256, x1 + 16, 528, 272, x0 == 0 ? "sky1" : "wall");
+    m += BoxText(x0, -16, 0, x1, 0, 256);
+    m += BoxText(x0, 512, 0, x1, 528, 256);
+  }
+  m += BoxText(-16, -16, 0, 0, 528, 256);
+  m += BoxText(1152, -16, 0, 1168, 528, 256);
+  // The walls between the rooms, each with a door gap y 192..320, z 0..128.
+  for (int x0 : {512, 624}) {
+    m += BoxText(x0, 0, 0, x0 + 16, 192, 256);
+    m += BoxText(x0, 320, 0, x0 + 16, 512, 256);
+    m += BoxText(x0, 192, 128, x0 + 16, 320, 256);
+  }
+  m += BoxText(528, 176, -16, 624, 336, 0);
+  m += BoxText(528, 176, 128, 624, 336, 144);
+  m += BoxText(528, 176, 0, 624, 192, 128);
+  m += BoxText(528, 320, 0, 624, 336, 128);
+  m += BoxText(700, 64, 0, 900, 300, 48, "*water1");
+  m += PillarText(256, 256, 48, 0, 200);
+  m += "{\n( 1100 400 0 ) ( 1100 400 1 ) ( 1100 401 0 ) wall 0 0 0 1 1\n"
+       "( 900 400 0 ) ( 900 400 1 ) ( 901 400 0 ) wall 0 0 0 1 1\n"
+       "( 900 500 0 ) ( 901 500 0 ) ( 900 500 1 ) wall 0 0 0 1 1\n"
+       "( 900 400 0 ) ( 901 400 0 ) ( 900 401 0 ) wall 0 0 0 1 1\n"
+       "( 1100 400 100 ) ( 900 400 0 ) ( 900 401 0 ) wall 0 0 0 1 1\n}\n";
+  m += "}\n";
+  m += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"128 128 64\"\n}\n";
+  m += "{\n\"classname\" \"func_door\"\n" + BoxText(560, 200, 0, 592, 312, 128, "door") + "}\n";
+  return m;
+}
+
+TEST(GeometryEndToEnd, ARoomsMapGetsThroughEveryHullWithoutError) {
+  testkit::GameTree tree;
+  const auto map = tree.WriteMap("rooms.map", RoomsMap());
+  const testkit::RunResult r = testkit::Run(testkit::KilnarPath(), {"-verbose", map.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "ERROR"), 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "WARNING: couldn't create brush faces"), 0) << r.out;
+  EXPECT_EQ(testkit::CountOf(r.out, "Warning"), 0) << r.out;
+  // Three hulls of the world (two builds each: before and after the fill)
+  // and of the door.
+  EXPECT_EQ(testkit::CountOf(r.out, "---- CSGFaces ----\n"), 6);
+  EXPECT_EQ(testkit::CountOf(r.out, "----- SolidBSP -----\n"), 9);
+  EXPECT_EQ(testkit::CountOf(r.out, "\n23 brushes read\n"), 1);  // hull 0: with the water
+  EXPECT_EQ(testkit::CountOf(r.out, "\n22 brushes read\n"), 2);  // clip hulls: without
+  // The door is a lone box in every hull.
+  EXPECT_EQ(testkit::CountOf(r.out, "    6 split nodes\n    1 solid leafs\n    6 empty leafs\n"), 3);
+  // Water and sky leaves only in hull 0.
+  EXPECT_EQ(testkit::CountOf(r.out, "    0 water leafs\n"), 7);
+  EXPECT_TRUE(testkit::FileExists(tree.maps() / "rooms.bsp"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace geomtest;
+
+// ---- Reference choosers: a plain reading, one face at a time ---------------------
+
+int RefFacePlaneSide(const Face *f, const Plane &plane) {
+  bool front = false, back = false;
+  for (int i = 0; i < f->numpoints; i++) {
+    double d;
+    if (plane.type < 3) {
+      const double v = f->points[i][plane.type];
+      if (v > (double)plane.distance + ON_PLANE_LIMIT)
+        front = true;
+      else if (v < (double)plane.distance - ON_PLANE_LIMIT)
+        back = true;
+    } else {
+      d = (double)f->points[i][0] * plane.normal[0] + (double)f->points[i][1] * plane.normal[1] +
+          (double)f->points[i][2] * plane.normal[2] - plane.distance;
+      if (d > ON_PLANE_LIMIT)
+        front = true;
+      else if (d < -ON_PLANE_LIMIT)
+        back = true;
+    }
+    if (front && back) return SIDE_CROSS;
+  }
+  return front ? SIDE_FRONT : SIDE_BACK;
+}
+
+double RefBalance(const Plane &plane, const Vector3 &mins, const Vector3 &maxs) {
+  const int t = plane.type;
+  const double mid = (double)plane.distance * plane.normal[t];
+  double value = 0;
+  for (int j = 0; j < 3; j++) {
+    if (j == t) {
+      value += (maxs[t] - mid) * (maxs[t] - mid);
+      value += (mid - mins[t]) * (mid - mins[t]);
+    } else {
+      value += 2 * ((double)maxs[j] - mins[j]) * ((double)maxs[j] - mins[j]);
+    }
+  }
+  return value;
+}
+
+Surface *RefFewestSplits(Surface *list, const Vector3 &mins, const Vector3 &maxs) {
+  Surface *best = nullptr;
+  int bestcount = 99999;
+  float bestvalue = 9e30f;
+  for (Surface *p = list; p; p = p->next) {
+    if (p->planeused) continue;
+    const Plane &plane = registry.plane_table[p->planeindex];
+    int count = 0;
+    for (Surface *s = list; s; s = s->next) {
+      if (s == p || s->planeused) continue;
+      for (const Face *f = s->facelist; f; f = f->next)
+        if (RefFacePlaneSide(f, plane) == SIDE_CROSS) count++;
+    }
+    if (count > bestcount) continue;
+    const bool axial = plane.type < 3;
+    if (count < bestcount) {
+      best = p;
+      bestcount = count;
+      if (axial) bestvalue = (float)RefBalance(plane, mins, maxs);
+      continue;
+    }
+    if (!axial) continue;
+    const double value = RefBalance(plane, mins, maxs);
+    if (value <= bestvalue) {
+      bestvalue = (float)value;
+      best = p;
+    }
+  }
+  return best;
+}
+
+// Random surfaces on a small grid, so that many faces touch, lie in or just
+// beside the candidate planes (offsets around the 0.05 tolerance) and many
+// candidates tie on split counts and balance.
+struct RandomSurfaces {
+  unsigned state;
+  explicit RandomSurfaces(unsigned seed) : state(seed) {}
+  unsigned Next() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7fff;
+  }
+  float Coord() {
+    static const float offsets[] = {0, 0, 0, 0, 0.05f, -0.05f, 0.04f, -0.06f, 0.5f};
+    return (float)(Next() % 9) + offsets[Next() % 9];
+  }
+  Surface *Make(std::vector<int> &planes, Vector3 &mins, Vector3 &maxs) {
+    Surface *list = nullptr;
+    const int n = 2 + Next() % 12;
+    for (int i = 0; i < n; i++) {
+      Surface *s = NewSurface();
+      s->planeindex = planes[Next() % planes.size()];
+      s->planeused = Next() % 4 == 0;
+      const int nf = 1 + Next() % 3;
+      for (int k = 0; k < nf; k++) {
+        Face *f = NewFace();
+        f->planeindex = s->planeindex;
+        f->contents[0] = LEAF_EMPTY;
+        f->contents[1] = LEAF_SOLID;
+        const int np = 3 + Next() % 4;
+        for (int p = 0; p < np; p++) f->points[f->numpoints++] = {{Coord(), Coord(), Coord()}};
+        f->next = s->facelist;
+        s->facelist = f;
+      }
+      CalcSurfaceInfo(s);
+      s->next = list;
+      list = s;
+    }
+    if (Next() % 3) {
+      // The cube of the grid: axial planes at mirrored distances, and the
+      // same distance on different axes, have equal balance values.
+      mins = {{0, 0, 0}};
+      maxs = {{8, 8, 8}};
+      return list;
+    }
+    mins = {{99999, 99999, 99999}};
+    maxs = {{-99999, -99999, -99999}};
+    for (const Surface *s = list; s; s = s->next)
+      for (int j = 0; j < 3; j++) {
+        if (s->boxmin[j] < mins[j]) mins[j] = s->boxmin[j];
+        if (s->boxmax[j] > maxs[j]) maxs[j] = s->boxmax[j];
+      }
+    return list;
+  }
+};
+
+TEST_F(ChooserTest, TheFewestSplitsChooserPicksWhatAPlainCountPicks) {
+  std::vector<int> planes;
+  for (int a = 0; a < 3; a++)
+    for (int d = 0; d <= 8; d += 2) {
+      Vector3 n = {{0, 0, 0}};
+      n[a] = 1;
+      planes.push_back(PlaneIndex(n, (float)d));
+    }
+  const Vector3 slanted[] = {{{1, 1, 0}}, {{1, 2, 3}}, {{-2, 1, 1}}, {{0, 1, -1}}};
+  for (const Vector3 &v : slanted) {
+    const double len = std::sqrt((double)v[0] * v[0] + (double)v[1] * v[1] + (double)v[2] * v[2]);
+    const Vector3 n = {{(float)(v[0] / len), (float)(v[1] / len), (float)(v[2] / len)}};
+    for (int d = 1; d <= 7; d += 3) planes.push_back(PlaneIndex(n, (float)d));
+  }
+  int nonfirst = 0;
+  for (unsigned seed = 1; seed <= 4000; seed++) {
+    RandomSurfaces gen(seed);
+    Vector3 mins, maxs;
+    Surface *list = gen.Make(planes, mins, maxs);
+    Surface *expected = RefFewestSplits(list, mins, maxs);
+    Surface *got = ChooseFewestSplits(list, mins, maxs);
+    ASSERT_EQ(got, expected) << "seed " << seed;
+    if (expected && expected != list) nonfirst++;
+  }
+  EXPECT_GT(nonfirst, 1000);  // the choice is seldom simply the first surface
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ void Put32(std::string &out, int32_t v) {
 }
 
 // A WAD2 archive: header, entry data, then the directory.
-std::string Archive(const std::vector<Entry> &entries, int32_t count_override = 0, const char *magic = "WAD2") {
+std::string Archive(const std::vector<Entry> &entries, int32_t count_override = 0,
+                    const char *magic = "WAD2") {
   std::string data;
   std::vector<int32_t> offsets;
   for (const Entry &e : entries) {
@@ -80,7 +81,8 @@ class Wad : public ::testing::Test {
 
   // Adds a key to the world entity (newest first, as the parser links them).
   void WorldKey(const char *key, const char *value) {
-    pairs_.push_back(EntityPair{registry.entities[0].pairs, DuplicateString(key), DuplicateString(value)});
+    pairs_.push_back(
+        EntityPair{registry.entities[0].pairs, DuplicateString(key), DuplicateString(value)});
     registry.entities[0].pairs = &pairs_.back();
     if (registry.num_entities == 0) registry.num_entities = 1;
   }
@@ -96,7 +98,8 @@ class Wad : public ::testing::Test {
 };
 
 TEST_F(Wad, EntriesAreFoundIgnoringCaseAndCopiedByteForByte) {
-  const std::string path = WriteWad("gfx/a.wad", Archive({{"wall", "0123456789"}, {"Floor_1", "abc"}}));
+  const std::string path =
+      WriteWad("gfx/a.wad", Archive({{"wall", "0123456789"}, {"Floor_1", "abc"}}));
   TEX_InitFromWad(path.c_str());
   uint8_t buf[32] = {};
   EXPECT_EQ(ReadWadTexture("WALL", buf, sizeof buf), 10);
@@ -115,7 +118,8 @@ TEST_F(Wad, AMissingEntryWarnsWithTheNameAsWrittenAndCopiesNothing) {
 }
 
 TEST_F(Wad, SixteenCharacterNamesCompareOverSixteenBytes) {
-  TEX_InitFromWad(WriteWad("a.wad", Archive({{"abcdefghijklmnop", "16"}, {"abcdefghijklmno", "15"}})).c_str());
+  TEX_InitFromWad(
+      WriteWad("a.wad", Archive({{"abcdefghijklmnop", "16"}, {"abcdefghijklmno", "15"}})).c_str());
   uint8_t buf[4] = {};
   EXPECT_EQ(ReadWadTexture("ABCDEFGHIJKLMNOP", buf, sizeof buf), 2);
   EXPECT_EQ(buf[0], '1');
@@ -144,16 +148,29 @@ TEST_F(Wad, DamagedArchivesAreFatalWithAClearMessage) {
       EXPECT_EQ(msg, "TEX_InitFromWad: " + path + c.want) << c.what;
     }
   }
+  // An empty directory may lie anywhere: nothing is read from it.
+  std::string empty = Archive({});
+  empty[8] = '\x70';
+  const std::string empty_path = WriteWad("empty.wad", empty);
+  TEX_InitFromWad(empty_path.c_str());
+  uint8_t one[1];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadWadTexture("a", one, 1), 0);
+  testing::internal::GetCapturedStdout();
+
   std::string negative_dir = Archive({{"A", "x"}});
   negative_dir[8] = '\xf0';
   negative_dir[11] = '\xff';
   const std::string path = WriteWad("bad.wad", negative_dir);
-  EXPECT_NE(ExpectFatal([&] { TEX_InitFromWad(path.c_str()); }).find("negative directory offset"), std::string::npos);
+  EXPECT_NE(ExpectFatal([&] { TEX_InitFromWad(path.c_str()); }).find("negative directory offset"),
+            std::string::npos);
 }
 
 TEST_F(Wad, DamagedEntriesAreFatalWhenCopied) {
-  const std::string path =
-      WriteWad("bad.wad", Archive({{"NEG", "abc", -5, 0}, {"HUGE", "abc", 0, -2}, {"PAST", "abc", 0, 5000}, {"OK", "abc"}}));
+  const std::string path = WriteWad("bad.wad", Archive({{"NEG", "abc", -5, 0},
+                                                        {"HUGE", "abc", 0, -2},
+                                                        {"PAST", "abc", 0, 5000},
+                                                        {"OK", "abc"}}));
   TEX_InitFromWad(path.c_str());
   uint8_t buf[8192];
   EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("neg", buf, sizeof buf); }),
@@ -219,7 +236,8 @@ TEST_F(Wad, TheArchiveIsLookedUpBelowTheGameDirectory) {
   WorldKey("wad", "gfx/missing.wad");
   UseTextures({"wall"});
   const std::string msg = ExpectFatal([] { BuildTextureLump(); });
-  EXPECT_EQ(msg.rfind("Error opening " + std::string(gamedir) + "/gfx/missing.wad: ", 0), 0u) << msg;
+  EXPECT_EQ(msg.rfind("Error opening " + std::string(gamedir) + "/gfx/missing.wad: ", 0), 0u)
+      << msg;
 }
 
 TEST_F(Wad, AnimationFramesAreAddedOnlyForUpperCaseFrameNames) {
@@ -243,9 +261,11 @@ TEST_F(Wad, AnimationFramesAreAddedOnlyForUpperCaseFrameNames) {
     UseTextures(c.used);
     testing::internal::CaptureStdout();
     AddTextureFrames();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "added " + std::to_string(c.added) + " texture frames\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "added " + std::to_string(c.added) + " texture frames\n");
     ASSERT_EQ(registry.nummiptex, (int)c.table.size()) << c.used[0];
-    for (size_t i = 0; i < c.table.size(); i++) EXPECT_STREQ(registry.miptex_table[i], c.table[i].c_str());
+    for (size_t i = 0; i < c.table.size(); i++)
+      EXPECT_STREQ(registry.miptex_table[i], c.table[i].c_str());
     ResetWadState();
   }
 }
@@ -268,7 +288,8 @@ TEST_F(Wad, ALumpThatWouldReachTheLimitIsFatal) {
 
 TEST_F(Wad, WadtoolWritesMipTexturesOfTheGivenNamesAndSizes) {
   const fs::path out = tree_.game() / "tool.wad";
-  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {out.string(), "brick:64x32", "*water:16x16"});
+  const auto r =
+      testkit::Run(testkit::ToolPath("wadtool"), {out.string(), "brick:64x32", "*water:16x16"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   TEX_InitFromWad(out.string().c_str());
   std::vector<uint8_t> buf(1 << 16);

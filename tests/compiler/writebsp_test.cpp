@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,7 +118,10 @@ TEST_F(Writer, AddFilePlaneReusesOnlyExactlyEqualPlanes) {
   EXPECT_EQ(AddFilePlane(last_bit), 1);
   EXPECT_EQ(bsp.numplanes, 4);
   bsp.numplanes = MAX_MAP_PLANES;
-  EXPECT_EQ(ExpectFatal([&] { AddFilePlane(BspPlane{V(1, 0, 0), 3, 0}); }), "numplanes == MAX_MAP_PLANES");
+  EXPECT_EQ(ExpectFatal([&] {
+              AddFilePlane(BspPlane{V(1, 0, 0), 3, 0});
+            }),
+            "numplanes == MAX_MAP_PLANES");
 }
 
 TEST_F(Writer, NodesArePreOrderAndSolidChildrenPointAtLeafZero) {
@@ -129,7 +132,9 @@ TEST_F(Writer, NodesArePreOrderAndSolidChildrenPointAtLeafZero) {
   //           empty A       n2 (plane 2)
   //                         /       \ .
   //                     water B    solid
-  Node *head = Decision(0, Leaf(LEAF_SOLID), Decision(1, Leaf(LEAF_EMPTY), Decision(2, Leaf(LEAF_WATER), Leaf(LEAF_SOLID))));
+  Node *head =
+      Decision(0, Leaf(LEAF_SOLID),
+               Decision(1, Leaf(LEAF_EMPTY), Decision(2, Leaf(LEAF_WATER), Leaf(LEAF_SOLID))));
   EmitTreePlanes(head);
   EmitDrawTree(head);
   ASSERT_EQ(bsp.numnodes, 3);
@@ -257,7 +262,8 @@ TEST_F(Writer, ASingleLeafDrawingTreeGetsOneNodeOverItsLeaf) {
 }
 
 TEST_F(Writer, ClipNodesArePreOrderWithContentsChildren) {
-  Node *head = Decision(0, Decision(1, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID)), Decision(2, Leaf(LEAF_SOLID), Leaf(LEAF_EMPTY)));
+  Node *head = Decision(0, Decision(1, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID)),
+                        Decision(2, Leaf(LEAF_SOLID), Leaf(LEAF_EMPTY)));
   bsp.numclipnodes = 5;  // earlier clip nodes of the pass
   EmitTreePlanes(head);
   EmitClipNodes(head);  // frees the tree
@@ -320,12 +326,14 @@ TEST_F(Writer, FullTablesAreFatalAndNameTheirLimit) {
       {"numnodes == MAX_MAP_NODES", [] { bsp.numnodes = MAX_MAP_NODES; }, true},
       {"nummodels == MAX_MAP_MODELS", [] { bsp.nummodels = MAX_MAP_MODELS; }, true},
       {"numleafs == MAX_MAP_LEAFS", [] { bsp.numleafs = MAX_LEAF_RECORDS; }, true},
-      {"nummarksurfaces == MAX_MAP_MARKSURFACES", [] { bsp.nummarksurfaces = MAX_MAP_MARKSURFACES; }, true},
+      {"nummarksurfaces == MAX_MAP_MARKSURFACES",
+       [] { bsp.nummarksurfaces = MAX_MAP_MARKSURFACES; }, true},
       {"numclipnodes == MAX_MAP_CLIPNODES", [] { bsp.numclipnodes = MAX_MAP_CLIPNODES; }, false},
   };
   for (const Case &c : cases) {
     SetUp();
-    Node *head = Decision(0, Leaf(LEAF_EMPTY, {FaceWithFileface(0)}), Decision(1, Leaf(LEAF_SOLID), Leaf(LEAF_EMPTY)));
+    Node *head = Decision(0, Leaf(LEAF_EMPTY, {FaceWithFileface(0)}),
+                          Decision(1, Leaf(LEAF_SOLID), Leaf(LEAF_EMPTY)));
     EmitTreePlanes(head);
     c.fill();
     EXPECT_EQ(ExpectFatal([&] { c.draw ? EmitDrawTree(head) : EmitClipNodes(head); }), c.want);
@@ -341,7 +349,7 @@ TEST_F(Writer, TheLastLeafAndClipNodeOfTheTablesCanBeWritten) {
   EmitTreePlanes(head);
   EmitDrawTree(head);
   EXPECT_EQ(bsp.numleafs, MAX_LEAF_RECORDS);
-  EXPECT_EQ(bsp.nodes[0].children[0], (int16_t)~(MAX_LEAF_RECORDS - 1));
+  EXPECT_EQ(bsp.nodes[0].children[0], (int16_t) ~(MAX_LEAF_RECORDS - 1));
   bsp.numclipnodes = MAX_MAP_CLIPNODES - 1;
   EmitClipNodes(Decision(0, Leaf(LEAF_EMPTY), Leaf(LEAF_SOLID)));
   EXPECT_EQ(bsp.numclipnodes, MAX_MAP_CLIPNODES);

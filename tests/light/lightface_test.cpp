@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/cmdlib.h"
+#include "light/driver.h"
 #include "light/entities.h"
 #include "light/settings.h"
 #include "light/trace.h"
@@ -75,9 +79,9 @@ struct PointCase {
 
 TEST_F(LightFaceTest, PointLightFallsOffLinearlyWithScaledDistance) {
   const PointCase cases[] = {
-      {"plain", 1, 1, 200},         // (300 - 100) x 1
-      {"-dist 2", 2, 1, 100},       // (300 - 200) x 1
-      {"wait 0.5", 1, 0.5f, 250},   // (300 - 50) x 1
+      {"plain", 1, 1, 200},        // (300 - 100) x 1
+      {"-dist 2", 2, 1, 100},      // (300 - 200) x 1
+      {"wait 0.5", 1, 0.5f, 250},  // (300 - 50) x 1
   };
   for (const PointCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +244,8 @@ TEST_F(LightFaceTest, SpotWithATargetAimsAtTheTargetEvenWithAMangle) {
   AddPointLight(Entity(n), info());
   ASSERT_EQ(info().map_count, 1);
   // (300 - 141.42) x (0.5 + 0.5 x cos 45)
-  EXPECT_NEAR(info().light_maps[0][0], (300 - 100 * std::sqrt(2.0)) * (0.5 + 0.5 * std::sqrt(0.5)), 0.01);
+  EXPECT_NEAR(info().light_maps[0][0], (300 - 100 * std::sqrt(2.0)) * (0.5 + 0.5 * std::sqrt(0.5)),
+              0.01);
   EXPECT_EQ(info().light_maps[0][1], 0);
 }
 
@@ -359,7 +364,8 @@ TEST_F(LightFaceTest, FileSpaceOverrunIsFatal) {
   EXPECT_EQ(GetFileSpace(4), MAX_LIGHTING_BYTES - 4);
   EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(1); }), "GetFileSpace: overrun");
   ResetLightingSpace();
-  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(MAX_LIGHTING_BYTES + 1); }), "GetFileSpace: overrun");
+  EXPECT_EQ(testkit::ExpectFatal([] { GetFileSpace(MAX_LIGHTING_BYTES + 1); }),
+            "GetFileSpace: overrun");
 }
 
 struct ConvertCase {
@@ -445,7 +451,8 @@ class FloorWorld {
     const int ground = world.Node(floor);
     world.SetChildren(ground, Leaf(room), Leaf(0));
     world.AddFace(floor, 0, tex, Rectangle(2, 0, 0, 64, -32, 32), {room});
-    world.AddFace(floor, 0, plain, Rectangle(2, 0, 128, 192, -32, 32), extra_face_listed ? std::vector<int>{room} : std::vector<int>{});
+    world.AddFace(floor, 0, plain, Rectangle(2, 0, 128, 192, -32, 32),
+                  extra_face_listed ? std::vector<int>{room} : std::vector<int>{});
     world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), ground);
     world.Finish();
   }
@@ -507,7 +514,8 @@ TEST_F(LightFaceTest, FifthStyleOnAFaceWarnsOncePerLightAndKeepsFourMaps) {
   testing::internal::CaptureStdout();
   LightFace(0);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "WARNING: Too many light styles on a face\nWARNING: Too many light styles on a face\n");
+  EXPECT_EQ(out,
+            "WARNING: Too many light styles on a face\nWARNING: Too many light styles on a face\n");
   for (int k = 0; k < 4; k++) EXPECT_EQ(bsp.faces[0].styles[k], k + 1);
   EXPECT_EQ(LightingSpaceUsed(), 100);
 }
@@ -560,7 +568,8 @@ TEST_F(LightFaceTest, VisibilityRowCullsLightsInLeafsThatTheFaceCannotSee) {
   const int ground = world.Node(floor);
   world.SetChildren(cut, Leaf(upper), ground);
   world.SetChildren(ground, Leaf(lower), Leaf(0));
-  world.AddFace(floor, 0, world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0), Rectangle(2, 0, 0, 64, -32, 32), {lower});
+  world.AddFace(floor, 0, world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0),
+                Rectangle(2, 0, 0, 64, -32, 32), {lower});
   world.BoxRoom(V(-256, -256, -64), V(256, 256, 192), cut);
   world.Finish();
   bsp.visdata[0] = 0;  // a run of 8 unseen leafs
@@ -679,6 +688,570 @@ TEST_F(LightFaceTest, EmitterWhoseFrameFailsEndsTheRun) {
   ResetLightingSpace();
   const std::string message = testkit::ExpectFatal([&] { LightFace(world.floor_face); });
   EXPECT_EQ(message, "Texture axis perpendicular to face");
+}
+
+}  // namespace
+
+// ---- The passes against a literal reading of them ---------------------------
+
+namespace literal {
+
+// The area light of one emitter exactly as the rule reads: every pair traced,
+// the emitter record moved in place.
+void AddAreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, long long &pixels) {
+  bool is_new = false;
+  const int slot = StyleSlot(lit, 0, &is_new);
+  if (slot < 0) return;
+  for (int j = 0; j < emitter.sample_count; j++)
+    VecMulAdd(emitter.sample_points[j], -2.0, emitter.face_normal, emitter.sample_points[j]);
+  bool hit = false;
+  for (int j = 0; j < emitter.sample_count; j++) {
+    const Vector3 &e = emitter.sample_points[j];
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &p = lit.sample_points[i];
+      double r = -1;
+      if (LineIsClear(e, p)) {
+        Vector3 delta;
+        VecSubtract(p, e, delta);
+        r = VecLength(delta);
+        if (r == 0) r = 1;
+      }
+      if (r < 0) continue;
+      const float add = (float)(intensity / (r * r) * 250);
+      if (add < 0) continue;
+      if (add > lit.light_maps[slot][i]) lit.light_maps[slot][i] = add;
+      if (add > 1) {
+        pixels++;
+        hit = true;
+      }
+    }
+  }
+  if (is_new && hit) {
+    lit.map_styles[slot] = 0;
+    lit.map_count++;
+  }
+}
+
+// Steps 3 to 6 of LightFace with a fresh emitter frame for every emitter.
+void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
+  memset(&info, 0, sizeof info);
+  SetupFaceInfo(info, f);
+  BuildTextureFrame(info);
+  MeasureFaceExtents(info);
+  PlaceSamplePoints(info, 0);
+  for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
+  info.map_count = 0;
+  const FaceLeafList &lit_leafs = face_leafs[f];
+  for (int n = 0; n < light_entities.num_entities; n++) {
+    if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
+        light_entities.light_leaf[n] != 0) {
+      bool seen = false;
+      for (int i = 0; i < lit_leafs.count; i++)
+        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
+      if (!seen) {
+        skipped++;
+        continue;
+      }
+    }
+    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+  }
+  if (!light_settings.area_lights) return;
+  auto emitter = std::make_unique<FaceLightInfo>();
+  for (int e = 0; e < bsp.numfaces; e++) {
+    const FaceLeafList &emit_leafs = face_leafs[e];
+    bool emits = false, receives = false, seen = false;
+    for (int a = 0; a < emit_leafs.count; a++)
+      emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY ||
+              bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_LAVA;
+    for (int b = 0; b < lit_leafs.count; b++)
+      receives = receives || bsp.leafs[lit_leafs.leafs[b]].contents == LEAF_EMPTY;
+    for (int a = 0; a < emit_leafs.count; a++)
+      for (int b = 0; b < lit_leafs.count; b++)
+        seen = seen || LeafCanSeeLeaf(emit_leafs.leafs[a], lit_leafs.leafs[b]);
+    if (!emits || !receives || !seen) {
+      skipped++;
+      continue;
+    }
+    memset(emitter.get(), 0, sizeof(FaceLightInfo));
+    SetupFaceInfo(*emitter, e);
+    BuildTextureFrame(*emitter);
+    MeasureFaceExtents(*emitter);
+    PlaceSamplePoints(*emitter, light_settings.area_density);
+    const float k = bsp.leafs[emit_leafs.leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
+    AddAreaLight(*emitter, k, info, pixels);
+  }
+}
+
+}  // namespace literal
+
+TEST_F(LightFaceTest, PassesGiveTheSameMapsAsALiteralReadingOfTheRules) {
+  for (float density : {1.0f, 0.5f}) {
+    SCOPED_TRACE(density);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    lightfixture::BuildHall();
+    light_settings.area_density = density;
+    AddLight(V(100, 100, 150), 300);
+    AddLight(V(400, 120, 100), 250, 32);
+    AddLight(V(230, 100, 3), 200, 34);
+    // Leaf 2 (x < 200) does not see leaf 5 (past the pillar): some emitters
+    // and lights are culled.
+    bsp.visdata[0] = 0x1F;
+    bsp.visdata[1] = 0x0F;
+    bsp.visdatasize = 2;
+    for (int leaf = 1; leaf < bsp.numleafs; leaf++) bsp.leafs[leaf].vis_offset = leaf == 2 ? 1 : 0;
+    ResetLightingSpace();
+    auto expected = std::make_unique<FaceLightInfo>();
+    long long skipped = 0, pixels = 0;
+    for (int f = 0; f < bsp.numfaces; f++) {
+      SCOPED_TRACE(f);
+      if (bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL) continue;
+      literal::Passes(f, *expected, skipped, pixels);
+      FaceLightResult result;
+      ComputeFaceLight(f, info(), result);
+      ASSERT_EQ(info().map_count, expected->map_count);
+      ASSERT_EQ(0, memcmp(info().map_styles, expected->map_styles, sizeof expected->map_styles));
+      for (int k = 0; k < info().map_count; k++)
+        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k],
+                            sizeof(float) * info().sample_count));
+    }
+    EXPECT_EQ(light_stats.skipped_count, skipped);
+    EXPECT_EQ(light_stats.area_pixel_count, pixels);
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(pixels, 0);
+  }
+}
+
+// ---- Whole runs on random worlds against a literal reading ------------------
+
+namespace literal {
+
+// Everything a run of the face loop leaves behind.
+struct Run {
+  std::vector<BspFace> faces;
+  std::vector<uint8_t> lightdata;
+  long long skipped = 0;
+  long long pixels = 0;
+  std::string out;
+};
+
+int Slot(FaceLightInfo &info, int style, bool &is_new, std::string &out) {
+  for (int k = 0; k < info.map_count; k++) {
+    if (info.map_styles[k] == style) {
+      is_new = false;
+      return k;
+    }
+  }
+  if (info.map_count == 4) {
+    out += "WARNING: Too many light styles on a face\n";
+    return -1;
+  }
+  const int k = info.map_count;
+  for (int i = 0; i < info.sample_count; i++) info.light_maps[k][i] = 0;
+  is_new = true;
+  return k;
+}
+
+void PointLight(const LightEntity &light, FaceLightInfo &lit, std::string &out) {
+  const double d = (VecDot(light.origin, lit.face_normal) - lit.face_distance) *
+                   light_settings.dist_factor * light.wait;
+  if (d <= 0 || d > light.light) return;
+  bool spot = false;
+  Vector3 dir;
+  if (light.target_entity) {
+    VecSubtract(light.target_entity->origin, light.origin, dir);
+    VecNormalize(dir);
+    spot = true;
+  } else if (light.mangle_set) {
+    const double yaw = light.mangle[0] * (M_PI / 180), pitch = light.mangle[1] * (M_PI / 180);
+    dir[0] = (float)(cos(yaw) * cos(pitch));
+    dir[1] = (float)(sin(yaw) * cos(pitch));
+    dir[2] = (float)sin(pitch);
+    VecNormalize(dir);
+    spot = true;
+  }
+  const double c =
+      light.angle == 0 ? -cos(20 * (M_PI / 180)) : -cos(light.angle * 0.5 * (M_PI / 180));
+  bool is_new = false;
+  const int slot = Slot(lit, light.style, is_new, out);
+  if (slot < 0) return;
+  bool hit = false;
+  if (!light_settings.no_point_lights) {
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &p = lit.sample_points[i];
+      double r = -1;
+      if (LineIsClear(light.origin, p)) {
+        Vector3 delta;
+        VecSubtract(p, light.origin, delta);
+        r = VecLength(delta);
+        if (r == 0) r = 1;
+      }
+      r = r * light_settings.dist_factor * light.wait;
+      if (r < 0) continue;
+      Vector3 in;
+      VecSubtract(light.origin, p, in);
+      VecNormalize(in);
+      const double cosine = VecDot(in, lit.face_normal);
+      if (spot && VecDot(in, dir) > c) continue;
+      const double add = (light.light - r) * (0.5 + 0.5 * cosine);
+      if (add < 0) continue;
+      lit.light_maps[slot][i] += add;
+      if (lit.light_maps[slot][i] > 1) hit = true;
+    }
+  }
+  if (is_new && hit) {
+    lit.map_styles[slot] = light.style;
+    lit.map_count++;
+  }
+}
+
+void AreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, Run &run) {
+  bool is_new = false;
+  const int slot = Slot(lit, 0, is_new, run.out);
+  if (slot < 0) return;
+  for (int j = 0; j < emitter.sample_count; j++)
+    VecMulAdd(emitter.sample_points[j], -2.0, emitter.face_normal, emitter.sample_points[j]);
+  bool hit = false;
+  for (int j = 0; j < emitter.sample_count; j++) {
+    for (int i = 0; i < lit.sample_count; i++) {
+      const Vector3 &e = emitter.sample_points[j], &p = lit.sample_points[i];
+      double r = -1;
+      if (LineIsClear(e, p)) {
+        Vector3 delta;
+        VecSubtract(p, e, delta);
+        r = VecLength(delta);
+        if (r == 0) r = 1;
+      }
+      if (r < 0) continue;
+      const float add = (float)(intensity / (r * r) * 250);
+      if (add < 0) continue;
+      if (add > lit.light_maps[slot][i]) lit.light_maps[slot][i] = add;
+      if (add > 1) {
+        run.pixels++;
+        hit = true;
+      }
+    }
+  }
+  if (is_new && hit) {
+    lit.map_styles[slot] = 0;
+    lit.map_count++;
+  }
+}
+
+bool HasContents(int face, int contents) {
+  for (int i = 0; i < face_leafs[face].count; i++)
+    if (bsp.leafs[face_leafs[face].leafs[i]].contents == contents) return true;
+  return false;
+}
+
+// LightFace of face f as the steps read, into run (fill is its fill position).
+void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fill) {
+  BspFace &face = run.faces[f];
+  face.light_offset = -1;
+  for (int k = 0; k < 4; k++) face.styles[k] = 255;
+  if (bsp.texinfo[face.texinfo_index].flags & TEXFLAG_SPECIAL) return;
+  memset(&info, 0, sizeof info);
+  SetupFaceInfo(info, f);
+  BuildTextureFrame(info);
+  MeasureFaceExtents(info);
+  PlaceSamplePoints(info, 0);
+  const int size = (info.grid_size[0] + 1) * (info.grid_size[1] + 1);
+  if (size > 1296) FatalError("Bad lightmap size");
+  for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
+  info.map_count = 0;
+  const FaceLeafList &lit_leafs = face_leafs[f];
+  for (int n = 0; n < light_entities.num_entities; n++) {
+    if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
+        light_entities.light_leaf[n] != 0) {
+      bool seen = false;
+      for (int i = 0; i < lit_leafs.count; i++)
+        if (LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n])) seen = true;
+      if (!seen) {
+        run.skipped++;
+        continue;
+      }
+    }
+    if (light_entities.entities[n].light != 0)
+      PointLight(light_entities.entities[n], info, run.out);
+  }
+  if (light_settings.area_lights) {
+    for (int e = 0; e < bsp.numfaces; e++) {
+      bool seen = false;
+      for (int a = 0; a < face_leafs[e].count; a++)
+        for (int b = 0; b < lit_leafs.count; b++)
+          if (LeafCanSeeLeaf(face_leafs[e].leafs[a], lit_leafs.leafs[b])) seen = true;
+      if (!(HasContents(e, LEAF_SKY) || HasContents(e, LEAF_LAVA)) || !HasContents(f, LEAF_EMPTY) ||
+          !seen) {
+        run.skipped++;
+        continue;
+      }
+      memset(&emitter, 0, sizeof emitter);
+      SetupFaceInfo(emitter, e);
+      BuildTextureFrame(emitter);
+      MeasureFaceExtents(emitter);
+      PlaceSamplePoints(emitter, light_settings.area_density);
+      const float k = bsp.leafs[face_leafs[e].leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
+      AreaLight(emitter, k, info, run);
+    }
+  }
+  if (info.map_count == 0) return;
+  for (int k = 0; k < 4; k++) face.styles[k] = (uint8_t)info.map_styles[k];
+  const int block = (fill + 3) & ~3;
+  fill = block + size * info.map_count;
+  if (fill > MAX_LIGHTING_BYTES) FatalError("GetFileSpace: overrun");
+  face.light_offset = block;
+  if ((int)run.lightdata.size() < fill) run.lightdata.resize(fill, 0);
+  uint8_t *out = run.lightdata.data() + block;
+  const int w = info.grid_size[0] + 1;
+  for (int k = 0; k < info.map_count; k++) {
+    if (info.map_styles[k] == 255) FatalError("Wrote empty lightmap");
+    const float *map = info.light_maps[k];
+    for (int t = 0; t <= info.grid_size[1]; t++) {
+      for (int s = 0; s <= info.grid_size[0]; s++) {
+        double value;
+        if (light_settings.extra_sampling)
+          value = ((double)map[2 * t * 2 * w + 2 * s] + map[2 * t * 2 * w + 2 * s + 1] +
+                   map[(2 * t + 1) * 2 * w + 2 * s] + map[(2 * t + 1) * 2 * w + 2 * s + 1]) *
+                  0.25;
+        else
+          value = map[t * w + s];
+        value = value * light_settings.range_factor;
+        if (value > 255) value = 255;
+        if (value < 0 || std::isnan(value)) FatalError("light < 0");
+        *out++ = (uint8_t)(int)value;
+      }
+    }
+  }
+}
+
+Run Faces() {
+  Run run;
+  run.faces.assign(bsp.faces, bsp.faces + bsp.numfaces);
+  auto info = std::make_unique<FaceLightInfo>();
+  auto emitter = std::make_unique<FaceLightInfo>();
+  int fill = 0;
+  for (int f = 0; f <= bsp.numfaces; f++) {
+    run.out += "LightFace: (" + std::to_string(f) + "/" + std::to_string(bsp.numfaces) + ")\r";
+    if (f < bsp.numfaces) Face(f, *info, *emitter, run, fill);
+  }
+  return run;
+}
+
+}  // namespace literal
+
+namespace {
+
+// A random world in a room: a tree of axial and slanted planes whose leafs are
+// empty, solid, water, sky or lava; faces of random size, texture scale and
+// offset, some special, some listed in sky or lava leafs; lights with styles
+// (more than four on some faces), scales, spot directions and targets;
+// visibility rows with runs of zeros; random settings.
+struct RandomWorld {
+  std::mt19937 rng;
+  WorldBuilder world;
+  std::vector<int> open_leafs;
+  std::vector<int> glowing_leafs;
+  explicit RandomWorld(unsigned seed) : rng(seed) {}
+
+  double Uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+  }
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  bool Chance(double p) { return Uniform(0, 1) < p; }
+
+  int Split(Vector3 lo, Vector3 hi, int depth) {
+    if (depth == 0 || Chance(0.25)) {
+      const double pick = Uniform(0, 1);
+      if (pick < 0.12) return Leaf(0);
+      const int contents = pick < 0.7    ? LEAF_EMPTY
+                           : pick < 0.78 ? LEAF_WATER
+                           : pick < 0.92 ? LEAF_SKY
+                                         : LEAF_LAVA;
+      const int leaf = world.AddLeaf(contents);
+      if (contents == LEAF_EMPTY) open_leafs.push_back(leaf);
+      if (contents == LEAF_SKY || contents == LEAF_LAVA) glowing_leafs.push_back(leaf);
+      return Leaf(leaf);
+    }
+    int node;
+    if (Chance(0.2)) {
+      Vector3 normal = V((float)Uniform(-1, 1), (float)Uniform(-1, 1), (float)Uniform(-1, 1));
+      if (VecNormalize(normal) == 0) normal = V(0, 0, 1);
+      Vector3 mid;
+      for (int i = 0; i < 3; i++) mid[i] = (lo[i] + hi[i]) * 0.5f;
+      node = world.Node(world.Plane(normal, (float)VecDot(mid, normal)));
+      const int front = Split(lo, hi, depth - 1);
+      world.SetChildren(node, front, Split(lo, hi, depth - 1));
+    } else {
+      const int axis = Int(0, 2);
+      const float at = (float)(std::floor(Uniform(lo[axis] + 16, hi[axis] - 16) / 8) * 8);
+      node = world.Node(world.AxialPlane(axis, at));
+      Vector3 front_lo = lo, back_hi = hi;
+      front_lo[axis] = at;
+      back_hi[axis] = at;
+      const int front = Split(front_lo, hi, depth - 1);
+      world.SetChildren(node, front, Split(lo, back_hi, depth - 1));
+    }
+    return node;
+  }
+
+  void Build() {
+    // Some rooms are so large that far emitters add at most 1 to a sample.
+    const float half = (float)(Chance(0.7) ? Int(160, 400) : Int(900, 1600));
+    const Vector3 lo = V(-half, -half, -half), hi = V(half, half, half);
+    const int inside = Split(lo, hi, Int(1, 4));
+    world.BoxRoom(lo, hi, inside);
+    const int numfaces = Int(3, 14);
+    for (int n = 0; n < numfaces; n++) {
+      const int axis = Int(0, 2);
+      const float height = (float)Uniform(-half, half);
+      const float a0 = (float)Uniform(-half, half - 20), b0 = (float)Uniform(-half, half - 20);
+      const float a1 = std::min(half, a0 + (float)Uniform(8, 170));
+      const float b1 = std::min(half, b0 + (float)Uniform(8, 170));
+      const int side = Int(0, 1);
+      Vector3 normal = V(0, 0, 0);
+      normal[axis] = side ? -1.0f : 1.0f;
+      const int plane = world.AxialPlane(axis, height);
+      const int base = world.TexInfoFor(normal, Chance(0.15) ? TEXFLAG_SPECIAL : 0);
+      BspTexInfo &tex = bsp.texinfo[base];
+      const float scale = Chance(0.5) ? 1.0f : (float)Uniform(0.5, 1.25);
+      for (int i = 0; i < 3; i++) {
+        tex.s_vector[i] *= scale;
+        tex.t_vector[i] *= scale;
+      }
+      tex.s_vector[3] = (float)Int(0, 63);
+      tex.t_vector[3] = (float)Uniform(-40, 40);
+      std::vector<int> also;
+      if (!glowing_leafs.empty() && Chance(0.4))
+        also.push_back(glowing_leafs[Int(0, (int)glowing_leafs.size() - 1)]);
+      if (!open_leafs.empty() && Chance(0.2))
+        also.push_back(open_leafs[Int(0, (int)open_leafs.size() - 1)]);
+      world.AddFaceInLeafsInFront(plane, side, base, Rectangle(axis, height, a0, a1, b0, b1), also);
+    }
+    world.Finish(Chance(0.7) ? -1 : Int(0, numfaces));
+
+    const int numlights = Int(0, 16);
+    const int styles[] = {0, 0, 32, 33, 34, 35, 36, 5};
+    for (int n = 0; n < numlights; n++) {
+      const Vector3 origin =
+          V((float)Uniform(-half, half), (float)Uniform(-half, half), (float)Uniform(-half, half));
+      const int values[] = {300, 200, 600, 500, 800, 0, -40};
+      const int e = AddLight(origin, values[Int(0, 6)], styles[Int(0, 7)]);
+      LightEntity &light = light_entities.entities[e];
+      const float waits[] = {1, 1, 0.5f, 2};
+      light.wait = waits[Int(0, 3)];
+      if (Chance(0.25)) {
+        light.mangle_set = 1;
+        light.mangle[0] = (float)Uniform(0, 360);
+        light.mangle[1] = (float)Uniform(-90, 90);
+      }
+      const float angles[] = {0, 40, 90, 170};
+      light.angle = angles[Int(0, 3)];
+      if (n > 0 && Chance(0.15)) light.target_entity = &light_entities.entities[Int(0, n - 1)];
+      if (Chance(0.1)) light_entities.light_leaf[e] = 0;
+    }
+
+    if (Chance(0.7)) {
+      int size = 0;
+      for (int leaf = 0; leaf < bsp.numleafs; leaf++) {
+        if (Chance(0.15)) {
+          bsp.leafs[leaf].vis_offset = -1;
+          continue;
+        }
+        bsp.leafs[leaf].vis_offset = size;
+        for (int v = 1; v < bsp.numleafs;) {
+          if (Chance(0.2)) {
+            const int run = Int(1, 2);
+            bsp.visdata[size++] = 0;
+            bsp.visdata[size++] = (uint8_t)run;
+            v += 8 * run;
+          } else {
+            bsp.visdata[size++] = Chance(0.3) ? 0xFF : (uint8_t)Int(1, 255);
+            v += 8;
+          }
+        }
+      }
+      bsp.visdatasize = size;
+    }
+
+    light_settings.fast_lighting = bsp.visdatasize > 0 && Chance(0.8);
+    light_settings.transparent_water = Chance(0.2);
+    light_settings.no_point_lights = Chance(0.1);
+    light_settings.area_lights = Chance(0.85);
+    light_settings.extra_sampling = Chance(0.3);
+    const float dists[] = {1, 1, 2, 0.5f};
+    light_settings.dist_factor = dists[Int(0, 3)];
+    const float ranges[] = {0.5f, 0.5f, 1, 0.25f};
+    light_settings.range_factor = ranges[Int(0, 3)];
+    const float densities[] = {1, 1, 0.5f, 2, 0};
+    light_settings.area_density = densities[Int(0, 4)];
+  }
+};
+
+// Lights a random world with the face loop, as glowen does.
+literal::Run LightRandomWorld(unsigned seed, int threads, literal::Run *expected) {
+  ResetLight();
+  SetFatalMode(FatalMode::Throw);
+  RandomWorld random(seed);
+  random.Build();
+  light_settings.thread_count = threads;
+  if (expected) *expected = literal::Faces();
+  ResetLightingSpace();
+  testing::internal::CaptureStdout();
+  RunOnWorkers(LightFaceWorker);
+  literal::Run run;
+  run.out = testing::internal::GetCapturedStdout();
+  run.faces.assign(bsp.faces, bsp.faces + bsp.numfaces);
+  run.lightdata.assign(bsp.lightdata, bsp.lightdata + LightingSpaceUsed());
+  run.skipped = light_stats.skipped_count;
+  run.pixels = light_stats.area_pixel_count;
+  SetFatalMode(FatalMode::Exit);
+  return run;
+}
+
+void ExpectSameRun(const literal::Run &expected, const literal::Run &run) {
+  ASSERT_EQ(expected.faces.size(), run.faces.size());
+  for (size_t f = 0; f < run.faces.size(); f++) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(expected.faces[f].light_offset, run.faces[f].light_offset);
+    EXPECT_EQ(0, memcmp(expected.faces[f].styles, run.faces[f].styles, 4));
+  }
+  EXPECT_TRUE(expected.lightdata == run.lightdata);
+  EXPECT_EQ(expected.skipped, run.skipped);
+  EXPECT_EQ(expected.pixels, run.pixels);
+  EXPECT_EQ(expected.out, run.out);
+}
+
+TEST(LightFaceRandomWorlds, FaceLoopGivesTheBytesCountersAndMessagesOfALiteralReading) {
+  const int trials = 300;
+  long long lit_faces = 0, pixels = 0, warnings = 0;
+  for (int trial = 0; trial < trials; trial++) {
+    SCOPED_TRACE(trial);
+    literal::Run expected;
+    const literal::Run run = LightRandomWorld(1000 + trial, 1, &expected);
+    ExpectSameRun(expected, run);
+    if (HasFailure()) break;
+    for (const BspFace &face : run.faces) lit_faces += face.light_offset >= 0;
+    pixels += run.pixels;
+    warnings += testkit::CountOf(run.out, "WARNING: Too many light styles on a face\n");
+  }
+  // The worlds really exercise lit faces, emitters and the fifth style.
+  EXPECT_GT(lit_faces, trials);
+  EXPECT_GT(pixels, 0);
+  EXPECT_GT(warnings, 0);
+}
+
+TEST(LightFaceRandomWorlds, SeveralWorkersGiveTheBytesCountersAndMessagesOfOne) {
+  // Each face's warnings come after its own progress line, as with one.
+  long long warnings = 0;
+  for (int trial = 0; trial < 60; trial++) {
+    SCOPED_TRACE(trial);
+    const literal::Run one = LightRandomWorld(5000 + trial, 1, nullptr);
+    const literal::Run three = LightRandomWorld(5000 + trial, 3, nullptr);
+    ExpectSameRun(one, three);
+    if (HasFailure()) break;
+    warnings += testkit::CountOf(three.out, "WARNING: Too many light styles on a face\n");
+  }
+  EXPECT_GT(warnings, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "lightfixture.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "light/entities.h"
@@ -59,7 +59,8 @@ int WorldBuilder::AddLeaf(int contents) {
   return bsp.numleafs++;
 }
 
-int WorldBuilder::TexInfo(const Vector3 &s, float s_offset, const Vector3 &t, float t_offset, int flags) {
+int WorldBuilder::TexInfo(const Vector3 &s, float s_offset, const Vector3 &t, float t_offset,
+                          int flags) {
   BspTexInfo &info = bsp.texinfo[bsp.numtexinfo];
   memset(&info, 0, sizeof info);
   for (int i = 0; i < 3; i++) {
@@ -102,7 +103,8 @@ int WorldBuilder::AddFace(int plane, int side, int texinfo, const std::vector<Ve
   return bsp.numfaces++;
 }
 
-int WorldBuilder::AddFaceInLeafsInFront(int plane, int side, int texinfo, const std::vector<Vector3> &corners,
+int WorldBuilder::AddFaceInLeafsInFront(int plane, int side, int texinfo,
+                                        const std::vector<Vector3> &corners,
                                         const std::vector<int> &also) {
   const int face = AddFace(plane, side, texinfo, corners, also);
   probed_faces_.push_back(face);
@@ -140,8 +142,10 @@ void WorldBuilder::Finish(int world_faces) {
       for (int n = 0; n < bsp.numnodes; n++)
         for (int side = 0; side < 2; side++) {
           int16_t &c = bsp.nodes[n].children[side];
-          if (c == 0) c = (int16_t)root;
-          else if (c == root) c = 0;
+          if (c == 0)
+            c = (int16_t)root;
+          else if (c == root)
+            c = 0;
         }
     }
   }
@@ -150,7 +154,8 @@ void WorldBuilder::Finish(int world_faces) {
     Vector3 normal = bsp.planes[f.plane_index].normal;
     if (f.side) VecNegate(normal);
     Vector3 corner[4];
-    for (int i = 0; i < 4; i++) corner[i] = bsp.vertexes[bsp.edges[bsp.surfedges[f.first_edge + i]].vertices[0]].point;
+    for (int i = 0; i < 4; i++)
+      corner[i] = bsp.vertexes[bsp.edges[bsp.surfedges[f.first_edge + i]].vertices[0]].point;
     std::vector<int> found;
     for (int a = 0; a <= 16; a++) {
       for (int b = 0; b <= 16; b++) {
@@ -187,7 +192,8 @@ void WorldBuilder::Finish(int world_faces) {
   BuildTraceTree();
 }
 
-std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a, float min_b, float max_b) {
+std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a, float min_b,
+                               float max_b) {
   const int a = (axis + 1) % 3, b = (axis + 2) % 3;
   std::vector<Vector3> corners(4);
   const float as[4] = {min_a, max_a, max_a, min_a};
@@ -220,7 +226,8 @@ int AddLight(const Vector3 &origin, int light, int style) {
   return n;
 }
 
-void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points) {
+void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance,
+                const std::vector<Vector3> &points) {
   info.face_normal = normal;
   info.face_distance = distance;
   info.sample_count = (int)points.size();
@@ -256,7 +263,9 @@ Hall BuildHall() {
   const int floor_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, 0);
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++)
-      world.AddFaceInLeafsInFront(floor_plane, 0, floor_tex, Rectangle(2, 0, x * 64.0f, x * 64.0f + 64, y * 64.0f, y * 64.0f + 64));
+      world.AddFaceInLeafsInFront(
+          floor_plane, 0, floor_tex,
+          Rectangle(2, 0, x * 64.0f, x * 64.0f + 64, y * 64.0f, y * 64.0f + 64));
   // Walls: x = 0 and x = 512 (planes of the box), then y = 0 and y = 512;
   // each cut into four faces 128 wide and 200 high.
   const int x_tex = world.TexInfo(V(0, 1, 0), 0, V(0, 0, -1), 0, 0);
@@ -265,8 +274,10 @@ Hall BuildHall() {
     for (int high = 0; high < 2; high++) {
       const int plane = world.AxialPlane(axis, high ? 512 : 0);
       for (int part = 0; part < 4; part++) {
-        std::vector<Vector3> corners = axis == 0 ? Rectangle(0, high ? 512.0f : 0.0f, part * 128.0f, part * 128.0f + 128, 0, 200)
-                                                 : Rectangle(1, high ? 512.0f : 0.0f, 0, 200, part * 128.0f, part * 128.0f + 128);
+        std::vector<Vector3> corners =
+            axis == 0
+                ? Rectangle(0, high ? 512.0f : 0.0f, part * 128.0f, part * 128.0f + 128, 0, 200)
+                : Rectangle(1, high ? 512.0f : 0.0f, 0, 200, part * 128.0f, part * 128.0f + 128);
         world.AddFaceInLeafsInFront(plane, high, axis == 0 ? x_tex : y_tex, corners);
       }
     }
@@ -276,8 +287,9 @@ Hall BuildHall() {
   const int sky_tex = world.TexInfo(V(1, 0, 0), 0, V(0, 1, 0), 0, TEXFLAG_SPECIAL);
   for (int y = 0; y < 2; y++) {
     for (int x = 0; x < 2; x++) {
-      world.AddFaceInLeafsInFront(ceiling_plane, 1, sky_tex,
-                                  Rectangle(2, 200, x * 256.0f, x * 256.0f + 256, y * 256.0f, y * 256.0f + 256), {sky});
+      world.AddFaceInLeafsInFront(
+          ceiling_plane, 1, sky_tex,
+          Rectangle(2, 200, x * 256.0f, x * 256.0f + 256, y * 256.0f, y * 256.0f + 256), {sky});
     }
   }
   world.Finish();

@@ -35,7 +35,8 @@ class WorldBuilder {
   int TexInfo(const Vector3 &s, float s_offset, const Vector3 &t, float t_offset, int flags);
   // A face on plane (side 1: facing against the plane's normal) with the
   // given corners in order, listed in the given leafs.
-  int AddFace(int plane, int side, int texinfo, const std::vector<Vector3> &corners, const std::vector<int> &leafs);
+  int AddFace(int plane, int side, int texinfo, const std::vector<Vector3> &corners,
+              const std::vector<int> &leafs);
   // The same for a rectangular face listed in every leaf that holds some
   // point half a unit in front of it (found when the tree is finished), and
   // in the leafs also.
@@ -73,7 +74,8 @@ Hall BuildHall();
 
 // A floor face of a room lies on plane z = height, facing up, from min to
 // max in x and y.
-std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a, float min_b, float max_b);
+std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a, float min_b,
+                               float max_b);
 
 // Puts a light into the light entity table (origin, brightness, style) and
 // finds its leaf. Returns the entity's index.
@@ -83,6 +85,7 @@ int AddEntity(const Vector3 &origin);
 
 // A sample-free face record for the sampling operations: the given normal and
 // distance and sample points.
-void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance, const std::vector<Vector3> &points);
+void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance,
+                const std::vector<Vector3> &points);
 
 }  // namespace lightfixture

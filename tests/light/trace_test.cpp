@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,7 @@ TEST_F(TraceTest, EveryBadIndexOfTheFileIsAFatalErrorThatNamesIt) {
       {"no nodes", [] { bsp.numnodes = 0; }, "no nodes"},
       {"child node outside", [] { bsp.nodes[2].children[0] = 40; }, "node 2 has child node 40, outside the 6 nodes"},
       {"child leaf outside", [] { bsp.nodes[5].children[1] = ~7; }, "node 5 has child leaf 7, outside the 2 leafs"},
+      {"leaf contents not negative", [] { bsp.leafs[1].contents = 3; }, "leaf 1 has contents 3, which is no contents code"},
       {"node plane outside", [] { bsp.nodes[3].plane_index = 6; }, "node 3 uses plane 6, outside the 6 planes"},
       {"negative node plane", [] { bsp.nodes[0].plane_index = -1; }, "node 0 uses plane -1"},
       {"cycle to the root", [] { bsp.nodes[5].children[1] = 0; }, "node 0 is reached twice"},
@@ -308,6 +310,132 @@ TEST_F(TraceTest, TheTraceTreeIsBuiltFromTheRoomAndSeesWithinIt) {
   EXPECT_EQ(LineIsClear(Vec(1, 1, 1), Vec(63, 63, 63)), 1);
   EXPECT_EQ(LineIsClear(Vec(32, 32, 32), Vec(32, 32, 80)), 0);
   EXPECT_EQ(LineIsClear(Vec(-10, 32, 32), Vec(32, 32, 32)), 0);
+}
+
+
+// ---- The occlusion test as a plain transcription -----------------------------
+// The trace tree converted by the literal recursion, and the walk with its
+// 64-entry stack, to check the real ones on random trees whose node records
+// are not in the walk's order.
+struct RefTrace {
+  std::vector<TraceNode> nodes;
+  int Convert(int node) {
+    int r = (int)nodes.size();
+    nodes.push_back(TraceNode{});
+    const BspPlane &plane = bsp.planes[bsp.nodes[node].plane_index];
+    nodes[r].type = plane.type;
+    nodes[r].normal = plane.normal;
+    nodes[r].distance = plane.distance;
+    for (int side = 0; side < 2; side++) {
+      int child = bsp.nodes[node].children[side];
+      nodes[r].children[side] = child < 0 ? bsp.leafs[~child].contents : Convert(child);
+    }
+    return r;
+  }
+  int Clear(const Vector3 &start, const Vector3 &end) {
+    struct Entry {
+      Vector3 point;
+      int side;
+      int node;
+    } stack[64];
+    int depth = 0;
+    int node = 0;
+    Vector3 front = start, back = end;
+    for (;;) {
+      while (node < 0) {
+        if (node == LEAF_SOLID) return 0;
+        if (depth == 0) return 1;
+        depth--;
+        front = back;
+        back = stack[depth].point;
+        node = nodes[stack[depth].node].children[stack[depth].side ? 0 : 1];
+      }
+      const TraceNode &t = nodes[node];
+      double fd, bd;
+      if (t.type < 3) {
+        fd = (double)front[t.type] - t.distance;
+        bd = (double)back[t.type] - t.distance;
+      } else {
+        fd = VecDot(front, t.normal) - t.distance;
+        bd = VecDot(back, t.normal) - t.distance;
+      }
+      if (fd > -0.1 && bd > -0.1) {
+        node = t.children[0];
+        continue;
+      }
+      if (fd < 0.1 && bd < 0.1) {
+        node = t.children[1];
+        continue;
+      }
+      int side = fd < 0 ? 1 : 0;
+      double frac = fd / (fd - bd);
+      Vector3 mid;
+      for (int i = 0; i < 3; i++) mid[i] = (float)(front[i] + frac * ((double)back[i] - front[i]));
+      EXPECT_LT(depth, 64);
+      stack[depth++] = {back, side, node};
+      back = mid;
+      node = t.children[side];
+    }
+  }
+};
+
+// A random tree over the box -64..64: axial and slanted planes, leafs mostly
+// empty, some solid, water or sky. Node records are allocated as the tree is
+// built, back subtree first, so their order is not the walk's.
+int RandomTraceNode(std::mt19937 &rng, int depth) {
+  auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  if (depth >= 9 || (depth > 0 && pick(100) < 25)) {
+    int r = pick(100);
+    return LeafChild(AddLeaf(r < 65 ? LEAF_EMPTY : r < 85 ? LEAF_SOLID : r < 93 ? LEAF_WATER : LEAF_SKY));
+  }
+  int plane;
+  if (pick(100) < 70) {
+    Vector3 n = Vec(0, 0, 0);
+    n[pick(3)] = 1;
+    plane = AddPlane(n, (float)(pick(129) - 64));
+  } else {
+    static const float normals[][3] = {{0.6f, 0.8f, 0}, {0, -0.6f, 0.8f}, {0.48f, 0.6f, 0.64f}};
+    const float *n = normals[pick(3)];
+    plane = AddPlane(Vec(n[0], n[1], n[2]), (float)(pick(97) - 48), 3 + pick(3));
+  }
+  int node = AddNode(plane, 0, 0);
+  int back = RandomTraceNode(rng, depth + 1);
+  int front = RandomTraceNode(rng, depth + 1);
+  bsp.nodes[node].children[0] = (int16_t)front;
+  bsp.nodes[node].children[1] = (int16_t)back;
+  return node;
+}
+
+TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
+  int blocked = 0, clear = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    auto coord = [&] {
+      // Whole units, with now and then an offset inside the 0.1 tolerance.
+      static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f};
+      return (float)((int)(rng() % 161) - 80) + offsets[rng() % 7];
+    };
+    for (int i = 0; i < 400; i++) {
+      Vector3 a = Vec(coord(), coord(), coord());
+      Vector3 b = Vec(coord(), coord(), coord());
+      if (i % 10 == 0) b[rng() % 3] = a[rng() % 3];
+      int expected = ref.Clear(a, b);
+      ASSERT_EQ(LineIsClear(a, b), expected)
+          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1]
+          << " " << b[2];
+      (expected ? clear : blocked)++;
+    }
+  }
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(clear, 1000);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -131,10 +131,10 @@ TEST(RunOnWorkers, EveryThreadCountGivesTheSameBytes) {
     SCOPED_TRACE(threads);
     const LitResult many = LightHall(threads);
     ExpectSameLighting(one, many);
-    // The same progress lines, each once, in whatever order.
+    // The console reads exactly as with one worker: the progress lines and
+    // the fifth-style warnings in face order.
     EXPECT_EQ(ProgressLines(one.out), ProgressLines(many.out));
-    EXPECT_EQ(testkit::CountOf(one.out, "WARNING: Too many light styles on a face\n"),
-              testkit::CountOf(many.out, "WARNING: Too many light styles on a face\n"));
+    EXPECT_EQ(one.out, many.out);
   }
 }
 
@@ -156,7 +156,8 @@ TEST(RunOnWorkers, FatalErrorInAWorkerReachesTheCallerOnce) {
   };
   // A negative range fails on every lit face; a nearly full lump fails when
   // the faces' blocks no longer fit.
-  const Case cases[] = {{true, 0, "light < 0"}, {false, MAX_LIGHTING_BYTES - 3000, "GetFileSpace: overrun"}};
+  const Case cases[] = {{true, 0, "light < 0"},
+                        {false, MAX_LIGHTING_BYTES - 3000, "GetFileSpace: overrun"}};
   for (const Case &c : cases) {
     std::vector<uint8_t> stored_by_one;
     for (int threads : {1, 4}) {
@@ -181,7 +182,8 @@ TEST(RunOnWorkers, FatalErrorInAWorkerReachesTheCallerOnce) {
       SetFatalMode(FatalMode::Exit);
       EXPECT_EQ(message, c.expected);
       EXPECT_EQ(testkit::CountOf(out, "************ ERROR ************\n"), 1);
-      EXPECT_NE(out.find("************ ERROR ************\n" + std::string(c.expected) + "\n"), std::string::npos);
+      EXPECT_NE(out.find("************ ERROR ************\n" + std::string(c.expected) + "\n"),
+                std::string::npos);
       // The faces before the failing one are stored as with one worker.
       std::vector<uint8_t> stored(bsp.lightdata, bsp.lightdata + MAX_LIGHTING_BYTES);
       if (threads == 1)
@@ -238,6 +240,43 @@ TEST(RunOnWorkers, WorkersReportTheErrorOfTheLowestFailingFace) {
       SetFatalMode(FatalMode::Exit);
       EXPECT_EQ(message, c.expected);
       EXPECT_EQ(testkit::CountOf(out, "************ ERROR ************\n"), 1);
+    }
+  }
+}
+
+TEST(RunOnWorkers, AFailingRunPrintsWhatOneWorkerPrintsUpToTheError) {
+  // Five styles reach the first floor tile, so its point lights print the
+  // fifth-style warning; then its area pass builds the frame of a sky face
+  // whose texture lies edge-on, which ends the run. The workers print the
+  // face's progress line and its warning before the error, as one does.
+  std::string out_of_one;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ResetLight();
+    lightfixture::BuildHall();
+    const int styles[] = {0, 32, 33, 34, 35};
+    for (int k = 0; k < 5; k++) AddLight(V(20.0f + 5 * k, 32, 100), 300, styles[k]);
+    BreakFace(80, false);
+    light_settings.thread_count = threads;
+    ResetLightingSpace();
+    SetFatalMode(FatalMode::Throw);
+    testing::internal::CaptureStdout();
+    std::string message = "(none)";
+    try {
+      RunOnWorkers(LightFaceWorker);
+    } catch (const FatalErrorException &error) {
+      message = error.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    SetFatalMode(FatalMode::Exit);
+    EXPECT_EQ(message, "Texture axis perpendicular to face");
+    if (threads == 1) {
+      out_of_one = out;
+      EXPECT_EQ(out,
+                "LightFace: (0/84)\rWARNING: Too many light styles on a face\n"
+                "************ ERROR ************\nTexture axis perpendicular to face\n");
+    } else {
+      EXPECT_EQ(out, out_of_one);
     }
   }
 }

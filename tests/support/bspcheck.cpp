@@ -34,7 +34,8 @@ struct Faults {
 template <typename T>
 bool CopyLump(const std::string &file, const BspLump &lump, std::vector<T> &out, const char *name,
               std::string *error) {
-  if (lump.offset < 0 || lump.length < 0 || (int64_t)lump.offset + lump.length > (int64_t)file.size()) {
+  if (lump.offset < 0 || lump.length < 0 ||
+      (int64_t)lump.offset + lump.length > (int64_t)file.size()) {
     *error = std::string("lump ") + name + " lies outside the file";
     return false;
   }
@@ -123,43 +124,56 @@ bool ReadBsp(const std::string &path, BspData &data, std::string *error) {
 
 std::vector<std::string> Check(const BspData &d, const Options &options) {
   Faults out;
-  const int numplanes = (int)d.planes.size(), numnodes = (int)d.nodes.size(), numleafs = (int)d.leafs.size();
+  const int numplanes = (int)d.planes.size(), numnodes = (int)d.nodes.size(),
+            numleafs = (int)d.leafs.size();
   const int numfaces = (int)d.faces.size(), numclip = (int)d.clipnodes.size();
 
   // Lump placement.
   for (int i = 0; i < BSPLUMP_COUNT; i++)
-    if (d.lumps[i].offset % 4) out.Add("lump %i starts at %i, not a multiple of 4", i, d.lumps[i].offset);
+    if (d.lumps[i].offset % 4)
+      out.Add("lump %i starts at %i, not a multiple of 4", i, d.lumps[i].offset);
 
   // Capacities.
   struct Cap {
     const char *name;
     size_t count, cap;
-  } caps[] = {{"planes", d.planes.size(), MAX_MAP_PLANES},        {"vertexes", d.vertexes.size(), MAX_MAP_VERTS},
-              {"nodes", d.nodes.size(), MAX_MAP_NODES},           {"texinfo", d.texinfo.size(), MAX_MAP_TEXINFO},
-              {"faces", d.faces.size(), MAX_MAP_FACES},           {"clipnodes", d.clipnodes.size(), MAX_MAP_CLIPNODES},
-              {"leafs", d.leafs.size(), MAX_LEAF_RECORDS},        {"marksurfaces", d.marksurfaces.size(), MAX_MAP_MARKSURFACES},
-              {"edges", d.edges.size(), MAX_MAP_EDGES},           {"surfedges", d.surfedges.size(), MAX_MAP_SURFEDGES},
-              {"models", d.models.size(), MAX_MAP_MODELS},        {"textures", d.textures.size(), MAX_MAP_MIPTEX}};
+  } caps[] = {{"planes", d.planes.size(), MAX_MAP_PLANES},
+              {"vertexes", d.vertexes.size(), MAX_MAP_VERTS},
+              {"nodes", d.nodes.size(), MAX_MAP_NODES},
+              {"texinfo", d.texinfo.size(), MAX_MAP_TEXINFO},
+              {"faces", d.faces.size(), MAX_MAP_FACES},
+              {"clipnodes", d.clipnodes.size(), MAX_MAP_CLIPNODES},
+              {"leafs", d.leafs.size(), MAX_LEAF_RECORDS},
+              {"marksurfaces", d.marksurfaces.size(), MAX_MAP_MARKSURFACES},
+              {"edges", d.edges.size(), MAX_MAP_EDGES},
+              {"surfedges", d.surfedges.size(), MAX_MAP_SURFEDGES},
+              {"models", d.models.size(), MAX_MAP_MODELS},
+              {"textures", d.textures.size(), MAX_MAP_MIPTEX}};
   for (const Cap &c : caps)
-    if (c.count > c.cap) out.Add("%s: %zu records, more than the table's %zu", c.name, c.count, c.cap);
+    if (c.count > c.cap)
+      out.Add("%s: %zu records, more than the table's %zu", c.name, c.count, c.cap);
 
   // Planes.
   for (int i = 0; i < numplanes; i++) {
     const BspPlane &p = d.planes[(size_t)i];
-    const double len = std::sqrt((double)p.normal[0] * p.normal[0] + (double)p.normal[1] * p.normal[1] +
-                                 (double)p.normal[2] * p.normal[2]);
+    const double len =
+        std::sqrt((double)p.normal[0] * p.normal[0] + (double)p.normal[1] * p.normal[1] +
+                  (double)p.normal[2] * p.normal[2]);
     if (!(std::fabs(len - 1.0) < 0.001)) out.Add("plane %i: normal of length %g", i, len);
     if (p.type < 0 || p.type > 5) out.Add("plane %i: type %i", i, p.type);
-    if (p.type >= 0 && p.type <= 2 && p.normal[p.type] != 1.0f) out.Add("plane %i: axial type %i, normal not that axis", i, p.type);
+    if (p.type >= 0 && p.type <= 2 && p.normal[p.type] != 1.0f)
+      out.Add("plane %i: axial type %i, normal not that axis", i, p.type);
   }
 
   // Edges and surfedges.
   for (size_t e = 1; e < d.edges.size(); e++)
     for (int k = 0; k < 2; k++)
-      if (d.edges[e].vertices[k] >= d.vertexes.size()) out.Add("edge %zu: vertex %u of %zu", e, d.edges[e].vertices[k], d.vertexes.size());
+      if (d.edges[e].vertices[k] >= d.vertexes.size())
+        out.Add("edge %zu: vertex %u of %zu", e, d.edges[e].vertices[k], d.vertexes.size());
   for (size_t i = 0; i < d.surfedges.size(); i++) {
     const int64_t e = d.surfedges[i];
-    if (e == 0 || std::llabs(e) >= (int64_t)d.edges.size()) out.Add("surfedge %zu: edge %lld of %zu", i, (long long)e, d.edges.size());
+    if (e == 0 || std::llabs(e) >= (int64_t)d.edges.size())
+      out.Add("surfedge %zu: edge %lld of %zu", i, (long long)e, d.edges.size());
   }
 
   // Faces.
@@ -172,8 +186,10 @@ std::vector<std::string> Check(const BspData &d, const Options &options) {
     if (face.texinfo_index < 0 || face.texinfo_index >= (int)d.texinfo.size())
       out.Add("face %i: texinfo %i of %zu", f, face.texinfo_index, d.texinfo.size());
     if (face.edge_count < 3) out.Add("face %i: %i edges", f, face.edge_count);
-    if (face.first_edge < 0 || (size_t)face.first_edge + (size_t)std::max<int>(face.edge_count, 0) > d.surfedges.size()) {
-      out.Add("face %i: surfedges %i+%i of %zu", f, face.first_edge, face.edge_count, d.surfedges.size());
+    if (face.first_edge < 0 ||
+        (size_t)face.first_edge + (size_t)std::max<int>(face.edge_count, 0) > d.surfedges.size()) {
+      out.Add("face %i: surfedges %i+%i of %zu", f, face.first_edge, face.edge_count,
+              d.surfedges.size());
       continue;
     }
     const std::vector<int> verts = d.FaceVertices(f);
@@ -182,32 +198,42 @@ std::vector<std::string> Check(const BspData &d, const Options &options) {
     for (size_t k = 0; k < verts.size(); k++) {
       if (verts[k] >= (int)d.vertexes.size()) continue;  // reported with the edges
       const Vector3 &v = d.vertexes[(size_t)verts[k]].point;
-      const double dist = (double)p.normal[0] * v[0] + (double)p.normal[1] * v[1] + (double)p.normal[2] * v[2] - p.distance;
-      if (!(std::fabs(dist) <= options.plane_tolerance)) out.Add("face %i: corner %zu lies %g off its plane", f, k, dist);
+      const double dist = (double)p.normal[0] * v[0] + (double)p.normal[1] * v[1] +
+                          (double)p.normal[2] * v[2] - p.distance;
+      if (!(std::fabs(dist) <= options.plane_tolerance))
+        out.Add("face %i: corner %zu lies %g off its plane", f, k, dist);
       // The edge after corner k must start where edge k ends.
       const int32_t e = d.surfedges[(size_t)face.first_edge + k];
-      const int end = e >= 0 ? d.edges[(size_t)e].vertices[1] : d.edges[(size_t)-(int64_t)e].vertices[0];
-      if (end != verts[(k + 1) % verts.size()]) out.Add("face %i: edge %zu does not lead to the next corner", f, k);
+      const int end =
+          e >= 0 ? d.edges[(size_t)e].vertices[1] : d.edges[(size_t) - (int64_t)e].vertices[0];
+      if (end != verts[(k + 1) % verts.size()])
+        out.Add("face %i: edge %zu does not lead to the next corner", f, k);
     }
     if (options.expect_unlit) {
       if (face.light_offset != -1) out.Add("face %i: light offset %i", f, face.light_offset);
       for (int s = 0; s < 4; s++)
         if (face.styles[s] != 255) out.Add("face %i: style %i is %i", f, s, face.styles[s]);
-    } else if (face.light_offset < -1 || (face.light_offset >= 0 && (size_t)face.light_offset >= d.lighting.size())) {
+    } else if (face.light_offset < -1 ||
+               (face.light_offset >= 0 && (size_t)face.light_offset >= d.lighting.size())) {
       out.Add("face %i: light offset %i of %zu", f, face.light_offset, d.lighting.size());
     }
   }
-  if (options.expect_unlit && !d.lighting.empty()) out.Add("lighting lump of %zu bytes", d.lighting.size());
+  if (options.expect_unlit && !d.lighting.empty())
+    out.Add("lighting lump of %zu bytes", d.lighting.size());
 
   // Nodes: indices, face ranges, and every face listed by exactly one node.
   std::vector<int> face_owner(d.faces.size(), 0);
   for (int n = 0; n < numnodes; n++) {
     const BspNode &node = d.nodes[(size_t)n];
-    if (node.plane_index < 0 || node.plane_index >= numplanes) out.Add("node %i: plane %i of %i", n, node.plane_index, numplanes);
+    if (node.plane_index < 0 || node.plane_index >= numplanes)
+      out.Add("node %i: plane %i of %i", n, node.plane_index, numplanes);
     for (int i = 0; i < 2; i++) {
       const int c = node.children[i];
-      if (c >= 0 && (c >= numnodes || c <= n)) out.Add("node %i: child %i is node %i of %i (children follow their parent)", n, i, c, numnodes);
-      if (c < 0 && ~c >= numleafs) out.Add("node %i: child %i is leaf %i of %i", n, i, ~c, numleafs);
+      if (c >= 0 && (c >= numnodes || c <= n))
+        out.Add("node %i: child %i is node %i of %i (children follow their parent)", n, i, c,
+                numnodes);
+      if (c < 0 && ~c >= numleafs)
+        out.Add("node %i: child %i is leaf %i of %i", n, i, ~c, numleafs);
     }
     if ((int)node.first_face + node.face_count > numfaces) {
       out.Add("node %i: faces %i+%i of %i", n, node.first_face, node.face_count, numfaces);
@@ -216,34 +242,44 @@ std::vector<std::string> Check(const BspData &d, const Options &options) {
     for (int f = node.first_face; f < node.first_face + node.face_count; f++) {
       face_owner[(size_t)f]++;
       if (d.faces[(size_t)f].plane_index != node.plane_index)
-        out.Add("face %i: on plane %i, listed by node %i of plane %i", f, d.faces[(size_t)f].plane_index, n, node.plane_index);
+        out.Add("face %i: on plane %i, listed by node %i of plane %i", f,
+                d.faces[(size_t)f].plane_index, n, node.plane_index);
     }
   }
   for (int f = 0; f < numfaces; f++)
-    if (face_owner[(size_t)f] != 1) out.Add("face %i: listed by %i nodes", f, face_owner[(size_t)f]);
+    if (face_owner[(size_t)f] != 1)
+      out.Add("face %i: listed by %i nodes", f, face_owner[(size_t)f]);
 
   // Leafs and marksurfaces.
-  if (numleafs == 0) out.Add("no leaf 0");
-  else if (d.leafs[0].contents != LEAF_SOLID) out.Add("leaf 0: contents %i, not solid", d.leafs[0].contents);
+  if (numleafs == 0)
+    out.Add("no leaf 0");
+  else if (d.leafs[0].contents != LEAF_SOLID)
+    out.Add("leaf 0: contents %i, not solid", d.leafs[0].contents);
   for (int l = 0; l < numleafs; l++) {
     const BspLeaf &leaf = d.leafs[(size_t)l];
     if (!ValidContents(leaf.contents)) out.Add("leaf %i: contents %i", l, leaf.contents);
     if ((size_t)leaf.first_marksurface + leaf.marksurface_count > d.marksurfaces.size())
-      out.Add("leaf %i: marksurfaces %i+%i of %zu", l, leaf.first_marksurface, leaf.marksurface_count, d.marksurfaces.size());
-    if (leaf.vis_offset < -1 || (leaf.vis_offset >= 0 && l > 0 && (size_t)leaf.vis_offset >= d.visibility.size()))
+      out.Add("leaf %i: marksurfaces %i+%i of %zu", l, leaf.first_marksurface,
+              leaf.marksurface_count, d.marksurfaces.size());
+    if (leaf.vis_offset < -1 ||
+        (leaf.vis_offset >= 0 && l > 0 && (size_t)leaf.vis_offset >= d.visibility.size()))
       out.Add("leaf %i: visibility offset %i of %zu", l, leaf.vis_offset, d.visibility.size());
   }
   for (size_t i = 0; i < d.marksurfaces.size(); i++)
-    if (d.marksurfaces[i] >= numfaces) out.Add("marksurface %zu: face %i of %i", i, d.marksurfaces[i], numfaces);
+    if (d.marksurfaces[i] >= numfaces)
+      out.Add("marksurface %zu: face %i of %i", i, d.marksurfaces[i], numfaces);
 
   // Clip nodes.
   for (int c = 0; c < numclip; c++) {
     const BspClipNode &node = d.clipnodes[(size_t)c];
-    if (node.plane_index < 0 || node.plane_index >= numplanes) out.Add("clipnode %i: plane %i of %i", c, node.plane_index, numplanes);
+    if (node.plane_index < 0 || node.plane_index >= numplanes)
+      out.Add("clipnode %i: plane %i of %i", c, node.plane_index, numplanes);
     for (int i = 0; i < 2; i++) {
       const int child = node.children[i];
-      if (child >= 0 && (child >= numclip || child <= c)) out.Add("clipnode %i: child %i is clip node %i of %i", c, i, child, numclip);
-      if (child < 0 && !ValidContents(child)) out.Add("clipnode %i: child %i is contents %i", c, i, child);
+      if (child >= 0 && (child >= numclip || child <= c))
+        out.Add("clipnode %i: child %i is clip node %i of %i", c, i, child, numclip);
+      if (child < 0 && !ValidContents(child))
+        out.Add("clipnode %i: child %i is contents %i", c, i, child);
     }
   }
 
@@ -252,17 +288,21 @@ std::vector<std::string> Check(const BspData &d, const Options &options) {
   int next_face = 0;
   for (size_t m = 0; m < d.models.size(); m++) {
     const BspModel &model = d.models[m];
-    if (model.head_nodes[0] < 0 || model.head_nodes[0] >= numnodes) out.Add("model %zu: head node %i of %i", m, model.head_nodes[0], numnodes);
+    if (model.head_nodes[0] < 0 || model.head_nodes[0] >= numnodes)
+      out.Add("model %zu: head node %i of %i", m, model.head_nodes[0], numnodes);
     for (int h = 1; h <= 2; h++)
       if (model.head_nodes[h] < 0 || model.head_nodes[h] >= numclip)
         out.Add("model %zu: hull %i head %i of %i clip nodes", m, h, model.head_nodes[h], numclip);
-    if (model.first_face != next_face) out.Add("model %zu: first face %i, expected %i", m, model.first_face, next_face);
+    if (model.first_face != next_face)
+      out.Add("model %zu: first face %i, expected %i", m, model.first_face, next_face);
     if (model.face_count < 0) out.Add("model %zu: %i faces", m, model.face_count);
     next_face = model.first_face + std::max(model.face_count, 0);
     for (int i = 0; i < 3; i++)
-      if (!(model.bounds_min[i] <= model.bounds_max[i])) out.Add("model %zu: bounds inverted on axis %i", m, i);
+      if (!(model.bounds_min[i] <= model.bounds_max[i]))
+        out.Add("model %zu: bounds inverted on axis %i", m, i);
   }
-  if (!d.models.empty() && next_face != numfaces) out.Add("models cover %i of %i faces", next_face, numfaces);
+  if (!d.models.empty() && next_face != numfaces)
+    out.Add("models cover %i of %i faces", next_face, numfaces);
 
   // Texture info and the texture lump.
   const int texcount = d.TextureCount();
@@ -288,11 +328,13 @@ std::vector<std::string> Check(const BspData &d, const Options &options) {
   }
   for (size_t i = 0; i < d.texinfo.size(); i++) {
     const int t = d.texinfo[i].texture_index;
-    if (t < 0 || (!d.textures.empty() && t >= texcount)) out.Add("texinfo %zu: texture %i of %i", i, t, texcount);
+    if (t < 0 || (!d.textures.empty() && t >= texcount))
+      out.Add("texinfo %zu: texture %i of %i", i, t, texcount);
   }
 
   // The world is model 0 with node 0 as its head.
-  if (!d.models.empty() && d.models[0].head_nodes[0] != 0) out.Add("model 0: head node %i, not 0", d.models[0].head_nodes[0]);
+  if (!d.models.empty() && d.models[0].head_nodes[0] != 0)
+    out.Add("model 0: head node %i, not 0", d.models[0].head_nodes[0]);
   if (d.entities.empty()) out.Add("empty entity text");
 
   if (out.dropped) out.list.push_back("... and " + std::to_string(out.dropped) + " more");
