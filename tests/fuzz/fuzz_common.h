@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,11 +39,16 @@ inline void WriteScratch(const std::string &path, const uint8_t *data, size_t si
   fclose(f);
 }
 
-// Open descriptors of this process.
+// Open descriptors of this process that name regular files (the pipes and
+// sockets of the fuzzer and the sanitizers are not counted).
 inline int OpenDescriptors() {
   int n = 0;
   if (DIR *dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) n++;
+    while (const dirent *entry = readdir(dir)) {
+      struct stat info;
+      const int fd = atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n++;
+    }
     closedir(dir);
   }
   return n;
