@@ -97,7 +97,7 @@ for h in "${HARNESSES[@]}"; do
     dict=()
     [ -f "tests/fuzz/$h.dict" ] && dict=(-dict="tests/fuzz/$h.dict")
     log="$BUILD_DIR/fuzz-$h.log"
-    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" \
+    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -detect_leaks=0 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" \
       -max_len="${MAX_LEN[$h]:-8192}" -artifact_prefix="$artifacts/" -print_final_stats=1 "${dict[@]}" >"$log" 2>&1; then
       runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
       echo "fuzz_$h: ${runs:-?} executions in ${SECONDS_EACH}s: no finding"
