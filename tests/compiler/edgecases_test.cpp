@@ -198,6 +198,81 @@ TEST_F(EdgeCases, OnlyEntitiesAtTheOriginOrWithoutOneGiveNoLeakCheck) {
   EXPECT_FALSE(FileExists(Map("x.prt")));
 }
 
+// ---- Pipeline ------------------------------------------------------------------
+
+std::string SealedRoom() {
+  return World(RoomBrushes(kRoom)) + PointEntity("info_player_start", "0 0 24");
+}
+
+TEST_F(EdgeCases, OnlyASealedWorldIsMergedMendedAndGetsAPortalFile) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    std::string map;
+    bool sealed;
+    int solidbsp;  // SolidBSP runs of the three passes
+  } cases[] = {
+      {"sealed", {}, SealedRoom(), true, 6},
+      {"leaking",
+       {},
+       World(RoomBrushes(kRoom, true)) + PointEntity("info_player_start", "0 0 24"),
+       false, 5},
+      {"nofill", {"-nofill"}, SealedRoom(), false, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.WriteMap("x.map", c.map);
+    std::vector<std::string> args = c.options;
+    args.push_back("-verbose");
+    args.push_back("maps/x");
+    RunResult r = Kilnar(args, tree_.game());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(FileExists(Map("x.bsp")));
+    // MergeAll and tjunc run in the drawing hull pass of a filled world only.
+    EXPECT_EQ(testkit::CountOf(r.out, "---- MergeAll ----\n"), c.sealed ? 1 : 0) << r.out;
+    EXPECT_EQ(testkit::CountOf(r.out, "---- tjunc ----\n"), c.sealed ? 1 : 0) << r.out;
+    EXPECT_EQ(FileExists(Map("x.prt")), c.sealed);
+    if (c.options.empty()) {
+      EXPECT_TRUE(FileExists(Map("x.pts")));
+      EXPECT_EQ(ReadFile(Map("x.pts")).empty(), c.sealed);
+    } else {
+      // The world is neither portalized nor filled at all.
+      EXPECT_EQ(r.out.find("----- portalize ----\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("----- FillOutside ----\n"), std::string::npos) << r.out;
+    }
+    // A filled tree is rebuilt: the grown walls of the clip hulls close the
+    // gap of the leaking room, so only its drawing hull is built once.
+    EXPECT_EQ(testkit::CountOf(r.out, "----- SolidBSP -----\n"), c.solidbsp) << r.out;
+    fs::remove(Map("x.prt"));
+    fs::remove(Map("x.pts"));
+  }
+}
+
+TEST_F(EdgeCases, TheMergeLinesPrintWithoutVerbose) {
+  tree_.WriteMap("x.map", SealedRoom());
+  RunResult r = Kilnar({"maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const size_t at = r.out.find("---- MergeAll ----\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t line = at + strlen("---- MergeAll ----\n");
+  const size_t end = r.out.find('\n', line);
+  const std::string next = r.out.substr(line, end - line + 1);
+  EXPECT_NE(next.find(" mergefaces\n"), std::string::npos) << next;
+  EXPECT_EQ(next, std::to_string(std::stoi(next)) + " mergefaces\n");
+}
+
+TEST_F(EdgeCases, AHullnumRunRemovesEveryStaleOutputAndWritesOnlyItsSideFile) {
+  tree_.WriteMap("x.map", SealedRoom());
+  for (const char *ext : {"bsp", "prt", "pts", "h1", "h2"})
+    testkit::WriteFile(Map(std::string("x.") + ext), "stale");
+  RunResult r = Kilnar({"-hullnum", "2", "maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  for (const char *ext : {"bsp", "prt", "pts", "h1"})
+    EXPECT_FALSE(FileExists(Map(std::string("x.") + ext))) << ext;
+  ASSERT_TRUE(FileExists(Map("x.h2")));
+  EXPECT_NE(ReadFile(Map("x.h2")), "stale");
+}
+
 // ---- BSP file ----------------------------------------------------------------
 
 TEST_F(EdgeCases, OnlyentsOnAFileOfVersion30NamesTheFileAndBothVersions) {
