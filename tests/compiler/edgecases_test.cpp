@@ -273,6 +273,52 @@ TEST_F(EdgeCases, AHullnumRunRemovesEveryStaleOutputAndWritesOnlyItsSideFile) {
   EXPECT_NE(ReadFile(Map("x.h2")), "stale");
 }
 
+TEST_F(EdgeCases, ADefaultRunPrintsTheFirstEntityOfTheFirstPassAndThenOnlyThePlainLines) {
+  tree_.WriteMap("x.map", SealedRoom() + "{\n\"classname\" \"func_door\"\n" +
+                              BoxBrush({{-16, -16, -48}, {16, 16, 0}}, "door") + "}\n");
+  RunResult r = Kilnar({"maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Everything after the first line of statistics, with the numbers taken out.
+  std::string lines;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("mroot: ", 0) == 0 || line.rfind("gamedir: ", 0) == 0) continue;
+    // Whole-second clock: a run may cross one second.
+    if (line == "  1.0 seconds elapsed") line = "  0.0 seconds elapsed";
+    size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && isdigit((unsigned char)line[first]) &&
+        line.find("seconds elapsed") == std::string::npos &&
+        line.find(" textures ") == std::string::npos)
+      line = "#" + line.substr(line.find_first_not_of("0123456789. ", first) - 1);
+    lines += line + "\n";
+  }
+  EXPECT_EQ(lines,
+            "outputfile: maps/x.bsp\n"
+            "--- LoadMapFile ---\nmaps/x.map\n# brushes\n# entities\n# miptex\n# texinfo\n"
+            "building hulls sequentially...\n"
+            "--- Brush_LoadEntity ---\n# brushes read\n"
+            "---- CSGFaces ----\n# brushfaces\n# csgfaces\n# mergedfaces\n"
+            "----- SolidBSP -----\n# split nodes\n# solid leafs\n# empty leafs\n# water leafs\n"
+            "# leaffaces\n# nodefaces\n"
+            "----- portalize ----\n----- FillOutside ----\n# outleafs\n"
+            "----- SolidBSP -----\n# split nodes\n# solid leafs\n# empty leafs\n# water leafs\n"
+            "# leaffaces\n# nodefaces\n"
+            // The side file is written after the pass, when the switch is off.
+            "---- MergeAll ----\n# mergefaces\n"
+            "writing maps/x.prt\n"
+            "MODEL: *1\n"
+            "--- FinishBSPFile ---\nWriteBSPFile: maps/x.bsp\nWARNING: no wadfile specified\n"
+            "# planes          680\n# vertexes        192\n# nodes           288\n"
+            "# texinfo         240\n# faces           240\n# clipnodes       192\n"
+            "# leafs           224\n# marksurfaces     24\n# surfedges       192\n"
+            "# edges           100\n    0 textures          0\n      lightdata         0\n"
+            "      visdata           0\n      entdata         125\n  0.0 seconds elapsed\n")
+      << r.out;
+}
+
 // ---- BSP file ----------------------------------------------------------------
 
 TEST_F(EdgeCases, OnlyentsOnAFileOfVersion30NamesTheFileAndBothVersions) {
