@@ -319,6 +319,19 @@ TEST_F(EdgeCases, ADefaultRunPrintsTheFirstEntityOfTheFirstPassAndThenOnlyThePla
       << r.out;
 }
 
+TEST_F(EdgeCases, ASourceAndADestinationWithoutExtensionWriteAllFiveOutputs) {
+  tree_.WriteMap("a.map", SealedRoom());
+  RunResult r = Kilnar({"a.map", "out"}, tree_.maps());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("outputfile:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WriteBSPFile: out.bsp\n"), std::string::npos) << r.out;
+  for (const char *name : {"out.bsp", "out.prt", "out.pts", "out.h1", "out.h2"})
+    EXPECT_TRUE(FileExists(Map(name))) << name;
+  EXPECT_EQ(ReadFile(Map("out.pts")), "");  // sealed: the trail is empty
+  EXPECT_FALSE(FileExists(Map("out")));
+  EXPECT_FALSE(FileExists(Map("a.bsp")));
+}
+
 // ---- BSP file ----------------------------------------------------------------
 
 TEST_F(EdgeCases, OnlyentsOnAFileOfVersion30NamesTheFileAndBothVersions) {
