@@ -127,7 +127,12 @@ TEST_F(EdgeCases, ASideGivenTwiceWarnsOnceAndTheBrushKeepsSixFaces) {
                        "    3 miptex\n    3 texinfo\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("    6 brushfaces\n    6 csgfaces\n    6 mergedfaces\n"), std::string::npos)
+  // A lone box: its six faces pass CSG untouched and each becomes a node
+  // plane with an empty leaf in front; the inside is the one solid leaf.
+  EXPECT_NE(r.out.find("    6 brushfaces\n    6 csgfaces\n    6 mergedfaces\n"
+                       "----- SolidBSP -----\n    6 split nodes\n    1 solid leafs\n"
+                       "    6 empty leafs\n    0 water leafs\n    6 leaffaces\n    6 nodefaces\n"),
+            std::string::npos)
       << r.out;
 }
 
@@ -330,6 +335,25 @@ TEST_F(EdgeCases, ASourceAndADestinationWithoutExtensionWriteAllFiveOutputs) {
   EXPECT_EQ(ReadFile(Map("out.pts")), "");  // sealed: the trail is empty
   EXPECT_FALSE(FileExists(Map("out")));
   EXPECT_FALSE(FileExists(Map("a.bsp")));
+}
+
+TEST_F(EdgeCases, AClipBrushInCapitalsIsSolidInTheClipHullsAndAbsentFromTheDrawingHull) {
+  tree_.WriteMap("plain.map", SealedRoom());
+  tree_.WriteMap("clip.map", World(RoomBrushes(kRoom) + BoxBrush({{32, 32, -48}, {64, 64, 0}},
+                                                                  "CLIP")) +
+                                 PointEntity("info_player_start", "0 0 24"));
+  for (const char *name : {"maps/plain", "maps/clip"})
+    ASSERT_EQ(Kilnar({name}, tree_.game()).exit_code, 0) << name;
+  const auto plain = ReadBspOrFail(Map("plain.bsp"));
+  const auto clip = ReadBspOrFail(Map("clip.bsp"));
+  // The drawing tables are those of the room alone.
+  EXPECT_EQ(clip.faces.size(), plain.faces.size());
+  EXPECT_EQ(clip.nodes.size(), plain.nodes.size());
+  EXPECT_EQ(clip.leafs.size(), plain.leafs.size());
+  // Each clip hull holds the box standing on the floor: more clip nodes in both.
+  EXPECT_GE(clip.clipnodes.size(), plain.clipnodes.size() + 2 * 4) << plain.clipnodes.size();
+  EXPECT_NE(ReadFile(Map("clip.h1")), ReadFile(Map("plain.h1")));
+  EXPECT_NE(ReadFile(Map("clip.h2")), ReadFile(Map("plain.h2")));
 }
 
 // ---- BSP file ----------------------------------------------------------------
