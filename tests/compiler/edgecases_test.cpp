@@ -201,6 +201,7 @@ TEST_F(EdgeCases, OnlyEntitiesAtTheOriginOrWithoutOneGiveNoLeakCheck) {
       << r.out;
   EXPECT_EQ(r.out.find("reached occupant"), std::string::npos) << r.out;
   EXPECT_FALSE(FileExists(Map("x.prt")));
+  EXPECT_FALSE(FileExists(Map("x.pts")));  // no leak file is opened
 }
 
 // ---- Pipeline ------------------------------------------------------------------
@@ -354,6 +355,33 @@ TEST_F(EdgeCases, AClipBrushInCapitalsIsSolidInTheClipHullsAndAbsentFromTheDrawi
   EXPECT_GE(clip.clipnodes.size(), plain.clipnodes.size() + 2 * 4) << plain.clipnodes.size();
   EXPECT_NE(ReadFile(Map("clip.h1")), ReadFile(Map("plain.h1")));
   EXPECT_NE(ReadFile(Map("clip.h2")), ReadFile(Map("plain.h2")));
+}
+
+TEST_F(EdgeCases, ASealedBoxRoomWritesSixQuadFacesSeenFromItsOneLeaf) {
+  tree_.WriteMap("x.map", SealedRoom());
+  RunResult r = Kilnar({"-verbose", "maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("---- GrowRegions ----\n    6 regions\n   24 real marksurfaces\n"
+                       "   12 real edges\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    6 faces           120\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   24 surfedges        96\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    6 marksurfaces     12\n"), std::string::npos) << r.out;
+  // The portal file of one empty leaf and no portal (all lead to solid).
+  EXPECT_EQ(ReadFile(Map("x.prt")), "PRT1\n1\n0\n");
+  const auto data = ReadBspOrFail(Map("x.bsp"));
+  ASSERT_EQ(data.leafs.size(), 2u);
+  EXPECT_EQ(data.leafs[0].contents, LEAF_SOLID);
+  EXPECT_EQ(data.leafs[0].vis_offset, 0);
+  EXPECT_EQ(data.leafs[1].contents, LEAF_EMPTY);
+  EXPECT_EQ(data.leafs[1].vis_offset, -1);
+  EXPECT_EQ(data.leafs[1].marksurface_count, 6);
+  for (const BspFace &f : data.faces) {
+    EXPECT_EQ(f.edge_count, 4);
+    EXPECT_EQ(f.light_offset, -1);
+    for (int s = 0; s < 4; s++) EXPECT_EQ(f.styles[s], 255);
+  }
 }
 
 // ---- BSP file ----------------------------------------------------------------
