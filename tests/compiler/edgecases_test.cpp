@@ -1,7 +1,8 @@
 // kilnar end to end on small maps, one test per corner of the input that the
 // other suites check only in-process or only in part: repeated brush sides,
-// repeated keys, the leak report's number format, a BSP file of another
-// version under -onlyents, and an animated texture series.
+// repeated keys, the leak report's number format, the stages a world goes
+// through, the console output of a default run, a BSP file of another version
+// under -onlyents; and, in-process, the edge bevels of a slanted prism.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 #include "bspcheck.h"
 #include "common/bspfile.h"
+#include "compiler/brush.h"
+#include "geometry_fixtures.h"
 #include "testkit.h"
 
 namespace {
@@ -201,6 +204,7 @@ TEST_F(EdgeCases, OnlyEntitiesAtTheOriginOrWithoutOneGiveNoLeakCheck) {
       << r.out;
   EXPECT_EQ(r.out.find("reached occupant"), std::string::npos) << r.out;
   EXPECT_FALSE(FileExists(Map("x.prt")));
+  EXPECT_FALSE(FileExists(Map("x.pts")));  // no leak file is opened
 }
 
 // ---- Pipeline ------------------------------------------------------------------
@@ -354,6 +358,81 @@ TEST_F(EdgeCases, AClipBrushInCapitalsIsSolidInTheClipHullsAndAbsentFromTheDrawi
   EXPECT_GE(clip.clipnodes.size(), plain.clipnodes.size() + 2 * 4) << plain.clipnodes.size();
   EXPECT_NE(ReadFile(Map("clip.h1")), ReadFile(Map("plain.h1")));
   EXPECT_NE(ReadFile(Map("clip.h2")), ReadFile(Map("plain.h2")));
+}
+
+TEST_F(EdgeCases, ASealedBoxRoomWritesSixQuadFacesSeenFromItsOneLeaf) {
+  tree_.WriteMap("x.map", SealedRoom());
+  RunResult r = Kilnar({"-verbose", "maps/x"}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("---- GrowRegions ----\n    6 regions\n   24 real marksurfaces\n"
+                       "   12 real edges\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    6 faces           120\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   24 surfedges        96\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    6 marksurfaces     12\n"), std::string::npos) << r.out;
+  // The portal file of one empty leaf and no portal (all lead to solid).
+  EXPECT_EQ(ReadFile(Map("x.prt")), "PRT1\n1\n0\n");
+  const auto data = ReadBspOrFail(Map("x.bsp"));
+  ASSERT_EQ(data.leafs.size(), 2u);
+  EXPECT_EQ(data.leafs[0].contents, LEAF_SOLID);
+  EXPECT_EQ(data.leafs[0].vis_offset, 0);
+  EXPECT_EQ(data.leafs[1].contents, LEAF_EMPTY);
+  EXPECT_EQ(data.leafs[1].vis_offset, -1);
+  EXPECT_EQ(data.leafs[1].marksurface_count, 6);
+  for (const BspFace &f : data.faces) {
+    EXPECT_EQ(f.edge_count, 4);
+    EXPECT_EQ(f.light_offset, -1);
+    for (int s = 0; s < 4; s++) EXPECT_EQ(f.styles[s], 255);
+  }
+}
+
+// ---- Hull expansion (in-process) ----------------------------------------------
+
+class EdgeBevels : public geomtest::GeometryTest {};
+
+TEST_F(EdgeBevels, AnEdgeAlongTheSpaceDiagonalGivesNoBevelCandidate) {
+  // A triangular prism around the axis (1, 1, 1) through (32, 32, 32): its
+  // three long edges run along (1, 1, 1), which is perpendicular to no axis;
+  // the edges of the two caps run along (1, 1, -2), (-2, 1, 1) and (1, -2, 1),
+  // none perpendicular to an axis either. So the grown brush holds only its
+  // five pushed-out sides and the six axial planes, no edge bevel.
+  using namespace geomtest;
+  const int tex = AddTexture("wall");
+  const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
+  MapBrush *mb = new MapBrush{};
+  AddSide(mb, {{1, -1, 0}}, 16, tex);
+  AddSide(mb, {{0, 1, -1}}, 16, tex);
+  AddSide(mb, {{-1, 0, 1}}, 16, tex);
+  AddSide(mb, {{1, 1, 1}}, (float)(32 * r3 + 40), tex);
+  AddSide(mb, {{-1, -1, -1}}, (float)(-32 * r3 + 40), tex);
+  Brush *hull0 = BuildBrush(mb, 0);
+  ASSERT_NE(hull0, nullptr);
+  EXPECT_EQ(CountFaces(hull0->faces), 5);
+
+  Brush *b = BuildBrush(mb, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CountFaces(b->faces), 11);
+  int axial = 0, sides = 0;
+  for (const Face *f = b->faces; f; f = f->next) {
+    const Vector3 &n = registry.plane_table[f->planeindex].normal;
+    int zeros = 0;
+    for (int i = 0; i < 3; i++) zeros += n[i] == 0;
+    if (zeros == 2) {
+      axial++;
+    } else {
+      // Every other plane is one of the five sides, whose normals have two
+      // components of equal size (1/sqrt2) or all three (1/sqrt3).
+      const double a = std::fabs(n[0]), bb = std::fabs(n[1]), c = std::fabs(n[2]);
+      const bool prism_side = (zeros == 1 && std::fabs(a + bb + c - 2 / r2) < 1e-5);
+      const bool cap = (zeros == 0 && std::fabs(a - 1 / r3) < 1e-5 &&
+                        std::fabs(bb - 1 / r3) < 1e-5 && std::fabs(c - 1 / r3) < 1e-5);
+      EXPECT_TRUE(prism_side || cap) << n[0] << " " << n[1] << " " << n[2];
+      sides++;
+    }
+  }
+  EXPECT_EQ(axial, 6);
+  EXPECT_EQ(sides, 5);
 }
 
 // ---- BSP file ----------------------------------------------------------------
