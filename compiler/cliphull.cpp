@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
@@ -56,6 +57,8 @@ void ReadClipHull(int hull) {
   const char *name = SideFileName(hull);
   FILE *f = fopen(name, "r");
   if (!f) FatalError("Couldn't open %s", name);
+  // Closed however the read ends, also when a fatal error unwinds (tests).
+  std::unique_ptr<FILE, int (*)(FILE *)> close_file(f, fclose);
 
   int models;
   if (fscanf(f, "%i\n", &models) != 1) FatalError("Error parsing %s", name);
@@ -98,5 +101,5 @@ void ReadClipHull(int hull) {
     }
     bsp.numclipnodes++;
   }
-  fclose(f);
+  close_file.reset();
 }

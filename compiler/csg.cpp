@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/cmdlib.h"
 #include "compiler/merge.h"
@@ -93,9 +94,9 @@ void KeepOutsideFaces(bool mirror) {
   csg.outside_list = nullptr;
 }
 
-bool BoxesApart(const Brush *a, const Brush *b) {
+bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins, const Vector3 &bmaxs) {
   for (int i = 0; i < 3; i++) {
-    if (b->maxs[i] < a->mins[i] || b->mins[i] > a->maxs[i]) return true;
+    if (bmaxs[i] < amins[i] || bmins[i] > amaxs[i]) return true;
   }
   return false;
 }
@@ -190,7 +191,18 @@ Surface *CSGFaces(BrushSet *brushset) {
   for (auto &list : merge_lists) list.reset();  // left over only after a fatal error in a test
   csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
 
-  for (Brush *b1 = brushset->brushes; b1; b1 = b1->next) {
+  // The brushes in list order with their boxes side by side: every brush is
+  // tested against every other, and walking the list for that test costs a
+  // cache miss per pair.
+  struct BrushBox {
+    Vector3 mins, maxs;
+    Brush *brush;
+  };
+  std::vector<BrushBox> order;
+  for (Brush *b = brushset->brushes; b; b = b->next) order.push_back({b->mins, b->maxs, b});
+
+  for (size_t i1 = 0; i1 < order.size(); i1++) {
+    Brush *b1 = order[i1].brush;
     csg.outside_list = nullptr;
     for (const Face *f = b1->faces; f; f = f->next) {
       csg.brushfaces++;
@@ -202,13 +214,13 @@ Surface *CSGFaces(BrushSet *brushset) {
       csg.outside_list = copy;
     }
 
-    bool overwrite = false;
-    for (Brush *b2 = brushset->brushes; b2; b2 = b2->next) {
-      if (b2 == b1) {
-        overwrite = true;  // later brushes win on shared planes
-        continue;
-      }
-      if (BoxesApart(b1, b2)) continue;
+    const BrushBox &box1 = order[i1];
+    for (size_t i2 = 0; i2 < order.size(); i2++) {
+      if (i2 == i1) continue;
+      const bool overwrite = i2 > i1;  // later brushes win on shared planes
+      const BrushBox &box2 = order[i2];
+      if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
+      Brush *b2 = box2.brush;
 
       csg.inside_list = csg.outside_list;
       csg.outside_list = nullptr;

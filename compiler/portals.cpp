@@ -4,7 +4,7 @@
 // the portals down the tree node by node.
 #include "compiler/portals.h"
 
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -232,6 +232,8 @@ void ReleaseTreePortals(Node *headnode) {
   // the release quadratic; instead the portals are gathered in that order,
   // the tree's lists are emptied at once and any node outside the tree
   // (void_node) keeps, in order, only the portals that are not released.
+  // A portal's side of a tree node is cleared when that node's list is
+  // walked, so a portal met with one side already cleared has been taken.
   struct Frame {
     Node *node;
     int stage;
@@ -249,28 +251,32 @@ void ReleaseTreePortals(Node *headnode) {
     stack.pop_back();
     tree_nodes.push_back(n);
   }
-  std::unordered_set<const Node *> in_tree(tree_nodes.begin(), tree_nodes.end());
-  std::unordered_set<const Portal *> released;
   std::vector<Portal *> order;
-  std::vector<Node *> outside_nodes;
   for (Node *n : tree_nodes) {
     for (Portal *p = n->portals; p;) {
       const int side = PortalSide(p, n, "RemovePortalFromNode: portal not bounding leaf");
-      if (released.insert(p).second) {
-        order.push_back(p);
-        Node *other = p->sidenode[1 - side];
-        if (other && !in_tree.count(other)) outside_nodes.push_back(other);
-      }
-      p = p->sidenext[side];
+      Portal *next = p->sidenext[side];
+      if (p->sidenode[1 - side]) order.push_back(p);  // first met here
+      p->sidenode[side] = nullptr;
+      p = next;
     }
+    n->portals = nullptr;
   }
-  for (Node *n : tree_nodes) n->portals = nullptr;
+  // A released portal whose other side is still set leads to a node outside
+  // the tree; such nodes (in practice only void_node) drop the released
+  // portals from their lists, keeping the order of the rest.
+  std::vector<Node *> outside_nodes;
+  for (Portal *p : order) {
+    Node *other = p->sidenode[0] ? p->sidenode[0] : p->sidenode[1];
+    if (other && std::find(outside_nodes.begin(), outside_nodes.end(), other) == outside_nodes.end())
+      outside_nodes.push_back(other);
+  }
   for (Node *n : outside_nodes) {
     Portal **link = &n->portals;
     for (Portal *p = n->portals; p;) {
       const int side = PortalSide(p, n, "RemovePortalFromNode: portal not bounding leaf");
       Portal *next = p->sidenext[side];
-      if (!released.count(p)) {
+      if (p->sidenode[1 - side]) {  // not released
         *link = p;
         link = &p->sidenext[side];
       }

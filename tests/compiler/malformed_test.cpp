@@ -434,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(KilnarThenGlowen, AbsurdNumbers, testing::ValuesIn(Absu
 namespace {
 
 // Paths longer than the 1024-byte name buffers are refused by name, whether
-// the path itself is too long or only the names made from it would be.
+// the path itself is too long or only the names made from it would be; a
+// folder given as the map source is refused as such.
 TEST(MalformedPaths, AreRefusedWithAMessage) {
   testkit::GameTree tree;
   struct Case {
@@ -446,11 +447,13 @@ TEST(MalformedPaths, AreRefusedWithAMessage) {
   // Fits the buffer as typed; the ".map" that is added does not.
   const std::string base = (tree.maps() / "").string();
   const std::string edge = base + std::string(1023 - base.size(), 'b');
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {deep, {}, "longer than 1023 characters"},
       {edge, {}, "longer than 1023 characters"},
       {(tree.maps() / "x.map").string(), {deep}, "longer than 1023 characters"},
   };
+  fs::create_directories(tree.maps() / "folder.map");
+  cases.push_back({(tree.maps() / "folder.map").string(), {}, "Is a directory"});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arg.size());
     std::vector<std::string> args = {c.arg};

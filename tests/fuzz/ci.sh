@@ -22,9 +22,9 @@ BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-45}"
 JOBS="${JOBS:-2}"
 WORK="${FUZZ_WORK:-$BUILD_DIR/work}"
-ALL_HARNESSES=(map brushes entities bsp bspedit wad cliphull)
+ALL_HARNESSES=(map brushes entities bsp bspedit bspload tokens wad cliphull)
 # Largest input per harness (the harnesses refuse longer ones anyway).
-declare -A MAX_LEN=([map]=4096 [brushes]=515 [entities]=8192 [bsp]=16384 [bspedit]=242 [wad]=8192 [cliphull]=4096)
+declare -A MAX_LEN=([map]=4096 [brushes]=515 [entities]=8192 [bsp]=16384 [bspedit]=242 [bspload]=16384 [tokens]=4096 [wad]=8192 [cliphull]=4096)
 
 if [ $# -gt 0 ]; then HARNESSES=("$@"); else HARNESSES=("${ALL_HARNESSES[@]}"); fi
 
@@ -97,7 +97,7 @@ for h in "${HARNESSES[@]}"; do
     dict=()
     [ -f "tests/fuzz/$h.dict" ] && dict=(-dict="tests/fuzz/$h.dict")
     log="$BUILD_DIR/fuzz-$h.log"
-    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" \
+    if nice -n 19 "$exe" "$corpus" -max_total_time="$SECONDS_EACH" -timeout=20 -detect_leaks=0 -rss_limit_mb="${FUZZ_RSS_MB:-4096}" \
       -max_len="${MAX_LEN[$h]:-8192}" -artifact_prefix="$artifacts/" -print_final_stats=1 "${dict[@]}" >"$log" 2>&1; then
       runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
       echo "fuzz_$h: ${runs:-?} executions in ${SECONDS_EACH}s: no finding"

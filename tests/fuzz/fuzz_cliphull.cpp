@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bsp.numplanes < 0 || bsp.numplanes > MAX_MAP_PLANES) __builtin_trap();
   } catch (const FatalErrorException &) {
   }
+  fuzzkit::CheckNoLeakedFiles();
   return 0;
 }

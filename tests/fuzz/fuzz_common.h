@@ -3,6 +3,8 @@
 // read and write.
 #pragma once
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +39,40 @@ inline void WriteScratch(const std::string &path, const uint8_t *data, size_t si
   fclose(f);
 }
 
+// Open descriptors of this process that name regular files (the pipes and
+// sockets of the fuzzer and the sanitizers are not counted).
+inline int OpenDescriptors() {
+  int n = 0;
+  if (DIR *dir = opendir("/proc/self/fd")) {
+    while (const dirent *entry = readdir(dir)) {
+      struct stat info;
+      const int fd = atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n++;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+// Descriptors open when the harness was set up.
+inline int &BaselineDescriptors() {
+  static int baseline = -1;
+  return baseline;
+}
+
+// Called after each input: a stage that leaves a file open when a fatal
+// error unwinds past its fclose would, input by input, run the process out
+// of descriptors. That is reported at once, as a finding of this input.
+// kept: files that a stage keeps open by design until the next reset.
+inline void CheckNoLeakedFiles(int kept = 0) {
+  const int n = OpenDescriptors();
+  if (n > BaselineDescriptors() + kept) {
+    fprintf(stderr, "fuzz: %d descriptors open, %d when the harness started: a file was left open\n", n,
+            BaselineDescriptors());
+    __builtin_trap();
+  }
+}
+
 // Called from LLVMFuzzerInitialize: fatal errors unwind instead of exiting,
 // and the programs' console output (progress, statistics, fatal messages)
 // goes nowhere, so that the fuzzer's own report stays readable.
@@ -45,6 +81,7 @@ inline void Setup() {
   if (!getenv("MORVA_FUZZ_VERBOSE")) {
     if (!freopen("/dev/null", "w", stdout)) abort();
   }
+  BaselineDescriptors() = OpenDescriptors();
 }
 
 }  // namespace fuzzkit

@@ -60,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       __builtin_trap();  // the rewritten lump must fit and end with its zero
   } catch (const FatalErrorException &) {
   }
+  fuzzkit::CheckNoLeakedFiles();
   return 0;
 }

@@ -63,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BuildEntityText();
   } catch (const FatalErrorException &) {
   }
+  fuzzkit::CheckNoLeakedFiles();
   return 0;
 }

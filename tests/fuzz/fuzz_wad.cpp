@@ -41,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bsp.texdatasize < 0 || bsp.texdatasize >= MAX_MAP_MIPTEX) __builtin_trap();
   } catch (const FatalErrorException &) {
   }
+  fuzzkit::CheckNoLeakedFiles(1);  // the archive stays open until the next reset
   return 0;
 }

@@ -401,4 +401,13 @@ TEST(MalformedPaths, AFileNameLongerThanTheNameBufferIsRefused) {
   EXPECT_NE(FatalMessage(r.out).find("longer than 1023 characters"), std::string::npos) << r.out;
 }
 
+TEST(MalformedPaths, AFolderInPlaceOfTheBspFileIsRefused) {
+  testkit::GameTree tree;
+  fs::create_directories(tree.maps() / "folder.bsp");
+  const testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {(tree.maps() / "folder.bsp").string()}, {}, 60);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(FatalMessage(r.out).find("Is a directory"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_directory(tree.maps() / "folder.bsp"));
+}
+
 }  // namespace
