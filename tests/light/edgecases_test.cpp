@@ -565,13 +565,18 @@ TEST(EdgeAreaLights, TwoSkyFacesAtOneHundredUnitsGiveTheBrightestSingleContribut
     int above;
     std::vector<std::string> options;
     int floor_byte;  // sample 39 of the floor; -1: no map
+    int middle_byte;  // sample 40, under x = 0, y = 0
   } cases[] = {
-      {"15250 / 100^2 x 250 = 381.25, halved; two emitters are not summed", LEAF_SKY, {}, 190},
-      {"-range 0.25", LEAF_SKY, {"-range", "0.25"}, 95},
-      {"-range 1 clips", LEAF_SKY, {"-range", "1"}, 255},
-      {"lava: 9250 / 100^2 x 250 = 231.25, halved", LEAF_LAVA, {}, 115},
-      {"-noarealights", LEAF_SKY, {"-noarealights"}, -1},
-      {"water above emits nothing", LEAF_WATER, {}, -1},
+      {"15250 / 100^2 x 250 = 381.25, halved; two emitters are not summed", LEAF_SKY, {}, 190, 190},
+      {"-range 0.25", LEAF_SKY, {"-range", "0.25"}, 95, 95},
+      {"-range 1 clips", LEAF_SKY, {"-range", "1"}, 255, 255},
+      {"lava: 9250 / 100^2 x 250 = 231.25, halved", LEAF_LAVA, {}, 115, 115},
+      // Emitter samples 32 texels apart, the second face's at x = -32 and 0:
+      // the nearest to x = -16 is 101.27 away, 15250 / 10256 x 250 = 371.73.
+      {"-areadensity 0.5", LEAF_SKY, {"-areadensity", "0.5"}, 185, 190},
+      {"-areadensity 2", LEAF_SKY, {"-areadensity", "2"}, 190, 190},
+      {"-noarealights", LEAF_SKY, {"-noarealights"}, -1, -1},
+      {"water above emits nothing", LEAF_WATER, {}, -1, -1},
   };
   testkit::GameTree tree;
   for (const Case &c : cases) {
@@ -589,6 +594,7 @@ TEST(EdgeAreaLights, TwoSkyFacesAtOneHundredUnitsGiveTheBrightestSingleContribut
     } else {
       EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
       EXPECT_EQ(lit.Byte(0, 0, 39, 81), c.floor_byte);
+      EXPECT_EQ(lit.Byte(0, 0, 40, 81), c.middle_byte);
     }
     const bool area_line = c.options.empty() || c.options[0] != "-noarealights";
     EXPECT_EQ(lit.run.out.find("Area lights lit ") != std::string::npos, area_line) << lit.run.out;
