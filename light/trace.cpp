@@ -227,29 +227,43 @@ void BuildTraceTree() {
 namespace {
 
 // The walk of LineIsClear with a stack buffer of at least trace_depth entries.
+// The ends of the piece being walked are kept in locals (registers) rather
+// than in vectors, and the distances are formed exactly as the plain walk
+// forms them.
 int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack) {
   const TraceNode *nodes = trace_nodes.data();
   int depth = 0;
   int node = 0;
-  Vector3 front = start;
-  Vector3 back = end;
+  float f0 = start[0], f1 = start[1], f2 = start[2];  // front: where the piece starts
+  float b0 = end[0], b1 = end[1], b2 = end[2];        // back: where it ends
   for (;;) {
     while (node < 0) {
       if (node == LEAF_SOLID) return 0;
       if (depth == 0) return 1;
       const TraceStackEntry &entry = stack[--depth];
-      front = back;
-      back = entry.point;
+      f0 = b0, f1 = b1, f2 = b2;
+      b0 = entry.point[0], b1 = entry.point[1], b2 = entry.point[2];
       node = nodes[entry.node].children[!entry.side];
     }
     const TraceNode &t = nodes[node];
     double front_d, back_d;
-    if (t.type >= 0 && t.type <= 2) {
-      front_d = (double)front[t.type] - t.distance;
-      back_d = (double)back[t.type] - t.distance;
-    } else {
-      front_d = VecDot(front, t.normal) - t.distance;
-      back_d = VecDot(back, t.normal) - t.distance;
+    switch (t.type) {
+      case 0:
+        front_d = (double)f0 - t.distance;
+        back_d = (double)b0 - t.distance;
+        break;
+      case 1:
+        front_d = (double)f1 - t.distance;
+        back_d = (double)b1 - t.distance;
+        break;
+      case 2:
+        front_d = (double)f2 - t.distance;
+        back_d = (double)b2 - t.distance;
+        break;
+      default:
+        front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] - t.distance;
+        back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] - t.distance;
+        break;
     }
     if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
       node = t.children[0];
@@ -259,14 +273,22 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
       node = t.children[1];
       continue;
     }
-    int side = front_d < 0 ? 1 : 0;
-    double frac = front_d / (front_d - back_d);
-    Vector3 mid;
-    for (int i = 0; i < 3; i++) mid[i] = (float)(front[i] + frac * ((double)back[i] - front[i]));
+    // The piece crosses the plane, so both of its halves will be walked
+    // unless a solid leaf is met first: a solid child blocks the segment
+    // whatever the other half meets.
+    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return 0;
+    const int side = front_d < 0 ? 1 : 0;
+    const double frac = front_d / (front_d - back_d);
+    const float m0 = (float)(f0 + frac * ((double)b0 - f0));
+    const float m1 = (float)(f1 + frac * ((double)b1 - f1));
+    const float m2 = (float)(f2 + frac * ((double)b2 - f2));
     // Each entry belongs to a distinct node on the path from the root, so
     // the stack never holds more than trace_depth entries.
-    stack[depth++] = {back, side, node};
-    back = mid;
+    TraceStackEntry &pending = stack[depth++];
+    pending.point[0] = b0, pending.point[1] = b1, pending.point[2] = b2;
+    pending.side = side;
+    pending.node = node;
+    b0 = m0, b1 = m1, b2 = m2;
     node = t.children[side];
   }
 }

@@ -13,7 +13,9 @@ struct FaceLeafList {
   int leafs[MAXFACELEAFS];
 };
 
-struct TraceNode {
+// Aligned to 32 bytes so that no node straddles two cache lines (the walk
+// of LineIsClear reads one node per step).
+struct alignas(32) TraceNode {
   int type;
   Vector3 normal;
   float distance;
