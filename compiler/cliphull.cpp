@@ -67,11 +67,20 @@ void ReadClipHull(int hull) {
 
   // Indices of this file start after the clip nodes already in the table.
   const int base = bsp.numclipnodes;
+  // The clip node count of the file, read below.
+  int count = 0;
   // A shifted child must still fit the 16-bit children of a clip node; a
-  // value that does not would silently name another node.
+  // value that does not would silently name another node. A child of a
+  // node of this file that no longer fits means that the file does not fit
+  // the table either, which is the table-full error; any other child that
+  // does not fit is no node of the file.
   auto shifted_child = [&](int child) {
     const long long value = (long long)base + child;
-    if (value > 32767) FatalError("Error parsing %s", name);
+    if (value > 32767) {
+      if (child < count && (long long)base + count > MAX_MAP_CLIPNODES)
+        FatalError("ReadClipHull: MAX_MAP_CLIPNODES");
+      FatalError("Error parsing %s", name);
+    }
     return (int16_t)value;
   };
 
@@ -81,7 +90,6 @@ void ReadClipHull(int hull) {
     bsp.models[i].head_nodes[hull] = (int32_t)((long long)base + head);
   }
 
-  int count;
   if (fscanf(f, "\n%i\n", &count) != 1) FatalError("Error parsing %s", name);
 
   for (int i = 0; i < count; i++) {

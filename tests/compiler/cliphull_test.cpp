@@ -208,6 +208,18 @@ TEST_F(ClipHullFile, TheClipNodeTableEndsAt32767) {
   EXPECT_EQ(ReadFatal(1), "ReadClipHull: MAX_MAP_CLIPNODES");
 }
 
+TEST_F(ClipHullFile, ASideFileThatOverflowsTheTableNamesTheTableLimit) {
+  // Hull 2's three nodes land after 32766 hull 1 nodes: the first node's
+  // back child 2 no longer fits 16 bits once shifted, and the file does not
+  // fit the table either.
+  bsp.nummodels = 1;
+  bsp.numclipnodes = MAX_MAP_CLIPNODES - 1;
+  testkit::WriteFile(SidePath(2),
+                     "1\n0\n\n3\n    0 : 1 0 0 64 :     1     2\n    1 : 0 1 0 8 :    -1    -2\n"
+                     "    2 : 0 0 1 8 :    -1    -2\n");
+  EXPECT_EQ(ReadFatal(2), "ReadClipHull: MAX_MAP_CLIPNODES");
+}
+
 TEST_F(ClipHullFile, AnUnwritableSideFileCannotBeOpened) {
   strcpy(run.hull_path, (base_ + "/missing/dir.h0").c_str());
   run.hullnum = 1;
