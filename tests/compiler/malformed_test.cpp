@@ -377,7 +377,7 @@ const std::vector<AbsurdMap> &AbsurdMaps() {
        "SubdivideFace: didn't split the polygon", ""},
       {"NegativeScaleNearZero", World(Room("wall", "0 0 0 -1e-30 1")) + kLight,
        "SubdivideFace: didn't split the polygon", ""},
-      {"ScaleThatIsNoNumber", World(Room("wall", "0 0 0 nan nan")) + kLight, "", "Bad surface extents"},
+      {"ScaleThatIsNoNumber", World(Room("wall", "0 0 0 nan nan")) + kLight, "", "Bad lightmap size"},
       {"ScalePastTheFloatRange", World(Room("wall", "0 0 0 1e39 1e39")) + kLight, "",
        "Texture axis perpendicular to face"},
       {"OffsetsPastTheIntegerRange", World(Room("wall", "99999999999 -99999999999 0 1 1")) + kLight, "",
