@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         MrootCase{"c:/morva/main/maps/hall", "c:/morva/", "c:/morva/main/"},
         MrootCase{"/home/a/morva/main/maps/hall.map", "/home/a/morva/", "/home/a/morva/main/"},
         MrootCase{"/home/a/MORVA/Main/maps/hall.map", "/home/a/MORVA/", "/home/a/MORVA/Main/"},
-        MrootCase{"/g/MoRvA/id1/x", "/g/MoRvA/", "/g/MoRvA/id1/"},
+        MrootCase{"/g/MoRvA/base1/x", "/g/MoRvA/", "/g/MoRvA/base1/"},
         MrootCase{"\\net\\morva\\main\\maps\\hall", "\\net\\morva\\", "\\net\\morva\\main\\"},
         MrootCase{"d:\\morva/main\\maps", "d:\\morva/", "d:\\morva/main\\"},
         // The match may lie inside a longer name; the character
