@@ -11,6 +11,7 @@
 
 #include "bspcheck.h"
 #include "common/bspfile.h"
+#include "mapsource.h"
 #include "testkit.h"
 
 namespace {
@@ -28,65 +29,13 @@ const char kUsage[] =
 
 // ---- Map sources ----------------------------------------------------------
 
-struct Box {
-  int mn[3], mx[3];
-};
-
-// One axis-aligned brush; each side's three points give an outward normal.
-std::string BoxBrush(const Box &b, const std::string &texture = "wall") {
-  // For the normal +axis, the points c + u, c, c + v with u x v = +axis.
-  static const int kU[3] = {1, 2, 0}, kV[3] = {2, 0, 1};
-  std::string out = "{\n";
-  for (int axis = 0; axis < 3; axis++) {
-    for (int sign : {1, -1}) {
-      int u = kU[axis], v = kV[axis];
-      if (sign < 0) std::swap(u, v);
-      int c[3] = {b.mn[0], b.mn[1], b.mn[2]};
-      c[axis] = sign > 0 ? b.mx[axis] : b.mn[axis];
-      int p0[3] = {c[0], c[1], c[2]}, p2[3] = {c[0], c[1], c[2]};
-      p0[u] += 64;
-      p2[v] += 64;
-      char line[256];
-      snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", p0[0],
-               p0[1], p0[2], c[0], c[1], c[2], p2[0], p2[1], p2[2], texture.c_str());
-      out += line;
-    }
-  }
-  return out + "}\n";
-}
-
-// A closed room: six walls of thickness 16 around the box mn..mx.
-std::string RoomBrushes(const Box &r, bool leak = false) {
-  std::string out;
-  for (int axis = 0; axis < 3; axis++) {
-    Box lo = r, hi = r;
-    lo.mx[axis] = r.mn[axis] + 16;
-    hi.mn[axis] = r.mx[axis] - 16;
-    out += BoxBrush(lo);
-    if (leak && axis == 0) {
-      // The +x wall with a hole: two halves that leave a gap in y.
-      Box a = hi, b = hi;
-      a.mx[1] = -16;
-      b.mn[1] = 16;
-      out += BoxBrush(a) + BoxBrush(b);
-    } else {
-      out += BoxBrush(hi);
-    }
-  }
-  return out;
-}
-
-const Box kRoom = {{-128, -128, -64}, {128, 128, 128}};
-
-std::string World(const std::string &brushes, const std::string &extra = "") {
-  return "{\n\"classname\" \"worldspawn\"\n" + extra + brushes + "}\n";
-}
-std::string PointEntity(const std::string &classname, const std::string &origin) {
-  return "{\n\"classname\" \"" + classname + "\"\n\"origin\" \"" + origin + "\"\n}\n";
-}
-std::string BrushEntity(const std::string &classname, const Box &b) {
-  return "{\n\"classname\" \"" + classname + "\"\n" + BoxBrush(b, "door") + "}\n";
-}
+using mapsource::BoxBrush;
+using mapsource::BrushEntity;
+using mapsource::Box;
+using mapsource::kRoom;
+using mapsource::PointEntity;
+using mapsource::RoomBrushes;
+using mapsource::World;
 
 // A sealed room with a player start and one door.
 std::string RoomMap() {
