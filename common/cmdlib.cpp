@@ -226,14 +226,20 @@ void WriteExact(FILE *f, const void *buffer, size_t count) {
 
 long LoadWholeFile(const char *name, char **buffer) {
   FILE *f = OpenForRead(name);
-  if (fseek(f, 0, SEEK_END) != 0) FatalError("File read failure");
+  if (fseek(f, 0, SEEK_END) != 0) {
+    fclose(f);
+    FatalError("File read failure");
+  }
   const long length = ftell(f);
   if (length < 0 || length == LONG_MAX || fseek(f, 0, SEEK_SET) != 0) {
     fclose(f);
     FatalError("File read failure");
   }
   char *data = static_cast<char *>(malloc(length + 1));
-  if (!data) FatalError("LoadWholeFile: out of memory for %s", name);
+  if (!data) {
+    fclose(f);
+    FatalError("LoadWholeFile: out of memory for %s", name);
+  }
   data[length] = 0;
   if (fread(data, 1, length, f) != (size_t)length) {
     free(data);
