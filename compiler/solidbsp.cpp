@@ -16,10 +16,13 @@
 namespace {
 
 // Start value of the best balance in the mid-split chooser (6 * 8192^2).
-constexpr float MIDSPLIT_START_VALUE = 402653184.0f;
-// Start values of the fewest-splits chooser.
+// The best balance of either chooser is kept at full precision, so that a
+// later candidate of exactly the same balance wins the tie.
+constexpr double MIDSPLIT_START_VALUE = 402653184.0;
+// Start values of the fewest-splits chooser; the balance start is the 32-bit
+// float nearest 9e30.
 constexpr int FEWEST_START_SPLITS = 99999;
-constexpr float FEWEST_START_VALUE = 9e30f;
+constexpr double FEWEST_START_VALUE = (double)9e30f;
 
 struct BspStats {
   int midsplit;
@@ -131,7 +134,7 @@ inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plan
 }  // namespace
 
 Surface *ChooseMidPlaneFromList(Surface *surfaces, const Vector3 &mins, const Vector3 &maxs) {
-  float bestvalue = MIDSPLIT_START_VALUE;
+  double bestvalue = MIDSPLIT_START_VALUE;
   Surface *best = nullptr;
   for (Surface *p = surfaces; p; p = p->next) {
     if (p->planeused) continue;
@@ -139,7 +142,7 @@ Surface *ChooseMidPlaneFromList(Surface *surfaces, const Vector3 &mins, const Ve
     if (!IsAxial(plane)) continue;
     const double value = BalanceValue(plane, mins, maxs);
     if (value > bestvalue) continue;
-    bestvalue = (float)value;
+    bestvalue = value;
     best = p;
   }
   if (best) return best;
@@ -222,7 +225,7 @@ Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector
   GatherChooserData(surfaces);
   Surface *best = nullptr;
   int bestsplits = FEWEST_START_SPLITS;
-  float bestvalue = FEWEST_START_VALUE;
+  double bestvalue = FEWEST_START_VALUE;
   const int n = (int)chooser_surfaces.size();
   for (int c = 0; c < n; c++) {
     const Plane &plane = *chooser_surfaces[c].plane;
@@ -232,13 +235,13 @@ Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector
     if (splits < bestsplits) {
       best = chooser_surfaces[c].surf;
       bestsplits = splits;
-      if (axial) bestvalue = (float)BalanceValue(plane, mins, maxs);
+      if (axial) bestvalue = BalanceValue(plane, mins, maxs);
       continue;
     }
     if (!axial) continue;
     const double value = BalanceValue(plane, mins, maxs);
     if (value <= bestvalue) {
-      bestvalue = (float)value;
+      bestvalue = value;
       best = chooser_surfaces[c].surf;
     }
   }

@@ -464,7 +464,7 @@ double RefBalance(const Plane &plane, const Vector3 &mins, const Vector3 &maxs) 
 Surface *RefFewestSplits(Surface *list, const Vector3 &mins, const Vector3 &maxs) {
   Surface *best = nullptr;
   int bestcount = 99999;
-  float bestvalue = 9e30f;
+  double bestvalue = 9e30f;
   for (Surface *p = list; p; p = p->next) {
     if (p->planeused) continue;
     const Plane &plane = registry.plane_table[p->planeindex];
@@ -479,17 +479,70 @@ Surface *RefFewestSplits(Surface *list, const Vector3 &mins, const Vector3 &maxs
     if (count < bestcount) {
       best = p;
       bestcount = count;
-      if (axial) bestvalue = (float)RefBalance(plane, mins, maxs);
+      if (axial) bestvalue = RefBalance(plane, mins, maxs);
       continue;
     }
     if (!axial) continue;
     const double value = RefBalance(plane, mins, maxs);
     if (value <= bestvalue) {
-      bestvalue = (float)value;
+      bestvalue = value;
       best = p;
     }
   }
   return best;
+}
+
+Surface *RefMidPlane(Surface *list, const Vector3 &mins, const Vector3 &maxs) {
+  Surface *best = nullptr;
+  double bestvalue = 402653184.0;
+  for (Surface *p = list; p; p = p->next) {
+    const Plane &plane = registry.plane_table[p->planeindex];
+    if (p->planeused || plane.type >= 3) continue;
+    const double value = RefBalance(plane, mins, maxs);
+    if (value <= bestvalue) {
+      bestvalue = value;
+      best = p;
+    }
+  }
+  for (Surface *p = list; p && !best; p = p->next)
+    if (!p->planeused) best = p;
+  return best;
+}
+
+// Two axial candidates that split nothing, with balance values that are no
+// 32-bit floats: a tie goes to the later one, and a later one that is worse
+// by less than a float step loses, in both choosers.
+TEST_F(ChooserTest, BalanceTiesAreDecidedAtFullPrecision) {
+  const Vector3 mins = {{-263.925934f, 0, 0}}, maxs = {{0, 64, 64}};
+  struct {
+    const char *what;
+    float first, second;
+    bool later_wins;
+  } cases[] = {
+      // Both walls of the box: the same value, 86040.89855..., which a float
+      // rounds down to 86040.898437.
+      {"equal values", -263.925934f, 0, true},
+      // 54413.93992... against 54413.94114..., both of which a float rounds
+      // to 54413.941406.
+      {"later slightly worse", -91.9536514f, -171.97229f, false},
+  };
+  for (const auto &c : cases) {
+    const int a = PlaneIndex({{1, 0, 0}}, c.first);
+    const int b = PlaneIndex({{1, 0, 0}}, c.second);
+    const double va = RefBalance(registry.plane_table[a], mins, maxs);
+    const double vb = RefBalance(registry.plane_table[b], mins, maxs);
+    ASSERT_NE((double)(float)va, va) << c.what;
+    ASSERT_EQ(c.later_wins, vb == va) << c.what;
+    // A best balance rounded to float would decide the other way.
+    ASSERT_NE(vb <= (double)(float)va, c.later_wins) << c.what;
+    Surface *first = MakeSurface(a, 0, {{{c.first, 0, 0}}, {{c.first, 64, 0}}, {{c.first, 64, 64}}, {{c.first, 0, 64}}});
+    Surface *second =
+        MakeSurface(b, 0, {{{c.second, 0, 0}}, {{c.second, 64, 0}}, {{c.second, 64, 64}}, {{c.second, 0, 64}}});
+    first->next = second;
+    Surface *expected = c.later_wins ? second : first;
+    EXPECT_EQ(ChooseFewestSplits(first, mins, maxs), expected) << c.what;
+    EXPECT_EQ(ChooseMidPlaneFromList(first, mins, maxs), expected) << c.what;
+  }
 }
 
 // Random surfaces on a small grid, so that many faces touch, lie in or just
@@ -571,6 +624,29 @@ TEST_F(ChooserTest, TheFewestSplitsChooserPicksWhatAPlainCountPicks) {
     if (expected && expected != list) nonfirst++;
   }
   EXPECT_GT(nonfirst, 1000);  // the choice is seldom simply the first surface
+}
+
+TEST_F(ChooserTest, TheMidSplitChooserPicksWhatAPlainReadingPicks) {
+  std::vector<int> planes;
+  for (int a = 0; a < 3; a++)
+    for (int d = 0; d <= 8; d++) {
+      Vector3 n = {{0, 0, 0}};
+      n[a] = 1;
+      planes.push_back(PlaneIndex(n, (float)d + (d % 3 ? 0.3f : 0)));
+    }
+  const Vector3 slanted = {{0.6f, 0.8f, 0}};
+  planes.push_back(PlaneIndex(slanted, 2));
+  int nonfirst = 0;
+  for (unsigned seed = 1; seed <= 4000; seed++) {
+    RandomSurfaces gen(seed);
+    Vector3 mins, maxs;
+    Surface *list = gen.Make(planes, mins, maxs);
+    Surface *expected = RefMidPlane(list, mins, maxs);
+    if (!expected) continue;  // no unused surface: a leaf, never asked
+    ASSERT_EQ(ChooseMidPlaneFromList(list, mins, maxs), expected) << "seed " << seed;
+    if (expected != list) nonfirst++;
+  }
+  EXPECT_GT(nonfirst, 1000);
 }
 
 }  // namespace
