@@ -168,6 +168,13 @@ TEST_F(ClipHullFile, WrittenFileReadsBackToTheSameClipNodes) {
   EXPECT_EQ(bsp.numplanes, 3);
 }
 
+// The end of the message for a child that names nothing in the file.
+std::string NotAChild(int line, int child, int node, int count) {
+  return "line " + std::to_string(line) + ": child " + std::to_string(child) + " of clip node " +
+         std::to_string(node) + " is neither a clip node of the file, which holds " +
+         std::to_string(count) + ", nor a contents code from -6 to -1";
+}
+
 TEST_F(ClipHullFile, ReadFailuresEndTheRunWithTheirMessages) {
   const std::string name = SidePath(1);
   struct {
@@ -181,9 +188,12 @@ TEST_F(ClipHullFile, ReadFailuresEndTheRunWithTheirMessages) {
       {"head node missing", "1\n\n", "Error parsing " + name},
       {"clip node count missing", "1\n0\n\nx\n", "Error parsing " + name},
       {"clip node line short", "1\n0\n\n1\n    0 : 1 0 0 64 :     1\n", "Error parsing " + name},
+      // Caught by the checks of the file against itself, with the line.
       {"clip node line missing", "1\n0\n\n2\n    0 : 1 0 0 64 :     1    -2\n",
-       "Error parsing " + name},
-      {"child beyond 16 bits", "1\n0\n\n1\n    0 : 1 0 0 64 : 40000 -2\n", "Error parsing " + name},
+       "Error parsing " + name +
+           " line 6: the clip node count is 2, but the file ends after 1 clip node lines"},
+      {"child beyond 16 bits", "1\n0\n\n1\n    0 : 1 0 0 64 : 40000 -2\n",
+       "Error parsing " + name + " " + NotAChild(5, 40000, 0, 1)},
       {"non-canonical normal", "1\n0\n\n1\n    0 : 0 -1 0 64 : -1 -2\n",
        "PlaneTypeForNormal: not a canonical vector"},
   };
@@ -194,6 +204,91 @@ TEST_F(ClipHullFile, ReadFailuresEndTheRunWithTheirMessages) {
     testkit::WriteFile(name, c.text);
     EXPECT_EQ(ReadFatal(1), c.message) << c.what;
   }
+}
+
+// A side file that does not agree with itself: every value is checked
+// before anything is stored, so the tables stay as they were, and the
+// message names the file, the line and what is wrong.
+TEST_F(ClipHullFile, ValuesThatNameNothingInTheFileAreRefusedBeforeAnythingIsStored) {
+  const std::string name = SidePath(2);
+  const std::string good = "    0 : 1.000000 0.000000 0.000000 64.000000 :     1    -2\n";
+  const std::string last = "    1 : 0.000000 0.000000 1.000000 -16.000000 :    -1    -2\n";
+  struct {
+    const char *what;
+    std::string text;
+    std::string message;  // after "Error parsing <name> "
+  } cases[] = {
+      {"head past the count", "2\n0\n2\n\n2\n" + good + last,
+       "line 3: head node 2 of model 1 is not a clip node of the file, which holds 2"},
+      {"negative head", "2\n-1\n0\n\n2\n" + good + last,
+       "line 2: head node -1 of model 0 is not a clip node of the file, which holds 2"},
+      {"head of a file without clip nodes", "2\n0\n0\n\n0\n",
+       "line 2: head node 0 of model 0 is not a clip node of the file, which holds 0"},
+      {"negative count", "2\n0\n0\n\n-1\n", "line 5: the clip node count -1 is negative"},
+      {"count larger than the lines", "2\n0\n1\n\n3\n" + good + last,
+       "line 8: the clip node count is 3, but the file ends after 2 clip node lines"},
+      {"child past the count", "2\n0\n1\n\n2\n" + good + "    1 : 0 0 1 -16 :     2    -2\n",
+       NotAChild(7, 2, 1, 2)},
+      {"child of -7", "2\n0\n1\n\n2\n" + good + "    1 : 0 0 1 -16 :    -1    -7\n",
+       NotAChild(7, -7, 1, 2)},
+      {"child far below the codes", "2\n0\n1\n\n2\n    0 : 1 0 0 64 : -40000 -2\n" + last,
+       NotAChild(6, -40000, 0, 2)},
+      {"not a number", "2\n0\n1\n\n2\n    0 : nan nan nan nan :     1    -2\n" + last,
+       "line 6: plane value nan of clip node 0 is not a finite number"},
+      {"infinite distance", "2\n0\n1\n\n2\n" + good + "    1 : 0 0 1 inf :    -1    -2\n",
+       "line 7: plane value inf of clip node 1 is not a finite number"},
+      {"beyond the float range", "2\n0\n1\n\n2\n" + good + "    1 : 0 0 1 -1e39 :    -1    -2\n",
+       "line 7: plane value -inf of clip node 1 is not a finite number"},
+      {"zero normal", "2\n0\n1\n\n2\n    0 : 0 0 0 0 :     1    -2\n" + last,
+       "line 6: the plane normal (0.000000 0.000000 0.000000) of clip node 0 has length 0.000000, "
+       "not 1"},
+      {"short normal", "2\n0\n1\n\n2\n" + good + "    1 : 0 0.6 0.78 8 :    -1    -2\n",
+       "line 7: the plane normal (0.000000 0.600000 0.780000) of clip node 1 has length 0.984073, "
+       "not 1"},
+      {"long normal", "2\n0\n1\n\n2\n" + good + "    1 : 1 0.15 0 8 :    -1    -2\n",
+       "line 7: the plane normal (1.000000 0.150000 0.000000) of clip node 1 has length 1.011187, "
+       "not 1"},
+      // Lines are counted wherever the values stand.
+      {"values spread over lines",
+       "\n\n2\n\n0\n\n\n1\n\n\n2\n" + good + "\n\n    1 : 0 0 1 -16 :    -1    9\n",
+       NotAChild(15, 9, 1, 2)},
+  };
+  for (const auto &c : cases) {
+    ResetCompiler();
+    strcpy(run.hull_path, (base_ + ".h0").c_str());
+    // Hull 1 joined already (one plane, one clip node); the hull 2 head
+    // entries hold marks that a refused file must leave alone.
+    bsp.nummodels = 2;
+    AddPlane(1, 0, 0, 0, PLANE_AXIAL_X);
+    AddClipNode(0, -1, -2);
+    bsp.models[0].head_nodes[2] = 77;
+    bsp.models[1].head_nodes[2] = 78;
+    testkit::WriteFile(name, c.text);
+    EXPECT_EQ(ReadFatal(2), "Error parsing " + name + " " + c.message) << c.what;
+    EXPECT_EQ(bsp.numclipnodes, 1) << c.what;
+    EXPECT_EQ(bsp.numplanes, 1) << c.what;
+    EXPECT_EQ(bsp.models[0].head_nodes[2], 77) << c.what;
+    EXPECT_EQ(bsp.models[1].head_nodes[2], 78) << c.what;
+  }
+}
+
+// Every contents code of a leaf is a child, and normals a little off unit
+// length (within 0.99 to 1.01) are planes.
+TEST_F(ClipHullFile, EveryContentsCodeAndANormalWithinTheRangeAreTaken) {
+  bsp.nummodels = 1;
+  testkit::WriteFile(SidePath(1),
+                     "1\n2\n\n3\n"
+                     "    0 : 0 0.6 0.79 8 :    -1    -2\n"
+                     "    1 : 0 0.6 0.806 8 :    -3    -4\n"
+                     "    2 : 1 0 0 -8 :    -5    -6\n");
+  ReadClipHull(1);
+  ASSERT_EQ(bsp.numclipnodes, 3);
+  EXPECT_EQ(bsp.models[0].head_nodes[1], 2);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(bsp.clipnodes[i].children[0], -1 - 2 * i);
+    EXPECT_EQ(bsp.clipnodes[i].children[1], -2 - 2 * i);
+  }
+  EXPECT_EQ(bsp.numplanes, 3);
 }
 
 TEST_F(ClipHullFile, AMissingSideFileCannotBeOpened) {

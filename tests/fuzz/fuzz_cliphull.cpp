@@ -1,8 +1,10 @@
 // libFuzzer harness: a clip hull side file joined by ReadClipHull. The input
 // is used as the side file of hull 1 and of hull 2 of a compile with two
 // models, read one after the other as the driver reads them. It must load or
-// end in a fatal error, and every child and head node stays a 16-bit or
-// 32-bit value without overflow.
+// end in a fatal error. A file that loads must leave tables that a game can
+// walk: every head node of hulls 1 and 2 and every clip node child that is
+// not a contents code names a clip node of the table, and every clip node
+// names a plane of the table.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ReadClipHull(2);
     if (bsp.numclipnodes < 0 || bsp.numclipnodes > MAX_MAP_CLIPNODES) __builtin_trap();
     if (bsp.numplanes < 0 || bsp.numplanes > MAX_MAP_PLANES) __builtin_trap();
+    for (int i = 0; i < bsp.nummodels; i++)
+      for (int hull = 1; hull <= 2; hull++) {
+        const int head = bsp.models[i].head_nodes[hull];
+        if (head < 0 || head >= bsp.numclipnodes) __builtin_trap();
+      }
+    for (int i = 0; i < bsp.numclipnodes; i++) {
+      const BspClipNode &node = bsp.clipnodes[i];
+      if (node.plane_index < 0 || node.plane_index >= bsp.numplanes) __builtin_trap();
+      for (int side = 0; side < 2; side++) {
+        const int child = node.children[side];
+        if (child >= bsp.numclipnodes || child < LEAF_SKY) __builtin_trap();
+      }
+    }
   } catch (const FatalErrorException &) {
   }
   fuzzkit::CheckNoLeakedFiles();
