@@ -4,13 +4,24 @@
 #include "common/bspfile.h"
 #include "common/mathlib.h"
 
-inline constexpr int MAXFACELEAFS = 16;
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
 
+// The leafs whose marksurfaces name one face, in increasing leaf order (a
+// leaf that names the face twice is listed twice). A list has no fixed
+// length: it holds every leaf that names the face. The leafs of all faces
+// lie in one table with one entry per marksurface, so the lists together
+// never hold more than the file's marksurfaces.
+// Most leaf entries that all lists together may hold. A compiled file's
+// leafs name disjoint runs of marksurfaces, so its lists hold at most one
+// entry per marksurface; only leafs that share marksurfaces can name faces
+// more often. The bound keeps such a file from asking for gigabytes and is
+// far above any file that fixed lists of 15 leafs per face could hold.
+inline constexpr int MAX_FACE_LEAF_ENTRIES = 16 * MAX_MAP_MARKSURFACES;
+
 struct FaceLeafList {
   int count;
-  int leafs[MAXFACELEAFS];
+  const int *leafs;  // count entries; null when count is 0
 };
 
 // Aligned to 32 bytes so that no node straddles two cache lines (the walk
