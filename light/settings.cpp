@@ -24,7 +24,8 @@ std::string LightStatisticsText(const LightSettings &settings, const LightStats 
     text += line;
   }
   if (settings.area_lights) {
-    snprintf(line, sizeof line, "Area lights lit %lld pixels\n", (long long)stats.area_pixel_count.Value());
+    snprintf(line, sizeof line, "Area lights lit %lld pixels\n",
+             (long long)stats.area_pixel_count.Value());
     text += line;
   }
   return text;

@@ -151,8 +151,10 @@ void BuildFaceLeafLists() {
     const BspLeaf &leaf = bsp.leafs[l];
     total += leaf.marksurface_count;
     if (total > MAX_FACE_LEAF_ENTRIES)
-      FatalError("BuildFaceLeafLists: leafs 0 to %i name faces %lli times, more than MAX_FACE_LEAF_ENTRIES (%i)", l,
-                 total, MAX_FACE_LEAF_ENTRIES);
+      FatalError(
+          "BuildFaceLeafLists: leafs 0 to %i name faces %lli times, more than "
+          "MAX_FACE_LEAF_ENTRIES (%i)",
+          l, total, MAX_FACE_LEAF_ENTRIES);
     for (int m = 0; m < leaf.marksurface_count; m++) {
       int face = bsp.marksurfaces[leaf.first_marksurface + m];
       if (face >= MAX_MAP_FACES) FatalError("BuildFaceLeafLists: face %i, MAX_MAP_FACES", face);

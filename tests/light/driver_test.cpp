@@ -273,7 +273,8 @@ TEST(LightStatistics, CountersAddedByWorkersKeepAndPrintTheirWholeValuePastTwoTo
     int64_t skipped, pixels;
     std::string text;
   } cases[] = {
-      {1, 1, 2147483648LL, 4000000000LL, "Skipped 2147483648 faces\nArea lights lit 4000000000 pixels\n"},
+      {1, 1, 2147483648LL, 4000000000LL,
+       "Skipped 2147483648 faces\nArea lights lit 4000000000 pixels\n"},
       // The figure that a wrapping counter printed as -1616356535.
       {0, 1, 0, 2678610761LL, "Area lights lit 2678610761 pixels\n"},
       {1, 0, 9000000000000LL, 5, "Skipped 9000000000000 faces\n"},

@@ -431,8 +431,8 @@ void AddWallCopies(int copies) {
 void BuildWallInManyLeafs(int extra, bool last_sees) {
   ResetLight();
   BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
-  const int sees_light = AddVisRow({0x01});     // bit 0: leaf 1
-  const int sees_nothing = AddVisRow({0, 8});   // leafs 1 to 64 are not seen
+  const int sees_light = AddVisRow({0x01});    // bit 0: leaf 1
+  const int sees_nothing = AddVisRow({0, 8});  // leafs 1 to 64 are not seen
   bsp.leafs[1].vis_offset = sees_nothing;
   for (int i = 0; i < extra; i++)
     AddLeaf(LEAF_EMPTY, {0}, i == extra - 1 && last_sees ? sees_light : sees_nothing);
@@ -454,10 +454,11 @@ TEST(EdgeLimits, AFaceInTwentyLeafsIsCulledOverItsWholeListAndLitAsWithoutCullin
     const Lit lit = LightTables(tree, {});
     BuildWallInManyLeafs(leafs - 1, true);
     const Lit unculled = LightTables(tree, {"-novis"});
-    EXPECT_EQ(WithoutTime(lit.run.out), std::string(kBanner) + "2 entities read\n" + Progress(6) +
-                                            "\nlightdatasize: " + std::to_string(lit.light.size()) +
-                                            "\n0 switchable light styles\n<time>\nSkipped 41 faces\n"
-                                            "Area lights lit 0 pixels\n");
+    EXPECT_EQ(WithoutTime(lit.run.out),
+              std::string(kBanner) + "2 entities read\n" + Progress(6) +
+                  "\nlightdatasize: " + std::to_string(lit.light.size()) +
+                  "\n0 switchable light styles\n<time>\nSkipped 41 faces\n"
+                  "Area lights lit 0 pixels\n");
     ASSERT_EQ(lit.faces[0].light_offset, 0);
     EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
     for (int f = 1; f < 6; f++) EXPECT_EQ(lit.faces[f].light_offset, -1) << f;

@@ -863,7 +863,8 @@ TEST_F(LightFaceTest, SkyFacesNamedByTwentyOneLeafsEmitFromTheirLastLeafAsALiter
       ASSERT_EQ(info().map_count, expected->map_count);
       ASSERT_EQ(0, memcmp(info().map_styles, expected->map_styles, sizeof expected->map_styles));
       for (int k = 0; k < info().map_count; k++)
-        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k], sizeof(float) * info().sample_count));
+        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k],
+                            sizeof(float) * info().sample_count));
     }
     EXPECT_EQ(light_stats.skipped_count, skipped);
     EXPECT_EQ(light_stats.area_pixel_count, pixels);

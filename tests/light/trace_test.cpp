@@ -69,8 +69,8 @@ TEST_F(TraceTest, LeafsThatShareMarksurfacesBeyondTheEntryLimitAreFatal) {
     }
     if (leafs == 17) {
       EXPECT_EQ(ExpectFatal([] { BuildFaceLeafLists(); }),
-                "BuildFaceLeafLists: leafs 0 to 16 name faces 1114095 times, more than MAX_FACE_LEAF_ENTRIES "
-                "(1048560)");
+                "BuildFaceLeafLists: leafs 0 to 16 name faces 1114095 times, more than "
+                "MAX_FACE_LEAF_ENTRIES (1048560)");
       continue;
     }
     BuildFaceLeafLists();

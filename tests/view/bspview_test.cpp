@@ -164,9 +164,10 @@ TEST(Bspview, BadCommandLinesStopWithTheBannerAndStatusOne) {
 }
 
 TEST(ParseViewOptions, ReadsEveryOption) {
-  const char *argv[] = {"bspview", "-pos",       "1",    "-2",       "3.5",  "-yaw",   "45",     "-pitch",
-                        "-10",     "-fov",       "60",   "-size",    "320",  "200",    "-top",   "-sky",
-                        "-cut",    "-12.5",      "-allstyles", "-pts", "leak.pts", "in.bsp", "out.png"};
+  const char *argv[] = {"bspview",    "-pos",   "1",        "-2",     "3.5",    "-yaw",
+                        "45",         "-pitch", "-10",      "-fov",   "60",     "-size",
+                        "320",        "200",    "-top",     "-sky",   "-cut",   "-12.5",
+                        "-allstyles", "-pts",   "leak.pts", "in.bsp", "out.png"};
   const ViewOptions o = ParseViewOptions((int)(sizeof argv / sizeof argv[0]), argv);
   EXPECT_TRUE(o.has_pos);
   EXPECT_EQ(o.pos.y, -2);
@@ -235,11 +236,12 @@ TEST(FaceIsShown, TheTopViewLeavesOutSkyAndTheCutLeavesOutFacesWhollyAboveIt) {
     double cut;
     bool floor, wall, lid, liquid;
   } cases[] = {
-      {false, false, false, 0, true, true, true, true},   // perspective: everything, sky too
-      {true, false, false, 0, true, true, false, true},   // top: no sky
-      {true, true, false, 0, true, true, true, true},     // top -sky
-      {true, true, true, 100, true, true, false, true},   // the cut takes the lid even with -sky
-      {true, false, true, 0, true, true, false, false},   // a face at the cut stays, one above it goes
+      {false, false, false, 0, true, true, true, true},  // perspective: everything, sky too
+      {true, false, false, 0, true, true, false, true},  // top: no sky
+      {true, true, false, 0, true, true, true, true},    // top -sky
+      {true, true, true, 100, true, true, false, true},  // the cut takes the lid even with -sky
+      {true, false, true, 0, true, true, false,
+       false},  // a face at the cut stays, one above it goes
       {true, false, true, -1, false, false, false, false},
       {false, false, true, 191.5, true, true, false, true},  // the cut works in perspective too
   };
@@ -276,7 +278,8 @@ TEST(Bspview, TheTopViewOfARoomUnderASkyLidShowsTheLitFloor) {
                         BoxBrush(Box{{-128, 128, 0}, {128, 144, 192}}, "brick1");
   tree.WriteMap("sky.map", mapsource::World(brushes, "\"wad\" \"gfx/base.wad\"\n") +
                                mapsource::PointEntity("info_player_start", "0 0 24"));
-  const testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/sky.map"}, tree.game());
+  const testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/sky.map"}, tree.game());
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
   const std::string bsp_path = (tree.maps() / "sky.bsp").string();
   const testkit::RunResult lit = testkit::Run(testkit::GlowenPath(), {bsp_path});
@@ -301,7 +304,8 @@ TEST(Bspview, TheTopViewOfARoomUnderASkyLidShowsTheLitFloor) {
     std::vector<Rgb> pixels;
     if (!png.ok) return pixels;
     for (int y = -120; y <= 120; y += 8)
-      for (int x = -120; x <= 120; x += 8) pixels.push_back(PngPixel(png, o, {(double)x, (double)y, 0}));
+      for (int x = -120; x <= 120; x += 8)
+        pixels.push_back(PngPixel(png, o, {(double)x, (double)y, 0}));
     return pixels;
   };
   auto count = [](const std::vector<Rgb> &pixels, auto pred) {
