@@ -7,18 +7,17 @@
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
 
-// The leafs whose marksurfaces name one face, in increasing leaf order (a
-// leaf that names the face twice is listed twice). A list has no fixed
-// length: it holds every leaf that names the face. The leafs of all faces
-// lie in one table with one entry per marksurface, so the lists together
-// never hold more than the file's marksurfaces.
-// Most leaf entries that all lists together may hold. A compiled file's
-// leafs name disjoint runs of marksurfaces, so its lists hold at most one
-// entry per marksurface; only leafs that share marksurfaces can name faces
-// more often. The bound keeps such a file from asking for gigabytes and is
-// far above any file that fixed lists of 15 leafs per face could hold.
+// Most leaf entries that all face lists together may hold. A compiled
+// file's leafs name disjoint runs of marksurfaces, so its lists hold at most
+// one entry per marksurface; only leafs that share marksurfaces can name
+// faces more often. The bound keeps such a file from asking for gigabytes
+// and lies far above anything that lists of at most 15 leafs could hold.
 inline constexpr int MAX_FACE_LEAF_ENTRIES = 16 * MAX_MAP_MARKSURFACES;
 
+// The leafs whose marksurfaces name one face, in increasing leaf order (a
+// leaf that names the face twice is listed twice). A list has no fixed
+// length: it holds every leaf that names the face. The entries of all faces
+// lie in one table owned by the lists, face after face.
 struct FaceLeafList {
   int count;
   const int *leafs;  // count entries; null when count is 0
