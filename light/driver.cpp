@@ -106,7 +106,6 @@ int GlowenMain(int argc, char **argv) {
   WriteBSPFile(source);
 
   printf("%5.1f seconds elapsed\n", ClockSeconds() - start);
-  if (light_settings.fast_lighting) printf("Skipped %i faces\n", light_stats.skipped_count.load());
-  if (light_settings.area_lights) printf("Area lights lit %i pixels\n", light_stats.area_pixel_count.load());
+  fputs(LightStatisticsText(light_settings, light_stats).c_str(), stdout);
   return 0;
 }

@@ -264,10 +264,8 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   FaceTally tally;
   PointLightPass(face_number, info, tally);
   if (light_settings.area_lights) AreaLightPass(face_number, info, tally);
-  // The counters are ints, as printed; a run that counts past their range
-  // wraps around as plain int arithmetic would.
-  light_stats.skipped_count.fetch_add((int)(unsigned)tally.skipped);
-  light_stats.area_pixel_count.fetch_add((int)(unsigned)tally.pixels);
+  light_stats.skipped_count.Add(tally.skipped);
+  light_stats.area_pixel_count.Add(tally.pixels);
   return true;
 }
 
@@ -427,7 +425,7 @@ void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &
   MoveEmitterPoints(emitter, points);
   long long pixels = 0;
   AreaLight(points.data(), (int)points.size(), intensity, lit, pixels);
-  light_stats.area_pixel_count.fetch_add((int)(unsigned)pixels);
+  light_stats.area_pixel_count.Add(pixels);
 }
 
 // ---- Whole faces ---------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "light/settings.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "common/bspfile.h"
@@ -14,6 +15,21 @@ std::vector<void (*)()> &ResetHooks() {
   return hooks;
 }
 }  // namespace
+
+std::string LightStatisticsText(const LightSettings &settings, const LightStats &stats) {
+  std::string text;
+  char line[64];
+  if (settings.fast_lighting) {
+    snprintf(line, sizeof line, "Skipped %lld faces\n", (long long)stats.skipped_count.Value());
+    text += line;
+  }
+  if (settings.area_lights) {
+    snprintf(line, sizeof line, "Area lights lit %lld pixels\n",
+             (long long)stats.area_pixel_count.Value());
+    text += line;
+  }
+  return text;
+}
 
 LightResetHook::LightResetHook(void (*reset)()) { ResetHooks().push_back(reset); }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 struct LightSettings {
   int fast_lighting = 1;       // -novis sets 0: cull by visibility data
@@ -20,11 +22,36 @@ inline constexpr float angle_factor = 0.5f;
 
 extern LightSettings light_settings;
 
+// A statistic that the workers add to while faces are lit. It is 64 bits
+// wide: a large level counts far beyond 2^31 (every emitter sample against
+// every sample of every face it lights), and the figure must not wrap.
+class LightCounter {
+ public:
+  LightCounter() = default;
+  LightCounter(const LightCounter &) = delete;
+  LightCounter &operator=(const LightCounter &) = delete;
+  LightCounter &operator=(int64_t value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  void Add(int64_t amount) { value_.fetch_add(amount, std::memory_order_relaxed); }
+  int64_t Value() const { return value_.load(std::memory_order_relaxed); }
+  operator int64_t() const { return Value(); }
+
+ private:
+  std::atomic<int64_t> value_{0};
+};
+
 // Counters summed over all faces and printed at the end of a run.
 struct LightStats {
-  std::atomic<int> skipped_count{0};
-  std::atomic<int> area_pixel_count{0};
+  LightCounter skipped_count;
+  LightCounter area_pixel_count;
 };
+
+// The closing statistics of a run: "Skipped %i faces\n" while fast lighting
+// is on and "Area lights lit %i pixels\n" while area lights are on, each
+// with the counter's whole decimal value.
+std::string LightStatisticsText(const LightSettings &settings, const LightStats &stats);
 
 extern LightStats light_stats;
 

@@ -15,6 +15,9 @@ FaceLeafList face_leafs[MAX_MAP_FACES];
 
 namespace {
 
+// The leafs of every face's list, face after face; face_leafs point into it.
+std::vector<int> face_leaf_table;
+
 // The flat copy of the world tree walked by LineIsClear.
 std::vector<TraceNode> trace_nodes;
 // Largest number of nodes on one path from the root: bounds the number of
@@ -87,6 +90,8 @@ void WalkWorldTree(Visit visit) {
 
 void ResetTraceState() {
   memset(face_leafs, 0, sizeof face_leafs);
+  face_leaf_table.clear();
+  face_leaf_table.shrink_to_fit();
   trace_nodes.clear();
   trace_nodes.shrink_to_fit();
   trace_depth = 0;
@@ -137,17 +142,41 @@ void ValidateLightInput() {
 }
 
 void BuildFaceLeafLists() {
-  for (int f = 0; f < MAX_MAP_FACES; f++) face_leafs[f].count = 0;
+  // Two passes over the marksurfaces: the first counts the leafs of every
+  // face, the second puts each leaf into its face's part of the table. Both
+  // walk the leafs in order, so each list is in increasing leaf order.
+  std::vector<int> counts(MAX_MAP_FACES, 0);
+  long long total = 0;
   for (int l = 0; l < bsp.numleafs; l++) {
     const BspLeaf &leaf = bsp.leafs[l];
+    total += leaf.marksurface_count;
+    if (total > MAX_FACE_LEAF_ENTRIES)
+      FatalError(
+          "BuildFaceLeafLists: leafs 0 to %i name faces %lli times, more than "
+          "MAX_FACE_LEAF_ENTRIES (%i)",
+          l, total, MAX_FACE_LEAF_ENTRIES);
     for (int m = 0; m < leaf.marksurface_count; m++) {
       int face = bsp.marksurfaces[leaf.first_marksurface + m];
       if (face >= MAX_MAP_FACES) FatalError("BuildFaceLeafLists: face %i, MAX_MAP_FACES", face);
-      FaceLeafList &list = face_leafs[face];
-      // The last place is never filled: a 16th leaf is refused before it.
-      if (list.count + 1 > MAXFACELEAFS - 1) FatalError("Too many leaves for face, increase MAXFACELEAFS\n");
-      list.leafs[list.count++] = l;
+      counts[face]++;
     }
+  }
+  std::vector<int> first(MAX_MAP_FACES, 0);
+  int next = 0;
+  for (int f = 0; f < MAX_MAP_FACES; f++) {
+    first[f] = next;
+    next += counts[f];
+  }
+  face_leaf_table.assign((size_t)total, 0);
+  std::vector<int> filled(first);
+  for (int l = 0; l < bsp.numleafs; l++) {
+    const BspLeaf &leaf = bsp.leafs[l];
+    for (int m = 0; m < leaf.marksurface_count; m++)
+      face_leaf_table[filled[bsp.marksurfaces[leaf.first_marksurface + m]]++] = l;
+  }
+  for (int f = 0; f < MAX_MAP_FACES; f++) {
+    face_leafs[f].count = counts[f];
+    face_leafs[f].leafs = counts[f] ? face_leaf_table.data() + first[f] : nullptr;
   }
 }
 

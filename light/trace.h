@@ -4,13 +4,23 @@
 #include "common/bspfile.h"
 #include "common/mathlib.h"
 
-inline constexpr int MAXFACELEAFS = 16;
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
 
+// Most leaf entries that all face lists together may hold. A compiled
+// file's leafs name disjoint runs of marksurfaces, so its lists hold at most
+// one entry per marksurface; only leafs that share marksurfaces can name
+// faces more often. The bound keeps such a file from asking for gigabytes
+// and lies far above anything that lists of at most 15 leafs could hold.
+inline constexpr int MAX_FACE_LEAF_ENTRIES = 16 * MAX_MAP_MARKSURFACES;
+
+// The leafs whose marksurfaces name one face, in increasing leaf order (a
+// leaf that names the face twice is listed twice). A list has no fixed
+// length: it holds every leaf that names the face. The entries of all faces
+// lie in one table owned by the lists, face after face.
 struct FaceLeafList {
   int count;
-  int leafs[MAXFACELEAFS];
+  const int *leafs;  // count entries; null when count is 0
 };
 
 // Aligned to 32 bytes so that no node straddles two cache lines (the walk

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
@@ -14,8 +16,8 @@ namespace {
 
 [[noreturn]] void Usage() {
   FatalError(
-      "usage: bspview [-pos x y z] [-yaw deg] [-pitch deg] [-fov deg] [-size w h] [-top] "
-      "[-allstyles] [-pts file.pts] file.bsp out.png");
+      "usage: bspview [-pos x y z] [-yaw deg] [-pitch deg] [-fov deg] [-size w h] [-top] [-sky] "
+      "[-cut z] [-allstyles] [-pts file.pts] file.bsp out.png");
 }
 
 double ParseNumber(const char *text, const char *option) {
@@ -70,6 +72,12 @@ ViewOptions ParseViewOptions(int argc, const char *const *argv) {
       i += 2;
     } else if (!strcmp(arg, "-top")) {
       o.top = true;
+    } else if (!strcmp(arg, "-sky")) {
+      o.sky = true;
+    } else if (!strcmp(arg, "-cut")) {
+      need(1);
+      o.has_cut = true;
+      o.cut = ParseNumber(argv[++i], arg);
     } else if (!strcmp(arg, "-allstyles")) {
       o.styles = StyleChoice::All;
     } else if (!strcmp(arg, "-pts")) {
@@ -117,10 +125,31 @@ Camera ChooseCamera(const ViewOptions &options, const std::vector<DVec3> &trail)
   return MakePerspectiveCamera(eye, yaw, options.pitch, options.fov, options.width, options.height);
 }
 
+bool FaceIsShown(const ViewOptions &options, const ViewFace &face) {
+  if (options.top && face.sky && !options.sky) return false;
+  if (options.has_cut) {
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const DVec3 &p : face.points) lowest = std::min(lowest, p.z);
+    if (lowest > options.cut) return false;
+  }
+  return true;
+}
+
 Picture RenderLoadedBsp(const ViewOptions &options) {
   std::vector<DVec3> trail;
   if (!options.pts_name.empty()) trail = LoadPointFile(options.pts_name.c_str());
-  const std::vector<ViewFace> faces = BuildViewFaces(options.styles);
+  std::vector<ViewFace> faces = BuildViewFaces(options.styles);
+  int sky_left_out = 0, cut_left_out = 0;
+  std::erase_if(faces, [&](const ViewFace &face) {
+    if (FaceIsShown(options, face)) return false;
+    if (options.top && face.sky && !options.sky)
+      sky_left_out++;
+    else
+      cut_left_out++;
+    return true;
+  });
+  if (sky_left_out > 0) printf("%i sky faces left out (-sky draws them)\n", sky_left_out);
+  if (cut_left_out > 0) printf("%i faces above z %g left out\n", cut_left_out, options.cut);
   const Camera camera = ChooseCamera(options, trail);
   if (camera.orthographic) {
     printf("top view, %g world units per pixel\n", camera.half_x * 2 / camera.width);

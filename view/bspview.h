@@ -19,6 +19,9 @@ struct ViewOptions {
   double yaw = 0, pitch = 0, fov = DEFAULT_VIEW_FOV;
   int width = DEFAULT_VIEW_WIDTH, height = DEFAULT_VIEW_HEIGHT;
   bool top = false;  // -top: orthographic view from above
+  bool sky = false;  // -sky: the top view draws sky faces too
+  bool has_cut = false;  // -cut given: faces wholly above cut are left out
+  double cut = 0;
   StyleChoice styles = StyleChoice::SteadyOnly;
 };
 
@@ -30,6 +33,12 @@ ViewOptions ParseViewOptions(int argc, const char *const *argv);
 // the options, else the default viewpoint of the entity text, else the
 // centre of the world model's bounds looking along +X.
 Camera ChooseCamera(const ViewOptions &options, const std::vector<DVec3> &trail);
+
+// Whether the options draw a face: the top view leaves out sky faces unless
+// -sky is given (a level under a sky box then shows its floors), and -cut z
+// leaves out, in either view, every face whose lowest point lies above z, so
+// that ceilings and upper floors above z no longer hide what lies below.
+bool FaceIsShown(const ViewOptions &options, const ViewFace &face);
 
 // Renders the loaded BSP tables as the options say (without writing).
 Picture RenderLoadedBsp(const ViewOptions &options);

@@ -191,7 +191,8 @@ std::vector<ViewFace> BuildViewFaces(StyleChoice styles) {
       FindTexture(face.texinfo_index, texture_count, v.texture, name);
       if (tex.flags & TEXFLAG_SPECIAL) {
         v.special = true;
-        v.tint = CaseEqualN(name.c_str(), "sky", 3) == 0 ? SKY_TINT : LIQUID_TINT;
+        v.sky = CaseEqualN(name.c_str(), "sky", 3) == 0;
+        v.tint = v.sky ? SKY_TINT : LIQUID_TINT;
       } else {
         ReadLightMaps(face, tex, f, styles, v);
       }

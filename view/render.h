@@ -55,6 +55,7 @@ struct ViewFace {
   double distance = 0;
   double s_axis[4] = {}, t_axis[4] = {};
   bool special = false;  // sky or liquid: flat tint
+  bool sky = false;      // a special face whose texture name begins with "sky"
   Rgb tint = LIQUID_TINT;
   TextureImage texture;  // texels null: no image
   // Light map, when lit: the sum of the chosen style maps (clipped at 255),

@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bspfile.h"
@@ -251,6 +252,47 @@ TEST(GlowenRun, LightsAFileCompiledByKilnar) {
   testkit::WriteFile(path, once);
   LoadBSPFile(path.string().c_str());
   EXPECT_EQ(std::vector<uint8_t>(bsp.lightdata, bsp.lightdata + bsp.lightdatasize), light_twice);
+}
+
+TEST(LightStatistics, CountersAddedByWorkersKeepAndPrintTheirWholeValuePastTwoToThe31) {
+  LightStats stats;
+  // Four workers add 10^9 each to the pixels, one by one million.
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; w++)
+    workers.emplace_back([&stats] {
+      for (int i = 0; i < 1000; i++) stats.area_pixel_count.Add(1000000);
+    });
+  for (std::thread &worker : workers) worker.join();
+  EXPECT_EQ(stats.area_pixel_count.Value(), 4000000000LL);
+  stats.skipped_count = 2147483647;
+  stats.skipped_count.Add(1);
+  EXPECT_EQ(stats.skipped_count, 2147483648LL);
+
+  struct Case {
+    int fast_lighting, area_lights;
+    int64_t skipped, pixels;
+    std::string text;
+  } cases[] = {
+      {1, 1, 2147483648LL, 4000000000LL,
+       "Skipped 2147483648 faces\nArea lights lit 4000000000 pixels\n"},
+      // The figure that a wrapping counter printed as -1616356535.
+      {0, 1, 0, 2678610761LL, "Area lights lit 2678610761 pixels\n"},
+      {1, 0, 9000000000000LL, 5, "Skipped 9000000000000 faces\n"},
+      // Values that fit an int print as before.
+      {1, 1, 41, 0, "Skipped 41 faces\nArea lights lit 0 pixels\n"},
+      {1, 1, 2147483647, 1, "Skipped 2147483647 faces\nArea lights lit 1 pixels\n"},
+      {0, 0, 7, 7, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    LightSettings settings;
+    settings.fast_lighting = c.fast_lighting;
+    settings.area_lights = c.area_lights;
+    LightStats counts;
+    counts.skipped_count = c.skipped;
+    counts.area_pixel_count = c.pixels;
+    EXPECT_EQ(LightStatisticsText(settings, counts), c.text);
+  }
 }
 
 TEST(GlowenCommandLine, BadArgumentsEndWithTheUsageLineOrTheUnknownOption) {

@@ -424,26 +424,49 @@ void AddWallCopies(int copies) {
   for (int i = 0; i < copies; i++) AddFace(wall.plane_index, wall.side, wall.texinfo_index, corners);
 }
 
-TEST(EdgeLimits, AFaceInFifteenLeafsIsLitAndOneInSixteenEndsTheRunWithTheMessagesOwnNewline) {
+// A room whose -x wall (face 0) is named by the room leaf and by `extra`
+// further leafs, with a light in the middle of the room (leaf 1). Only the
+// last leaf of face 0's list sees the light's leaf when last_sees is set;
+// every other leaf sees nothing.
+void BuildWallInManyLeafs(int extra, bool last_sees) {
+  ResetLight();
+  BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
+  const int sees_light = AddVisRow({0x01});    // bit 0: leaf 1
+  const int sees_nothing = AddVisRow({0, 8});  // leafs 1 to 64 are not seen
+  bsp.leafs[1].vis_offset = sees_nothing;
+  for (int i = 0; i < extra; i++)
+    AddLeaf(LEAF_EMPTY, {0}, i == extra - 1 && last_sees ? sees_light : sees_nothing);
+  SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
+}
+
+TEST(EdgeLimits, AFaceInTwentyLeafsIsCulledOverItsWholeListAndLitAsWithoutCulling) {
+  // Face 0 is named by 16 or 20 leafs; the light is seen from the last one
+  // only, so the face is lit exactly as when nothing is culled. The other
+  // five walls (listed by the room leaf alone) skip the light, and every
+  // wall counts the six faces, none of which emits, as skipped emitters.
   testkit::GameTree tree;
-  for (int extra : {14, 15}) {
-    SCOPED_TRACE(extra);
-    ResetLight();
-    BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
-    for (int i = 0; i < extra; i++) AddLeaf(LEAF_EMPTY, {0});  // beside the room leaf, which lists face 0
-    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
-    fs::path path = tree.maps() / "edge.bsp";
-    WriteBsp(path.string());
-    const std::string before = testkit::ReadFile(path);
-    testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
-    if (extra == 14) {
-      EXPECT_EQ(r.exit_code, 0) << r.out;
-      continue;
-    }
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "************ ERROR ************\nToo many leaves for face, increase MAXFACELEAFS\n\n");
-    EXPECT_EQ(testkit::ReadFile(path), before);
+  for (int leafs : {16, 20}) {
+    SCOPED_TRACE(leafs);
+    BuildWallInManyLeafs(leafs - 1, false);
+    const Lit dark = LightTables(tree, {});
+    EXPECT_EQ(dark.faces[0].light_offset, -1) << "no leaf of the list sees the light";
+    BuildWallInManyLeafs(leafs - 1, true);
+    const Lit lit = LightTables(tree, {});
+    BuildWallInManyLeafs(leafs - 1, true);
+    const Lit unculled = LightTables(tree, {"-novis"});
+    EXPECT_EQ(WithoutTime(lit.run.out),
+              std::string(kBanner) + "2 entities read\n" + Progress(6) +
+                  "\nlightdatasize: " + std::to_string(lit.light.size()) +
+                  "\n0 switchable light styles\n<time>\nSkipped 41 faces\n"
+                  "Area lights lit 0 pixels\n");
+    ASSERT_EQ(lit.faces[0].light_offset, 0);
+    EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
+    for (int f = 1; f < 6; f++) EXPECT_EQ(lit.faces[f].light_offset, -1) << f;
+    // The same map as the unculled run's face 0, which is stored first too.
+    ASSERT_EQ(unculled.faces[0].light_offset, 0);
+    ASSERT_FALSE(lit.light.empty());
+    ASSERT_GE(unculled.light.size(), lit.light.size());
+    EXPECT_TRUE(std::equal(lit.light.begin(), lit.light.end(), unculled.light.begin()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "light/settings.h"
 #include "light/trace.h"
 #include "lightfixture.h"
+#include "support/bspbuild.h"
 #include "testkit.h"
 
 using lightfixture::AddEntity;
@@ -820,6 +821,57 @@ TEST_F(LightFaceTest, PassesGiveTheSameMapsAsALiteralReadingOfTheRules) {
     EXPECT_GT(skipped, 0);
     EXPECT_GT(pixels, 0);
   }
+}
+
+TEST_F(LightFaceTest, SkyFacesNamedByTwentyOneLeafsEmitFromTheirLastLeafAsALiteralReadingGives) {
+  // The leaf over the hall's ceiling is made empty, so the sky faces are
+  // first listed by empty leafs only; 19 further empty leafs name them, and
+  // with `sky` a sky leaf last: only the 21st entry of their lists makes
+  // them emitters, of lava intensity since their first leaf is not sky.
+  long long pixels_of[2] = {0, 0};
+  for (int sky : {0, 1}) {
+    SCOPED_TRACE(sky);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    const lightfixture::Hall hall = lightfixture::BuildHall();
+    std::vector<int> sky_faces;
+    for (int f = hall.first_sky; f < hall.numfaces; f++) sky_faces.push_back(f);
+    for (int l = 0; l < bsp.numleafs; l++)
+      if (bsp.leafs[l].contents == LEAF_SKY) bsp.leafs[l].contents = LEAF_EMPTY;
+    std::vector<int> hall_counts;
+    for (int f : sky_faces) hall_counts.push_back(face_leafs[f].count);
+    for (int i = 0; i < 19; i++) bspbuild::AddLeaf(LEAF_EMPTY, sky_faces);
+    if (sky) bspbuild::AddLeaf(LEAF_SKY, sky_faces);
+    BuildFaceLeafLists();
+    BuildTraceTree();
+    ResetLightingSpace();
+    for (size_t i = 0; i < sky_faces.size(); i++) {
+      const FaceLeafList &list = face_leafs[sky_faces[i]];
+      ASSERT_EQ(list.count, hall_counts[i] + 19 + sky);
+      ASSERT_GE(list.count, 21 + sky);
+      EXPECT_EQ(list.leafs[list.count - 1], bsp.numleafs - 1);
+    }
+    AddLight(V(100, 100, 150), 300);
+    auto expected = std::make_unique<FaceLightInfo>();
+    long long skipped = 0, pixels = 0;
+    for (int f = 0; f < bsp.numfaces; f++) {
+      SCOPED_TRACE(f);
+      if (bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL) continue;
+      literal::Passes(f, *expected, skipped, pixels);
+      FaceLightResult result;
+      ComputeFaceLight(f, info(), result);
+      ASSERT_EQ(info().map_count, expected->map_count);
+      ASSERT_EQ(0, memcmp(info().map_styles, expected->map_styles, sizeof expected->map_styles));
+      for (int k = 0; k < info().map_count; k++)
+        ASSERT_EQ(0, memcmp(info().light_maps[k], expected->light_maps[k],
+                            sizeof(float) * info().sample_count));
+    }
+    EXPECT_EQ(light_stats.skipped_count, skipped);
+    EXPECT_EQ(light_stats.area_pixel_count, pixels);
+    pixels_of[sky] = pixels;
+  }
+  EXPECT_EQ(pixels_of[0], 0);
+  EXPECT_GT(pixels_of[1], 0) << "the sky faces emit through their last leaf";
 }
 
 // ---- Whole runs on random worlds against a literal reading ------------------

@@ -30,22 +30,54 @@ class TraceTest : public ::testing::Test {
 
 // ---- Face leafs ----------------------------------------------------------
 
-TEST_F(TraceTest, AFaceListedByFifteenLeafsIsAcceptedAndTheSixteenthIsFatal) {
-  struct Case {
-    int leafs;
-    bool fatal;
-  } cases[] = {{1, false}, {15, false}, {16, true}};
-  for (const Case &c : cases) {
+TEST_F(TraceTest, AFaceListedByManyLeafsKeepsEveryLeafInIncreasingOrder) {
+  // Face 1 is named by every leaf, face 0 by every other one, face 2 by the
+  // last leaf only.
+  for (int leafs : {1, 15, 16, 20, 300}) {
+    SCOPED_TRACE(leafs);
     ResetLight();
     AddLeaf(LEAF_SOLID);  // leaf 0 lists nothing
-    for (int i = 0; i < c.leafs; i++) AddLeaf(LEAF_EMPTY, {0});
-    if (c.fatal) {
-      EXPECT_EQ(ExpectFatal([] { BuildFaceLeafLists(); }), "Too many leaves for face, increase MAXFACELEAFS\n");
+    for (int i = 1; i <= leafs; i++) {
+      std::vector<int> faces = {1};
+      if (i % 2) faces.insert(faces.begin(), 0);
+      if (i == leafs) faces.push_back(2);
+      AddLeaf(LEAF_EMPTY, faces);
+    }
+    BuildFaceLeafLists();
+    ASSERT_EQ(face_leafs[1].count, leafs);
+    for (int i = 0; i < leafs; i++) EXPECT_EQ(face_leafs[1].leafs[i], i + 1);
+    ASSERT_EQ(face_leafs[0].count, (leafs + 1) / 2);
+    for (int i = 0; i < face_leafs[0].count; i++) EXPECT_EQ(face_leafs[0].leafs[i], 2 * i + 1);
+    ASSERT_EQ(face_leafs[2].count, 1);
+    EXPECT_EQ(face_leafs[2].leafs[0], leafs);
+    EXPECT_EQ(face_leafs[3].count, 0);
+  }
+}
+
+TEST_F(TraceTest, LeafsThatShareMarksurfacesBeyondTheEntryLimitAreFatal) {
+  // Every leaf names the same run of 65535 marksurfaces: the 17th leaf
+  // brings the entries past MAX_FACE_LEAF_ENTRIES; 16 such leafs fit.
+  for (int leafs : {16, 17}) {
+    SCOPED_TRACE(leafs);
+    ResetLight();
+    bsp.nummarksurfaces = MAX_MAP_MARKSURFACES;
+    for (int m = 0; m < MAX_MAP_MARKSURFACES; m++) bsp.marksurfaces[m] = (uint16_t)(m % 7);
+    for (int l = 0; l < leafs; l++) {
+      const int leaf = AddLeaf(LEAF_EMPTY);
+      bsp.leafs[leaf].first_marksurface = 0;
+      bsp.leafs[leaf].marksurface_count = MAX_MAP_MARKSURFACES;
+    }
+    if (leafs == 17) {
+      EXPECT_EQ(ExpectFatal([] { BuildFaceLeafLists(); }),
+                "BuildFaceLeafLists: leafs 0 to 16 name faces 1114095 times, more than "
+                "MAX_FACE_LEAF_ENTRIES (1048560)");
       continue;
     }
     BuildFaceLeafLists();
-    ASSERT_EQ(face_leafs[0].count, c.leafs);
-    for (int i = 0; i < c.leafs; i++) EXPECT_EQ(face_leafs[0].leafs[i], i + 1) << "leafs in increasing order";
+    // 65535 = 7 x 9362 + 1: face 0 is named once more per leaf than face 6.
+    EXPECT_EQ(face_leafs[0].count, 16 * 9363);
+    EXPECT_EQ(face_leafs[6].count, 16 * 9362);
+    EXPECT_EQ(face_leafs[6].leafs[9362], 1) << "leaf 0's entries come first";
   }
 }
 
