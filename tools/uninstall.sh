@@ -1,7 +1,7 @@
 #!/bin/sh
 # Removes what an install put in place: every file named in the manifest
-# that `cmake --install` wrote (one path a line), then the folders of
-# share/morva that are left empty.
+# that `cmake --install` wrote (one path a line, the last without a
+# newline), then the folders of share/morva that are left empty.
 #
 #   tools/uninstall.sh build/install_manifest.txt
 set -eu
@@ -11,7 +11,7 @@ if [ ! -f "$manifest" ]; then
   exit 1
 fi
 removed=0
-while IFS= read -r file; do
+while IFS= read -r file || [ -n "$file" ]; do
   [ -n "$file" ] || continue
   if [ -e "$file" ] || [ -L "$file" ]; then
     rm -f "$file"
