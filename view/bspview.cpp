@@ -171,27 +171,28 @@ Picture RenderLoadedBsp(const ViewOptions &options) {
   return picture;
 }
 
-void ChooseViewPalette(const ViewOptions &options) {
+std::string ChooseViewPalette(const ViewOptions &options) {
   if (!options.palette_name.empty()) {
     SetViewPalette(LoadPaletteFile(options.palette_name.c_str()));
-    printf("palette %s\n", options.palette_name.c_str());
-    return;
+    return "palette " + options.palette_name + "\n";
   }
   const std::string path = DefaultPalettePath(options.bsp_name);
   if (FILE *f = fopen(path.c_str(), "rb")) {
     fclose(f);
     SetViewPalette(LoadPaletteFile(path.c_str()));
-    printf("palette %s\n", path.c_str());
-  } else {
-    SetViewPalette(GreyRampPalette());
-    printf("no palette at %s: texture images drawn through a grey ramp\n", path.c_str());
+    return "palette " + path + "\n";
   }
+  SetViewPalette(GreyRampPalette());
+  return "no palette at " + path + ": texture images drawn through a grey ramp\n";
 }
 
 void RunBspView(const ViewOptions &options) {
   LoadBSPFile(options.bsp_name.c_str());
-  ChooseViewPalette(options);
+  const std::string palette_note = ChooseViewPalette(options);
   const Picture picture = RenderLoadedBsp(options);
+  // Printed once the file has proved sound, so that a damaged file's error
+  // is all its run prints.
+  fputs(palette_note.c_str(), stdout);
   WritePng(options.png_name.c_str(), picture);
   printf("wrote %s (%ix%i)\n", options.png_name.c_str(), picture.width, picture.height);
 }

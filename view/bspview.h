@@ -36,9 +36,10 @@ Camera ChooseCamera(const ViewOptions &options, const std::vector<DVec3> &trail)
 Picture RenderLoadedBsp(const ViewOptions &options);
 
 // Sets the view palette: the -palette file, else the game directory's
-// gfx/palette.lmp (DefaultPalettePath), else the grey ramp. Prints one line
-// naming the palette, or the path it did not find.
-void ChooseViewPalette(const ViewOptions &options);
+// gfx/palette.lmp (DefaultPalettePath), else the grey ramp. Returns the one
+// line to print: the palette's path, or the path it did not find. Fatal
+// when the palette file is not 768 bytes.
+std::string ChooseViewPalette(const ViewOptions &options);
 
 // The whole program: load, render, write the PNG. Prints what it did.
 void RunBspView(const ViewOptions &options);
