@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,10 +151,12 @@ TEST(ProjectVersion, IsTheVersionOfTheCMakeProject) {
   std::ifstream in(std::string(SOURCE_DIR) + "/CMakeLists.txt");
   std::stringstream text;
   text << in.rdbuf();
-  std::smatch m;
   const std::string s = text.str();
-  ASSERT_TRUE(std::regex_search(s, m, std::regex(R"(project\(\w+ VERSION ([0-9.]+))")));
-  EXPECT_EQ(m[1].str(), MORVA_VERSION);
+  const std::string key = "project(morva_tools VERSION ";
+  const size_t at = s.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = s.find_first_not_of("0123456789.", at + key.size());
+  EXPECT_EQ(s.substr(at + key.size(), end - at - key.size()), MORVA_VERSION);
 }
 
 // A help word where an option expects its value is that value: command lines
