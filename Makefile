@@ -18,7 +18,11 @@ MORVA_DETECT_LEAKS ?= 0
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=$(MORVA_DETECT_LEAKS):halt_on_error=1:exitcode=86:log_path=$(SANITIZER_LOGS)/asan \
            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=87
 
-.PHONY: all build demo test asan asan-build clean
+PREFIX ?= /usr/local
+# apt-get needs root; sudo is used when make does not run as root.
+SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: all build demo test asan asan-build clean install uninstall deps
 
 all: build
 
@@ -51,6 +55,21 @@ asan: asan-build
 	  echo "Sanitizer reports:"; cat $(SANITIZER_LOGS)/*; exit 1; \
 	fi; \
 	exit $$status
+
+# The programs in $(PREFIX)/bin; README, example game tree and example job in
+# $(PREFIX)/share/morva. CMake lists every file it put in place in
+# $(BUILD_DIR)/install_manifest.txt, which uninstall reads.
+install: build
+	$(CMAKE) --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	sh tools/uninstall.sh $(BUILD_DIR)/install_manifest.txt
+
+# Every Debian package the build and the tests use (tools/debian-packages.txt,
+# the list .ci/run installs from).
+deps:
+	$(SUDO) apt-get update
+	$(SUDO) apt-get install -y --no-install-recommends $$(grep -v '^#' tools/debian-packages.txt)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -8,6 +8,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/progopts.h"
 #include "compiler/brush.h"
 #include "compiler/cliphull.h"
 #include "compiler/csg.h"
@@ -28,6 +29,27 @@ namespace {
 const char USAGE_TEXT[] =
     "usage: kilnar [options] sourcefile [destfile]\n"
     "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>";
+
+// What -help prints: every option the command line accepts, one a line.
+const char HELP_TEXT[] =
+    "usage: kilnar [options] sourcefile [destfile]\n"
+    "Compiles a map source (.map added when sourcefile has no extension) into a BSP\n"
+    "file: destfile, or the source name with .bsp. The portal file (.prt), leak\n"
+    "trail (.pts) and clip hull side files (.h1, .h2) are named after it.\n"
+    "options:\n"
+    "  -draw              accepted; changes nothing\n"
+    "  -notjunc           skip T-junction mending\n"
+    "  -nofill            no outside fill, face merge or portal file for the world\n"
+    "  -noclip            do not build the collision hulls 1 and 2\n"
+    "  -onlyents          only replace the entity text of an existing BSP file\n"
+    "  -verbose           print the stage output of every entity and hull\n"
+    "  -usehulls          build hull 0 only and join the side files of earlier runs\n"
+    "  -hullnum N         build only collision hull N (1 or 2), write its side file\n"
+    "  -subdivide N       largest face extent in texture space (default 240)\n"
+    "  -wadpath DIR       also look for texture archives in DIR (repeatable)\n"
+    "  -leakfail          exit with status 2 when the world leaks\n"
+    "  -help, --help, -h  print this help and exit\n"
+    "  -version, --version  print the version and exit\n";
 
 // Copies src into a path buffer; a path that does not fit is fatal.
 void CopyPath(char *dest, const char *src) {
@@ -111,6 +133,12 @@ int KilnarMain(int argc, char **argv) {
     } else if (!strcmp(arg, "-subdivide")) {
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
       run.subdivide_limit = atoi(argv[++i]);
+    } else if (!strcmp(arg, "-leakfail")) {
+      run.leakfail = 1;
+    } else if (IsHelpOption(arg)) {
+      PrintHelpAndExit(HELP_TEXT);
+    } else if (IsVersionOption(arg)) {
+      PrintVersionAndExit("kilnar");
     } else {
       FatalError("kilnar: Unknown option '%s'", arg);
     }
@@ -136,8 +164,11 @@ int KilnarMain(int argc, char **argv) {
   CompileFile(source, dest);
   const double end = ClockSeconds();
   printf("%5.1f seconds elapsed\n", end - start);
+  // A leak is reported last, whatever -verbose says: the leak lines of the
+  // fill only print while the stage output is on.
+  const bool leaked = ReportWorldLeak();
   fflush(stdout);
-  return 0;
+  return leaked && run.leakfail ? EXIT_WORLD_LEAKS : 0;
 }
 
 void CompileFile(const char *source, const char *dest) {

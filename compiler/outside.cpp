@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/cmdlib.h"
+#include "compiler/entities.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 
@@ -30,6 +31,8 @@ int leak_occupant = 0;
 int trail_budget = TRAIL_BUDGET_START;
 Portal *last_trail_portal = nullptr;
 FILE *leak_file = nullptr;
+// Entity reached by the leak of the hull 0 fill; -1 while none was found.
+int world_leak_entity = -1;
 
 void DrawLeafHook(Node *, int) {}
 
@@ -190,6 +193,7 @@ void ResetOutsideState() {
   last_trail_portal = nullptr;
   if (leak_file) fclose(leak_file);
   leak_file = nullptr;
+  world_leak_entity = -1;
 }
 
 namespace {
@@ -231,6 +235,7 @@ int FillOutside(Node *headnode) {
     if (run.hullnum == 0) {
       fclose(leak_file);
       leak_file = nullptr;
+      world_leak_entity = leak_occupant;
     }
     VerbosePrintf("leak file written to %s\n", run.leak_path);
     VerbosePrintf("%s", BANG_LINE);
@@ -248,4 +253,14 @@ int FillOutside(Node *headnode) {
   DropFilledLeafFaces(headnode);
   VerbosePrintf("%4i outleafs\n", outleafs);
   return 1;
+}
+
+bool ReportWorldLeak() {
+  if (world_leak_entity < 0) return false;
+  const Entity &entity = registry.entities[world_leak_entity];
+  printf("WARNING: the world leaks: entity %i (%s) at (%.0f %.0f %.0f) reaches the void; "
+         "leak trail in %s; no portal file written\n",
+         world_leak_entity, LookupKey(&entity, "classname"), entity.origin[0], entity.origin[1],
+         entity.origin[2], run.leak_path);
+  return true;
 }

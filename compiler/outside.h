@@ -6,3 +6,13 @@
 // 1 when the outside was filled; 0 when skipped, nothing placed, or leaking.
 int FillOutside(Node *headnode);
 void ResetOutsideState();
+
+// Exit status of a run whose world leaks, with -leakfail.
+inline constexpr int EXIT_WORLD_LEAKS = 2;
+
+// When the hull 0 fill of the world found a leak: prints "WARNING: the world
+// leaks: entity N (CLASSNAME) at (X Y Z) reaches the void; leak trail in
+// FILE.pts; no portal file written" (N the entity reached, its class name
+// and its origin rounded as in the leak report, the trail's path) and
+// returns true. Otherwise prints nothing and returns false.
+bool ReportWorldLeak();

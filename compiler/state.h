@@ -16,6 +16,7 @@ struct CompilerRun {
   int usehulls = 0;       // -usehulls
   int hullnum = 0;        // -hullnum n; then the hull being built
   int subdivide_limit = 240;  // -subdivide n
+  int leakfail = 0;       // -leakfail: a leaking world ends the run with status 2
   char bsp_path[PATH_BUFFER] = {};
   char hull_path[PATH_BUFFER] = {};
   char portal_path[PATH_BUFFER] = {};

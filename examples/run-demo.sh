@@ -53,6 +53,10 @@ mkdir -p "$game/gfx"
   '*water1:64x64' '*lava1:64x64' '*slime1:64x64' sky1:128x64 \
   +0BTN:32x32 +1BTN:32x32 +2BTN:32x32 trigger:16x16 clip:16x16
 
+if [[ $light == 1 && ! -x "$build/bspview" ]]; then
+  echo "run-demo: bspview was not built (the Debian package libpng-dev adds it): no pictures"
+fi
+
 status=0
 for map in "$game"/maps/*.map; do
   name="$(basename "$map" .map)"

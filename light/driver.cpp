@@ -7,6 +7,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/progopts.h"
 #include "light/entities.h"
 #include "light/lightface.h"
 #include "light/settings.h"
@@ -20,6 +21,24 @@ namespace {
       "[-areadensity num] bspfile",
       program);
 }
+
+// What -help prints: every option the command line accepts, one a line.
+const char HELP_TEXT[] =
+    "usage: glowen [options] bspfile\n"
+    "Lights a compiled BSP file (extension replaced by .bsp) and writes it back\n"
+    "under the same name.\n"
+    "options:\n"
+    "  -novis             do not cull lights with the visibility data\n"
+    "  -water             liquids hide nothing in the visibility test\n"
+    "  -nopointlights     point lights add no light\n"
+    "  -noarealights      sky and lava faces do not light other faces\n"
+    "  -threads N         light the faces with N workers\n"
+    "  -extra             four samples per light-map sample\n"
+    "  -dist X            multiply every distance from a point light by X (default 1)\n"
+    "  -range X           multiply every sample by X before it is stored (default 0.5)\n"
+    "  -areadensity X     density of the sample grid on emitting faces (default 1)\n"
+    "  -help, --help, -h  print this help and exit\n"
+    "  -version, --version  print the version and exit\n";
 
 // Reads the options from argv[1] on; returns the index of the first
 // argument that is not an option.
@@ -57,6 +76,10 @@ int ScanOptions(int argc, char **argv) {
       light_settings.range_factor = (float)atof(value());
     } else if (!strcmp(arg, "-areadensity")) {
       light_settings.area_density = (float)atof(value());
+    } else if (IsHelpOption(arg)) {
+      PrintHelpAndExit(HELP_TEXT);
+    } else if (IsVersionOption(arg)) {
+      PrintVersionAndExit("glowen");
     } else if (arg[0] == '-') {
       FatalError("Unknown option \"%s\"", arg);
     } else {
@@ -70,6 +93,10 @@ int ScanOptions(int argc, char **argv) {
 }  // namespace
 
 int GlowenMain(int argc, char **argv) {
+  // Help and version as the first argument answer before the banner; later
+  // in the options the scan answers them where it would refuse them.
+  if (argc > 1 && IsHelpOption(argv[1])) PrintHelpAndExit(HELP_TEXT);
+  if (argc > 1 && IsVersionOption(argv[1])) PrintVersionAndExit("glowen");
   printf("glowen beta2 -- lighting for morva levels\n");
   printf("----- LightFaces ----\n");
   int file_arg = ScanOptions(argc, argv);

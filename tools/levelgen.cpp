@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "common/progopts.h"
+
 namespace {
 
 constexpr int MAX_BRUSHES = 4096;
@@ -73,6 +75,19 @@ constexpr int DEFAULT_LAVA_POOLS = 1;
                MIN_BRUSHES, MAX_BRUSHES);
   std::exit(1);
 }
+
+const char HELP_TEXT[] =
+    "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map\n"
+    "Writes a sealed benchmark level of exactly N brushes; the same seed gives the\n"
+    "same file.\n"
+    "options:\n"
+    "  -brushes N         total brushes, 16 to 4096 (default 500)\n"
+    "  -seed S            seed of the level's random numbers (default 1)\n"
+    "  -sky K             number of sky lights (default 2)\n"
+    "  -lava K            number of lava pools (default 1)\n"
+    "  -wad PATH          texture archive the map names (default gfx/base.wad)\n"
+    "  -help, --help, -h  print this help and exit\n"
+    "  -version, --version  print the version and exit\n";
 
 // splitmix64: small, fast and the same everywhere.
 struct Random {
@@ -649,8 +664,10 @@ int main(int argc, char **argv) {
       lava = std::atoi(value());
     } else if (a == "-wad") {
       wad = value();
-    } else if (a == "-h" || a == "-help" || a == "--help") {
-      Usage(nullptr);
+    } else if (IsHelpOption(argv[i])) {
+      PrintHelpAndExit(HELP_TEXT);
+    } else if (IsVersionOption(argv[i])) {
+      PrintVersionAndExit("levelgen");
     } else if (!a.empty() && a[0] == '-') {
       Usage(("unknown option " + a).c_str());
     } else if (!out) {

@@ -1,6 +1,8 @@
-// wadtool: writes a WAD2 texture archive of procedural mip textures.
+// wadtool: writes a WAD2 texture archive of procedural mip textures, and
+// the game's colour palette beside it; lists the textures of an archive.
 //
 //   wadtool out.wad name:WxH [name:WxH ...]
+//   wadtool -list archive.wad
 //
 // Each texture is a mip texture record: a 40-byte head (name[16], width,
 // height, and the offsets of the four mip levels from the start of the
@@ -9,6 +11,15 @@
 // image is a checker of two colours chosen from the name, with a border, so
 // that every texture looks different. Names are stored as typed (up to 16
 // characters), in archive order.
+//
+// The palette (palette.lmp, 256 RGB triples, 768 bytes) is written into the
+// archive's folder, so that the usual gfx/base.wad of a game directory gets
+// gfx/palette.lmp, where the viewer looks for it. Its 256 colours are 16
+// rows of 16: row 0 a grey ramp, rows 1 to 15 one hue each (24 degrees
+// apart), dark to light. The checker colours of a texture come from two
+// rows chosen by its name, so textures differ in hue, not only brightness.
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +27,30 @@
 #include <string>
 #include <vector>
 
+#include "common/cmdlib.h"
+#include "common/progopts.h"
+
 namespace {
+
+const char USAGE_TEXT[] =
+    "usage: wadtool out.wad name:WxH [name:WxH ...]\n"
+    "       wadtool -list archive.wad\n";
+
+const char HELP_TEXT[] =
+    "usage: wadtool out.wad name:WxH [name:WxH ...]\n"
+    "       wadtool -list archive.wad\n"
+    "Writes a WAD2 archive of procedural mip textures (width and height positive\n"
+    "multiples of 16, names up to 16 characters) and the 256-colour palette\n"
+    "palette.lmp (768 bytes of RGB) in the archive's folder.\n"
+    "options (each alone on the command line):\n"
+    "  -list ARCHIVE      print the name and size of every texture in ARCHIVE\n"
+    "  -help, --help, -h  print this help and exit\n"
+    "  -version, --version  print the version and exit\n";
+
+constexpr int PALETTE_COLOURS = 256;
+constexpr int PALETTE_ROW = 16;        // shades per hue
+constexpr double HUE_STEP = 24.0;      // degrees between the hue rows
+constexpr int WAD_HEADER_SIZE = 12;
 
 constexpr int MIP_LEVELS = 4;
 constexpr int MIP_HEAD_SIZE = 40;
@@ -33,8 +67,103 @@ struct Texture {
 
 [[noreturn]] void Fail(const char *message, const char *arg) {
   std::fprintf(stderr, "wadtool: %s '%s'\n", message, arg);
-  std::fprintf(stderr, "usage: wadtool out.wad name:WxH [name:WxH ...]\n");
+  std::fputs(USAGE_TEXT, stderr);
   std::exit(1);
+}
+
+// RGB of a hue (degrees), saturation and value (0..1), each channel rounded.
+void HsvToRgb(double hue, double sat, double val, uint8_t rgb[3]) {
+  const int sector = (int)(hue / 60.0) % 6;
+  const double f = hue / 60.0 - std::floor(hue / 60.0);
+  const double p = val * (1 - sat), q = val * (1 - sat * f), t = val * (1 - sat * (1 - f));
+  double c[3];
+  switch (sector) {
+    case 0: c[0] = val, c[1] = t, c[2] = p; break;
+    case 1: c[0] = q, c[1] = val, c[2] = p; break;
+    case 2: c[0] = p, c[1] = val, c[2] = t; break;
+    case 3: c[0] = p, c[1] = q, c[2] = val; break;
+    case 4: c[0] = t, c[1] = p, c[2] = val; break;
+    default: c[0] = val, c[1] = p, c[2] = q; break;
+  }
+  for (int k = 0; k < 3; k++) rgb[k] = (uint8_t)std::lround(c[k] * 255);
+}
+
+// The palette: row 0 grey from black to white; row r (1..15) the hue
+// (r - 1) * 24 degrees, alternately stronger and softer, from dark to light.
+std::vector<uint8_t> BuildPalette() {
+  std::vector<uint8_t> palette(PALETTE_COLOURS * 3);
+  for (int index = 0; index < PALETTE_COLOURS; index++) {
+    const int row = index / PALETTE_ROW, shade = index % PALETTE_ROW;
+    uint8_t *rgb = &palette[(size_t)index * 3];
+    if (row == 0) {
+      rgb[0] = rgb[1] = rgb[2] = (uint8_t)(shade * 17);
+      continue;
+    }
+    const double sat = row % 2 ? 0.65 : 0.45;
+    const double val = (shade + 2) / (double)(PALETTE_ROW + 1);
+    HsvToRgb((row - 1) * HUE_STEP, sat, val, rgb);
+  }
+  return palette;
+}
+
+// Writes bytes to path through a temporary file renamed over it when done.
+void WriteWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
+  SafeFileWriter writer(path.c_str());
+  WriteExact(writer.file(), bytes.data(), bytes.size());
+  writer.Commit();
+}
+
+// The palette file's path: palette.lmp in the folder of the archive.
+std::string PalettePath(const std::string &archive) {
+  const size_t slash = archive.rfind('/');
+  return (slash == std::string::npos ? std::string() : archive.substr(0, slash + 1)) +
+         "palette.lmp";
+}
+
+uint32_t GetLe32(const std::vector<uint8_t> &in, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v |= (uint32_t)in[at + i] << (8 * i);
+  return v;
+}
+
+[[noreturn]] void ListFail(const char *path, const char *what) {
+  std::fprintf(stderr, "wadtool: %s: %s\n", path, what);
+  std::exit(1);
+}
+
+// Prints "name WxH" for every mip texture of the archive, in directory
+// order ("name (type 0xNN)" for an entry of another type). Every offset and
+// size is checked against the file before it is read.
+int ListArchive(const char *path) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) ListFail(path, std::strerror(errno));
+  std::vector<uint8_t> in;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) in.insert(in.end(), chunk, chunk + got);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) ListFail(path, "read failure");
+  if (in.size() < WAD_HEADER_SIZE || std::memcmp(in.data(), "WAD2", 4) != 0)
+    ListFail(path, "not a WAD2 archive");
+  const uint32_t count = GetLe32(in, 4), dir = GetLe32(in, 8);
+  if (dir > in.size() || count > (in.size() - dir) / WAD_ENTRY_SIZE)
+    ListFail(path, "directory outside the file");
+  for (uint32_t i = 0; i < count; i++) {
+    const size_t entry = dir + (size_t)i * WAD_ENTRY_SIZE;
+    const uint32_t offset = GetLe32(in, entry), size = GetLe32(in, entry + 4);
+    const uint8_t type = in[entry + 12];
+    const char *raw = (const char *)&in[entry + 16];
+    const std::string name(raw, strnlen(raw, 16));
+    if (type != ENTRY_TYPE_MIPTEX) {
+      std::printf("%s (type 0x%02x)\n", name.c_str(), type);
+      continue;
+    }
+    if (size < (uint32_t)MIP_HEAD_SIZE || offset > in.size() || size > in.size() - offset)
+      ListFail(path, ("texture " + name + " lies outside the file").c_str());
+    std::printf("%s %ux%u\n", name.c_str(), GetLe32(in, offset + 16), GetLe32(in, offset + 20));
+  }
+  return 0;
 }
 
 void PutLe32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
@@ -96,8 +225,19 @@ Texture MakeTexture(const char *arg) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The options stand alone: an archive written to a file named like an
+  // option (wadtool -list a:16x16) still works as before.
+  if (argc == 2 && IsHelpOption(argv[1])) PrintHelpAndExit(HELP_TEXT);
+  if (argc == 2 && IsVersionOption(argv[1])) PrintVersionAndExit("wadtool");
+  if (argc == 3 && !std::strcmp(argv[1], "-list") && !std::strchr(argv[2], ':'))
+    return ListArchive(argv[2]);
+  if (argc == 2 && argv[1][0] == '-') {
+    std::fprintf(stderr, "wadtool: unknown option '%s'\n", argv[1]);
+    std::fputs(USAGE_TEXT, stderr);
+    return 1;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: wadtool out.wad name:WxH [name:WxH ...]\n");
+    std::fputs(USAGE_TEXT, stderr);
     return 1;
   }
   std::vector<Texture> textures;
@@ -128,16 +268,11 @@ int main(int argc, char **argv) {
     out.insert(out.end(), name, name + 16);
   }
 
-  FILE *f = std::fopen(argv[1], "wb");
-  if (!f) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0 || !ok) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  WriteWhole(argv[1], out);
   std::printf("%s: %zu textures, %zu bytes\n", argv[1], textures.size(), out.size());
+  const std::string palette_path = PalettePath(argv[1]);
+  WriteWhole(palette_path, BuildPalette());
+  std::printf("%s: %d colours, %d bytes\n", palette_path.c_str(), PALETTE_COLOURS,
+              PALETTE_COLOURS * 3);
   return 0;
 }

@@ -9,6 +9,9 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/progopts.h"
+#include "view/overlay.h"
+#include "view/palette.h"
 #include "view/png_writer.h"
 #include "view/trail.h"
 
@@ -19,6 +22,26 @@ namespace {
       "usage: bspview [-pos x y z] [-yaw deg] [-pitch deg] [-fov deg] [-size w h] [-top] [-sky] "
       "[-cut z] [-allstyles] [-pts file.pts] file.bsp out.png");
 }
+
+// What -help prints: every option the command line accepts, one a line.
+const char HELP_TEXT[] =
+    "usage: bspview [options] file.bsp out.png\n"
+    "Renders a compiled (and usually lit) BSP file to a PNG picture.\n"
+    "options:\n"
+    "  -pos X Y Z         camera position\n"
+    "  -yaw DEG           view direction, degrees from +X toward +Y\n"
+    "  -pitch DEG         degrees up (negative looks down), -89 to 89\n"
+    "  -fov DEG           horizontal field of view, 1 to 170 (default 90)\n"
+    "  -size W H          picture size, 1 to 4096 each (default 640 480)\n"
+    "  -top               top-down view of the whole level, with scale bar and axes\n"
+    "  -sky               the top view also draws sky faces\n"
+    "  -cut Z             the top view leaves out faces above height Z\n"
+    "  -allstyles         add every light style of a face, not just style 0\n"
+    "  -pts FILE          draw the leak trail FILE over the picture in red\n"
+    "  -palette FILE      colours of the texture images (default: gfx/palette.lmp\n"
+    "                     in the game directory above the BSP file's folder)\n"
+    "  -help, --help, -h  print this help and exit\n"
+    "  -version, --version  print the version and exit\n";
 
 double ParseNumber(const char *text, const char *option) {
   char *end = nullptr;
@@ -83,6 +106,13 @@ ViewOptions ParseViewOptions(int argc, const char *const *argv) {
     } else if (!strcmp(arg, "-pts")) {
       need(1);
       o.pts_name = argv[++i];
+    } else if (!strcmp(arg, "-palette")) {
+      need(1);
+      o.palette_name = argv[++i];
+    } else if (IsHelpOption(arg)) {
+      PrintHelpAndExit(HELP_TEXT);
+    } else if (IsVersionOption(arg)) {
+      PrintVersionAndExit("bspview");
     } else {
       FatalError("Unknown option \"%s\"", arg);
     }
@@ -165,12 +195,33 @@ Picture RenderLoadedBsp(const ViewOptions &options) {
     DrawTrail(camera, trail, picture);
     printf("%i trail points\n", (int)trail.size());
   }
+  if (const double units = DrawTopViewOverlay(camera, picture); units > 0)
+    printf("scale bar %g units\n", units);
   return picture;
+}
+
+std::string ChooseViewPalette(const ViewOptions &options) {
+  if (!options.palette_name.empty()) {
+    SetViewPalette(LoadPaletteFile(options.palette_name.c_str()));
+    return "palette " + options.palette_name + "\n";
+  }
+  const std::string path = DefaultPalettePath(options.bsp_name);
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    fclose(f);
+    SetViewPalette(LoadPaletteFile(path.c_str()));
+    return "palette " + path + "\n";
+  }
+  SetViewPalette(GreyRampPalette());
+  return "no palette at " + path + ": texture images drawn through a grey ramp\n";
 }
 
 void RunBspView(const ViewOptions &options) {
   LoadBSPFile(options.bsp_name.c_str());
+  const std::string palette_note = ChooseViewPalette(options);
   const Picture picture = RenderLoadedBsp(options);
+  // Printed once the file has proved sound, so that a damaged file's error
+  // is all its run prints.
+  fputs(palette_note.c_str(), stdout);
   WritePng(options.png_name.c_str(), picture);
   printf("wrote %s (%ix%i)\n", options.png_name.c_str(), picture.width, picture.height);
 }

@@ -13,6 +13,7 @@ inline constexpr double DEFAULT_VIEW_FOV = 90.0;
 struct ViewOptions {
   std::string bsp_name, png_name;
   std::string pts_name;  // empty: no leak trail
+  std::string palette_name;  // -palette; empty: the game's gfx/palette.lmp
   bool has_pos = false;  // -pos given
   DVec3 pos;
   bool has_yaw = false;  // -yaw given
@@ -42,6 +43,12 @@ bool FaceIsShown(const ViewOptions &options, const ViewFace &face);
 
 // Renders the loaded BSP tables as the options say (without writing).
 Picture RenderLoadedBsp(const ViewOptions &options);
+
+// Sets the view palette: the -palette file, else the game directory's
+// gfx/palette.lmp (DefaultPalettePath), else the grey ramp. Returns the one
+// line to print: the palette's path, or the path it did not find. Fatal
+// when the palette file is not 768 bytes.
+std::string ChooseViewPalette(const ViewOptions &options);
 
 // The whole program: load, render, write the PNG. Prints what it did.
 void RunBspView(const ViewOptions &options);

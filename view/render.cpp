@@ -7,6 +7,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "view/palette.h"
 
 Picture::Picture(int w, int h)
     : width(w),
@@ -219,7 +220,7 @@ double SampleLight(const ViewFace &face, double s, double t) {
 
 Rgb ShadeFace(const ViewFace &face, double s, double t) {
   if (face.special) return face.tint;
-  double base = UNLIT_GREY;
+  Rgb base = {UNLIT_GREY, UNLIT_GREY, UNLIT_GREY};
   if (face.texture.texels) {
     // Texture images repeat; wrap the texel coordinates into the image.
     double x = fmod(floor(s), face.texture.width), y = fmod(floor(t), face.texture.height);
@@ -227,11 +228,15 @@ Rgb ShadeFace(const ViewFace &face, double s, double t) {
     if (!std::isfinite(y)) y = 0;
     if (x < 0) x += face.texture.width;
     if (y < 0) y += face.texture.height;
-    base = face.texture.texels[(size_t)y * face.texture.width + (size_t)x];
+    base = ViewPalette().colours[face.texture.texels[(size_t)y * face.texture.width + (size_t)x]];
   }
-  if (face.lit) base = base * SampleLight(face, s, t) / LIGHT_UNIT;
-  const uint8_t g = (uint8_t)std::clamp(base + 0.5, 0.0, 255.0);
-  return {g, g, g};
+  if (!face.lit) return base;
+  // The light scales each channel of the texel's colour alike.
+  const double light = SampleLight(face, s, t);
+  auto scale = [light](uint8_t c) {
+    return (uint8_t)std::clamp(c * light / LIGHT_UNIT + 0.5, 0.0, 255.0);
+  };
+  return {scale(base.r), scale(base.g), scale(base.b)};
 }
 
 namespace {

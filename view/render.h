@@ -41,7 +41,8 @@ struct Picture {
 };
 
 // A texture image of the textures lump: mip level 0, one palette index per
-// texel, shown through a grey ramp (index i is grey level i).
+// texel, shown through the view palette (view/palette.h; a grey ramp, index
+// i grey level i, when no palette was loaded).
 struct TextureImage {
   int width = 0, height = 0;
   const uint8_t *texels = nullptr;  // into the textures lump
@@ -81,7 +82,9 @@ std::vector<ViewFace> BuildViewFaces(StyleChoice styles);
 // between the four nearest samples, held at the edge outside the grid.
 double SampleLight(const ViewFace &face, double s, double t);
 
-// Colour of a face at texture coordinates (s, t).
+// Colour of a face at texture coordinates (s, t): the texel's palette
+// colour (or UNLIT_GREY without an image), each channel scaled by the light
+// when the face is lit.
 Rgb ShadeFace(const ViewFace &face, double s, double t);
 
 // Draws the faces seen from the camera into the picture, nearest face

@@ -413,3 +413,83 @@ TEST(EndToEndFill, TjunctionMendingLeavesFewerLonelyEdgesThanNotjunc) {
 }
 
 }  // namespace
+
+namespace {
+
+// A player start 8 units from the east wall: in the collision hulls the
+// grown wall covers it, so the clip hull passes place nothing and only the
+// hull 0 pass, whose stage output is off without -verbose, finds the leak.
+std::string PlayerStartNearTheWall() {
+  return "{\n\"classname\" \"info_player_start\"\n\"origin\" \"120 0 40\"\n}\n";
+}
+
+std::string LeakLine(const fs::path &pts) {
+  return "WARNING: the world leaks: entity 1 (info_player_start) at (120 0 40) reaches the void; "
+         "leak trail in " +
+         pts.string() + "; no portal file written\n";
+}
+
+TEST(EndToEndLeakWarning, ALeakOnlyTheDrawHullSeesIsReportedLastOnceWhateverTheOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0}, {{"-verbose"}, 0}, {{"-leakfail"}, 2}, {{"-verbose", "-leakfail"}, 2}};
+  for (const Case &k : cases) {
+    GameTree tree;
+    Compile c = RunKilnar(tree, MapText(LeakingRoomBrushes(), PlayerStartNearTheWall()), k.options);
+    const bool verbose = k.options.size() && k.options[0] == "-verbose";
+    SCOPED_TRACE(testing::PrintToString(k.options));
+    EXPECT_EQ(c.result.exit_code, k.exit_code) << c.result.out;
+    for (int hull : {1, 2})
+      EXPECT_EQ(testkit::CountOf(c.result.out, "Hullnum " + std::to_string(hull) +
+                                                   ": No entities in empty space"),
+                1)
+          << c.result.out;
+    // The fill's own report shows only with -verbose; the warning always,
+    // once, as the last line.
+    EXPECT_EQ(testkit::CountOf(c.result.out, "reached occupant at: ( 120,   0,  40)\n"),
+              verbose ? 1 : 0)
+        << c.result.out;
+    const std::string line = LeakLine(c.pts);
+    EXPECT_EQ(testkit::CountOf(c.result.out, "WARNING: the world leaks"), 1) << c.result.out;
+    ASSERT_GE(c.result.out.size(), line.size());
+    EXPECT_EQ(c.result.out.substr(c.result.out.size() - line.size()), line) << c.result.out;
+    EXPECT_TRUE(testkit::FileExists(c.bsp));
+    EXPECT_FALSE(testkit::FileExists(c.prt));
+    EXPECT_FALSE(ReadPoints(c.pts).empty());
+  }
+}
+
+TEST(EndToEndLeakWarning, ASealedWorldPrintsNoWarningAndExitsZeroEvenWithLeakfail) {
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{}, std::vector<std::string>{"-leakfail"}}) {
+    GameTree tree;
+    Compile c = RunKilnar(tree, MapText(RoomBrushes(), PlayerStartNearTheWall()), options);
+    EXPECT_EQ(c.result.exit_code, 0) << c.result.out;
+    EXPECT_EQ(c.result.out.find("leaks"), std::string::npos) << c.result.out;
+    EXPECT_TRUE(testkit::FileExists(c.prt));
+    EXPECT_EQ(testkit::ReadFile(c.pts), "");
+    // The run ends as it always did, with the elapsed time.
+    EXPECT_NE(c.result.out.rfind(" seconds elapsed\n"), std::string::npos);
+    EXPECT_EQ(c.result.out.substr(c.result.out.size() - 17), " seconds elapsed\n");
+  }
+}
+
+// An entity without a class name is named by what its key holds, nothing;
+// its origin is rounded to whole units as in the fill's report.
+TEST(EndToEndLeakWarning, NamesTheEntityNumberAnEmptyClassNameAndTheRoundedOrigin) {
+  GameTree tree;
+  Compile c = RunKilnar(tree, MapText(LeakingRoomBrushes(), "{\n\"origin\" \"-20.4 8.6 36\"\n}\n"),
+                        {"-verbose"});
+  EXPECT_EQ(c.result.exit_code, 0) << c.result.out;
+  EXPECT_EQ(testkit::CountOf(c.result.out, "reached occupant at: ( -20,   9,  36)\n"), 1)
+      << c.result.out;
+  EXPECT_EQ(testkit::CountOf(c.result.out,
+                             "WARNING: the world leaks: entity 1 () at (-20 9 36) reaches the void"),
+            1)
+      << c.result.out;
+}
+
+}  // namespace

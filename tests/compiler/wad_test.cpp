@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,76 @@ TEST_F(Wad, WadtoolWritesMipTexturesOfTheGivenNamesAndSizes) {
 
   const auto bad = testkit::Run(testkit::ToolPath("wadtool"), {out.string(), "odd:20x16"});
   EXPECT_EQ(bad.exit_code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WadtoolPalette, IsWrittenBesideTheArchiveWithAGreyRowAndRowsOfDistinctHues) {
+  testkit::GameTree tree;
+  fs::create_directories(tree.game() / "gfx");
+  const fs::path archive = tree.game() / "gfx/base.wad";
+  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {archive.string(), "wall:16x16"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const fs::path palette = tree.game() / "gfx/palette.lmp";
+  EXPECT_NE(r.out.find(palette.string() + ": 256 colours, 768 bytes\n"), std::string::npos) << r.out;
+  const std::string bytes = testkit::ReadFile(palette);
+  ASSERT_EQ(bytes.size(), 768u);
+  auto colour = [&](int i) {
+    return std::array<int, 3>{(uint8_t)bytes[i * 3], (uint8_t)bytes[i * 3 + 1],
+                              (uint8_t)bytes[i * 3 + 2]};
+  };
+  // Row 0: grey from black to white.
+  EXPECT_EQ(colour(0), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(colour(15), (std::array<int, 3>{255, 255, 255}));
+  // Rows 1 to 15: coloured, each row brighter to the right, and the
+  // brightest shades of the rows all different.
+  std::set<std::array<int, 3>> brightest;
+  for (int row = 1; row < 16; row++) {
+    const auto dark = colour(row * 16), light = colour(row * 16 + 15);
+    EXPECT_FALSE(light[0] == light[1] && light[1] == light[2]) << row;
+    EXPECT_LT(dark[0] + dark[1] + dark[2], light[0] + light[1] + light[2]) << row;
+    brightest.insert(light);
+  }
+  EXPECT_EQ(brightest.size(), 15u);
+}
+
+TEST(WadtoolList, PrintsEveryTextureNameAndSizeAndRefusesWhatIsNoArchive) {
+  testkit::GameTree tree;
+  const fs::path archive = tree.game() / "t.wad";
+  ASSERT_EQ(testkit::Run(testkit::ToolPath("wadtool"),
+                         {archive.string(), "brick1:64x32", "*water1:16x16", "+0btn:32x32"})
+                .exit_code,
+            0);
+  const auto list = testkit::Run(testkit::ToolPath("wadtool"), {"-list", archive.string()});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "brick1 64x32\n*water1 16x16\n+0btn 32x32\n");
+
+  std::string bytes = testkit::ReadFile(archive);
+  struct Case {
+    const char *what;
+    std::string bytes;
+    std::string message;
+  };
+  std::string far_dir = bytes;
+  far_dir[9] = '\x7f';  // directory offset beyond the file
+  std::string far_entry = bytes;
+  const size_t dir = (uint8_t)bytes[8] | (uint8_t)bytes[9] << 8 | (uint8_t)bytes[10] << 16;
+  far_entry[dir + 3] = '\x7f';  // first texture's offset beyond the file
+  const Case cases[] = {
+      {"not an archive", "PACK", "not a WAD2 archive"},
+      {"directory", far_dir, "directory outside the file"},
+      {"entry", far_entry, "texture brick1 lies outside the file"},
+      {"cut short", bytes.substr(0, bytes.size() - 5), "directory outside the file"},
+  };
+  const fs::path bad = tree.game() / "bad.wad";
+  for (const Case &c : cases) {
+    testkit::WriteFile(bad, c.bytes);
+    const auto r = testkit::Run(testkit::ToolPath("wadtool"), {"-list", bad.string()});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "wadtool: " + bad.string() + ": " + c.message + "\n") << c.what;
+  }
 }
 
 }  // namespace
