@@ -312,14 +312,18 @@ TEST(Bspview, TheTopViewOfARoomUnderASkyLidShowsTheLitFloor) {
     return std::count_if(pixels.begin(), pixels.end(), pred);
   };
   auto is_sky = [](Rgb c) { return c == SKY_TINT; };
-  auto is_floor = [](Rgb c) { return c.r == c.g && c.g == c.b && c.r > 0; };
+  // The wad tool writes a palette beside the archive, so the floor comes out
+  // in its colour: anything lit that is neither the sky tint nor the background.
+  auto is_floor = [](Rgb c) {
+    return !(c == SKY_TINT) && !(c == BACKGROUND) && (c.r > 0 || c.g > 0 || c.b > 0);
+  };
 
   std::string out;
   const std::vector<Rgb> top = room_pixels({"-top"}, "top.png", &out);
   ASSERT_EQ(top.size(), 31u * 31u);
   EXPECT_EQ(count(top, is_sky), 0) << "the sky lid is left out";
   EXPECT_EQ(count(top, is_floor), (long)top.size()) << "the textured, lit floor shows everywhere";
-  EXPECT_GT(count(top, [&](Rgb c) { return c.r != top[0].r; }), 0) << "texture and light vary";
+  EXPECT_GT(count(top, [&](Rgb c) { return !(c == top[0]); }), 0) << "texture and light vary";
   EXPECT_NE(out.find(" sky faces left out (-sky draws them)\n"), std::string::npos) << out;
 
   const std::vector<Rgb> with_sky = room_pixels({"-top", "-sky"}, "sky.png", nullptr);
