@@ -111,6 +111,10 @@ int KilnarMain(int argc, char **argv) {
     } else if (!strcmp(arg, "-subdivide")) {
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
       run.subdivide_limit = atoi(argv[++i]);
+    } else if (!strcmp(arg, "-wadpath")) {
+      // A folder where the archives of a list are looked for by file name.
+      if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
+      run.wadpaths.push_back(argv[++i]);
     } else {
       FatalError("kilnar: Unknown option '%s'", arg);
     }

@@ -2,6 +2,9 @@
 // registries that the map input fills and the hull passes share.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/cmdlib.h"
 #include "compiler/records.h"
 
@@ -16,6 +19,7 @@ struct CompilerRun {
   int usehulls = 0;       // -usehulls
   int hullnum = 0;        // -hullnum n; then the hull being built
   int subdivide_limit = 240;  // -subdivide n
+  std::vector<std::string> wadpaths;  // -wadpath DIR, repeatable: archive folders
   char bsp_path[PATH_BUFFER] = {};
   char hull_path[PATH_BUFFER] = {};
   char portal_path[PATH_BUFFER] = {};
