@@ -37,7 +37,8 @@ const char kBanner[] = "************ ERROR ************\n";
 // The world entity with the archive key and a header of the editors' kind.
 std::string World(const std::string &brushes, const std::string &wad = "gfx/a.wad") {
   return "// Game: morva\n// Format: 220\n{\n\"classname\" \"worldspawn\"\n\"mapversion\" \"220\"\n"
-         "\"wad\" \"" + wad + "\"\n" + brushes + "}\n";
+         "\"wad\" \"" +
+         wad + "\"\n" + brushes + "}\n";
 }
 
 std::string Entity(const std::string &classname, const std::string &brushes) {
@@ -48,9 +49,9 @@ std::string Entity(const std::string &classname, const std::string &brushes) {
 // row of the axis table with the largest dot product (earlier rows win ties).
 void PlainAxes(const double n[3], double s[3], double t[3]) {
   static const double rows[6][3][3] = {
-      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
-      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}},  {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
-      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
   };
   double best = 0;
   int row = 0;
@@ -284,11 +285,13 @@ TEST_F(EditorMaps, AMixedMapReadsBracketedNumbersAsDecimalsAndPlainOnesAsInteger
     const std::string ax = bracketed ? " [ 0 1 0 0.5 ] [ 0 0 -1 0 ] 0 1 1\n" : " 0 0 0 1 1\n";
     const std::string az = bracketed ? " [ 1 0 0 0 ] [ 0 -1 0 0.25 ] 0 1 1\n" : " 0 0 0 1 1\n";
     return "{\n"
-           "( 40.5 32 16.75 ) ( 40.5 32 -64 ) ( 40.5 -32 -64 ) wall" + ax +
+           "( 40.5 32 16.75 ) ( 40.5 32 -64 ) ( 40.5 -32 -64 ) wall" +
+           ax +
            "( -32 -32 16.75 ) ( -32 -32 -64 ) ( -32 32 -64 ) wall 0 0 0 1 1\n"
            "( -32 32 16.75 ) ( -32 32 -64 ) ( 40.5 32 -64 ) wall 0 0 0 1 1\n"
            "( 40.5 -32 16.75 ) ( 40.5 -32 -64 ) ( -32 -32 -64 ) wall 0 0 0 1 1\n"
-           "( 40.5 32 16.75 ) ( 40.5 -32 16.75 ) ( -32 -32 16.75 ) wall" + az +
+           "( 40.5 32 16.75 ) ( 40.5 -32 16.75 ) ( -32 -32 16.75 ) wall" +
+           az +
            "( -32 -32 -64 ) ( 40.5 -32 -64 ) ( 40.5 32 -64 ) wall 0 0 0 1 1\n"
            "}\n";
   };
@@ -309,7 +312,8 @@ TEST_F(EditorMaps, AMixedMapReadsBracketedNumbersAsDecimalsAndPlainOnesAsInteger
 }
 
 TEST_F(EditorMaps, MalformedAxisGroupsEndTheRunNamingTheLine) {
-  const std::string good = "( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) wall [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n";
+  const std::string good =
+      "( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) wall [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n";
   auto map = [&](const std::string &bad) {
     // Line 1 "{", 2 the class name, 3 "{", 4 a good side, 5 the bad one.
     return "{\n\"classname\" \"worldspawn\"\n{\n" + good + bad + "}\n}\n";
@@ -348,7 +352,8 @@ TEST_F(EditorMaps, MalformedAxisGroupsEndTheRunNamingTheLine) {
 }
 
 TEST_F(EditorMaps, APlainSyntaxErrorKeepsItsMessageAndGainsTheFileAndLine) {
-  const std::string text = World(RoomBrushes(kRoom)) + "{\n\"classname\" \"light\"\n{\n"
+  const std::string text = World(RoomBrushes(kRoom)) +
+                           "{\n\"classname\" \"light\"\n{\n"
                            "( 0 0 64 ( 0 64 64 ) ( 64 64 64 ) wall 0 0 0 1 1\n}\n}\n";
   // The world block ends on its "}" line; the broken side is three lines on.
   const int world_lines = testkit::CountOf(World(RoomBrushes(kRoom)), "\n");
@@ -381,7 +386,7 @@ TEST_F(EditorMaps, EveryArchiveOfAListIsReadAndATextureComesFromTheFirstThatHold
     EXPECT_EQ(r.out.find("WARNING: wadfile"), std::string::npos) << r.out;
     EXPECT_EQ(testkit::CountOf(r.out, "WARNING: texture wall not found\n"), 1) << r.out;
     const bspcheck::BspData d = Load("list");
-    ASSERT_EQ(d.TextureCount(), 4);  // wall, stone, metal, both
+    ASSERT_EQ(d.TextureCount(), 4);       // wall, stone, metal, both
     EXPECT_EQ(TextureOf(d, 0).name, "");  // wall is in neither archive
     EXPECT_EQ(TextureOf(d, 1).name, "stone");
     EXPECT_EQ(TextureOf(d, 2).name, "metal");
@@ -397,8 +402,8 @@ TEST_F(EditorMaps, ArchivesAreFoundByFileNameInTheGameDirectoryAndTheWadpathFold
   MakeWad(tree_.game() / "near.wad", {"metal:16x16"});
   MakeWad(tree_.base() / "abs.wad", {"wall:16x16"});
   // Paths from the designer's machine: only the file names mean anything.
-  const std::string wad = "C:\\editor\\far.wad;/home/someone/near.wad;" +
-                          (tree_.base() / "abs.wad").string();
+  const std::string wad =
+      "C:\\editor\\far.wad;/home/someone/near.wad;" + (tree_.base() / "abs.wad").string();
   const std::string text = RoomUsing({"stone", "metal"}, wad);
 
   // Without -wadpath far.wad is nowhere: warned of, skipped.
@@ -490,8 +495,8 @@ TEST_F(EditorMaps, GroupAndDetailBrushesGiveTheFileOfTheMapWithThemInTheWorld) {
   Compile("moved", moved);
   for (const char *classname : {"func_group", "func_detail", "func_detail_wall"}) {
     SCOPED_TRACE(classname);
-    const std::string grouped = World(RoomBrushes(kRoom)) + Entity(classname, g1) +
-                                Entity("func_group", g2) + rest;
+    const std::string grouped =
+        World(RoomBrushes(kRoom)) + Entity(classname, g1) + Entity("func_group", g2) + rest;
     const RunResult r = Compile("grouped", grouped);
     // The groups count in no statistic: world, light, door, player start.
     EXPECT_NE(r.out.find("    4 entities\n"), std::string::npos) << r.out;
@@ -518,8 +523,8 @@ TEST_F(EditorMaps, OtherBrushEntitiesKeepTheirModelNumbersInOrder) {
       {"func_door", -96}, {"func_wall", -32}, {"func_detail_illusionary", 32}};
   for (size_t i = 0; i < expect.size(); i++) {
     SCOPED_TRACE(expect[i].first);
-    const std::string block = "\"model\" \"*" + std::to_string(i + 1) + "\"\n\"classname\" \"" +
-                              expect[i].first + "\"\n";
+    const std::string block =
+        "\"model\" \"*" + std::to_string(i + 1) + "\"\n\"classname\" \"" + expect[i].first + "\"\n";
     EXPECT_NE(d.entities.find(block), std::string::npos) << d.entities;
     // The model is the entity's own brush.
     EXPECT_NEAR(d.models[i + 1].bounds_min[0], expect[i].second, 1.5);

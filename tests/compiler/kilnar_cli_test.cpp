@@ -407,9 +407,11 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
     std::string message;
     int line;  // the tokenizer's line, named after the message
   } cases[] = {
-      {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete", 2},
+      {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete",
+       2},
       {"texture name on the next line",
-       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete", 3},
+       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete",
+       3},
       {"text ends inside a pair", "{\n\"classname\"", "Line 2 is incomplete", 2},
       {"comment between coordinates",
        "{\n{\n( 0 0 // x\n64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
