@@ -22,6 +22,7 @@ namespace {
 FatalMode fatal_mode = FatalMode::Exit;
 std::mutex fatal_lock;  // one fatal message at a time when workers run
 thread_local bool fatal_deferred = false;
+std::string (*fatal_context)() = nullptr;
 
 // Temporary files of SafeFileWriter objects that are still open. A fatal
 // error in exit mode removes them, so that a failed write leaves neither a
@@ -43,6 +44,7 @@ void ForgetTempFile(const std::string &name) {
 }  // namespace
 
 void SetFatalMode(FatalMode mode) { fatal_mode = mode; }
+void SetFatalContext(std::string (*context)()) { fatal_context = context; }
 void SetFatalDeferredOnThisThread(bool deferred) { fatal_deferred = deferred; }
 FatalMode GetFatalMode() { return fatal_mode; }
 
@@ -65,6 +67,10 @@ void FatalError(const char *format, ...) {
   std::lock_guard<std::mutex> guard(fatal_lock);
   printf("************ ERROR ************\n");
   printf("%s\n", message.c_str());
+  if (fatal_context) {
+    const std::string where = fatal_context();
+    if (!where.empty()) printf("%s\n", where.c_str());
+  }
   fflush(stdout);
   if (fatal_mode == FatalMode::Throw) throw FatalErrorException(message);
   for (const std::string &name : PendingTempFiles()) remove(name.c_str());
@@ -348,6 +354,7 @@ float LeFloat(float value) {
 
 void ResetCommonState() {
   stat_output = 1;
+  fatal_context = nullptr;
   mroot[0] = 0;
   gamedir[0] = 0;
   token_text[0] = 0;

@@ -37,6 +37,12 @@ void SetFatalDeferredOnThisThread(bool deferred);
 // to standard output, then exits with status 1 (or throws, see FatalMode).
 [[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// While a context is set, FatalError prints one more line after the message:
+// the text the function gives (without its newline), when it gives one. The
+// map reader sets it to name the file and line being parsed. The message of a
+// FatalErrorException stays the message alone. nullptr clears it.
+void SetFatalContext(std::string (*context)());
+
 // ---- Console --------------------------------------------------------------
 
 // The switch read by VerbosePrintf; starts at 1, only the compiler driver

@@ -135,6 +135,10 @@ int KilnarMain(int argc, char **argv) {
       run.subdivide_limit = atoi(argv[++i]);
     } else if (!strcmp(arg, "-leakfail")) {
       run.leakfail = 1;
+    } else if (!strcmp(arg, "-wadpath")) {
+      // A folder where the archives of a list are looked for by file name.
+      if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
+      run.wadpaths.push_back(argv[++i]);
     } else if (IsHelpOption(arg)) {
       PrintHelpAndExit(HELP_TEXT);
     } else if (IsVersionOption(arg)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/cmdlib.h"
 #include "compiler/entities.h"
@@ -70,16 +71,72 @@ void ParseEpar(Entity *entity) {
 
 // An integer read as atoi reads it (glibc's atoi is this strtol).
 float ReadIntToken() { return (float)(int)strtol(map_token, nullptr, 10); }
+// A decimal read as atof reads it, stored as a float.
+float ReadDecimalToken() { return (float)atof(map_token); }
 
-void ReadPoint(Vector3 &point, bool first) {
-  if (!first && !NextMapToken(1)) FatalError("parsing brush");
+// The three points of a side, read both ways: a plain side keeps the integer
+// reading, a side of the bracketed form the decimal one. The form is known
+// only from the token after the texture name.
+struct SidePoints {
+  Vector3 whole[3];
+  Vector3 decimal[3];
+};
+
+void ReadPoint(SidePoints &points, int i) {
+  if (i > 0 && !NextMapToken(1)) FatalError("parsing brush");
   if (strcmp(map_token, "(")) FatalError("parsing brush");
   for (int j = 0; j < 3; j++) {
     NextMapToken(0);
-    point[j] = ReadIntToken();
+    points.whole[i][j] = ReadIntToken();
+    points.decimal[i][j] = ReadDecimalToken();
   }
   NextMapToken(0);
   if (strcmp(map_token, ")")) FatalError("parsing brush");
+}
+
+// 1 when another token follows on the current line (a comment is none).
+bool TokenFollowsOnLine() {
+  const char *c = map_cursor;
+  while (*c && *c != '\n' && IsMapSpace(*c)) c++;
+  if (!*c || *c == '\n') return false;
+  return !(c[0] == '/' && c[1] == '/');
+}
+
+// 1 when the whole token is a decimal number whose float is finite.
+bool IsDecimalToken() {
+  char *end = nullptr;
+  const double value = strtod(map_token, &end);
+  if (end == map_token || *end) return false;
+  return std::isfinite((float)value);
+}
+
+// One texture axis group of the bracketed form, "[ x y z offset ]", each
+// number read as a decimal. A group that ends early, is not closed on its
+// line, or holds anything but numbers is fatal, naming the line.
+// opened: its "[" has been read already.
+void ReadAxisGroup(float axis[4], const char *which, bool opened) {
+  if (!opened) {
+    if (!TokenFollowsOnLine())
+      FatalError("Line %i: the %s texture axis is missing", map_line, which);
+    NextMapToken(0);
+    if (strcmp(map_token, "["))
+      FatalError("Line %i: the %s texture axis is missing ('[' expected, '%s' found)", map_line,
+                 which, map_token);
+  }
+  for (int k = 0; k < 4; k++) {
+    if (!TokenFollowsOnLine() || (NextMapToken(0), !strcmp(map_token, "]")))
+      FatalError("Line %i: the %s texture axis holds fewer than four numbers", map_line, which);
+    if (!IsDecimalToken())
+      FatalError("Line %i: the %s texture axis holds '%s', which is not a number", map_line, which,
+                 map_token);
+    axis[k] = ReadDecimalToken();
+  }
+  if (!TokenFollowsOnLine())
+    FatalError("Line %i: the %s texture axis is not closed by ']'", map_line, which);
+  NextMapToken(0);
+  if (strcmp(map_token, "]"))
+    FatalError("Line %i: the %s texture axis is not closed by ']' ('%s' found)", map_line, which,
+               map_token);
 }
 
 // The texture projection of a side, as a texture info record.
@@ -139,6 +196,50 @@ void ProjectTexture(const Plane &plane, int miptex, const float shift[2], float 
   tex.t_vector[3] = shift[1];
   tex.texture_index = miptex;
   tex.flags = 0;
+}
+
+// The texture projection of a side of the bracketed form: the axes are given,
+// each divided by its scale (0 counts as 1), with its offset; the rotation is
+// part of the axes already.
+void GivenTexture(const float axes[2][4], float scale[2], int miptex, BspTexInfo &tex) {
+  memset(&tex, 0, sizeof tex);
+  if (scale[0] == 0) scale[0] = 1;
+  if (scale[1] == 0) scale[1] = 1;
+  for (int j = 0; j < 3; j++) {
+    tex.s_vector[j] = axes[0][j] / scale[0];
+    tex.t_vector[j] = axes[1][j] / scale[1];
+  }
+  tex.s_vector[3] = axes[0][3];
+  tex.t_vector[3] = axes[1][3];
+  tex.texture_index = miptex;
+  tex.flags = 0;
+}
+
+// Class names of the entities whose brushes are part of the world: editors'
+// groups and layers, and detail brushes.
+bool JoinsWorld(const Entity *entity) {
+  const char *classname = LookupKey(entity, "classname");
+  return !strcmp(classname, "func_group") || !strcmp(classname, "func_detail") ||
+         !strcmp(classname, "func_detail_wall");
+}
+
+// Moves the brushes of entity to the end of the world's block: the world's
+// list runs newest first, so they go in front of it, keeping their order.
+void JoinWorld(Entity *entity) {
+  Entity *world = &registry.entities[0];
+  if (!entity->brushes) return;
+  MapBrush *last = entity->brushes;
+  while (last->next) last = last->next;
+  last->next = world->brushes;
+  world->brushes = entity->brushes;
+  entity->brushes = nullptr;
+}
+
+// The second line of a fatal error while the map is parsed.
+const char *parsing_file = nullptr;
+std::string ParsingContext() {
+  if (!parsing_file) return {};
+  return std::string("in ") + parsing_file + ", line " + std::to_string(map_line);
 }
 
 // 1 when all three points lie on the plane of a side already in the brush.
@@ -225,8 +326,8 @@ void ParseMapBrush(Entity *entity) {
     if (!NextMapToken(1)) break;
     if (!strcmp(map_token, "}")) break;
 
-    Vector3 points[3];
-    for (int i = 0; i < 3; i++) ReadPoint(points[i], i == 0);
+    SidePoints read;
+    for (int i = 0; i < 3; i++) ReadPoint(read, i);
 
     NextMapToken(0);
     if (strlen(map_token) > (size_t)MAX_TEXTURE_NAME)
@@ -234,17 +335,32 @@ void ParseMapBrush(Entity *entity) {
                  MAX_TEXTURE_NAME);
     const int miptex = MiptexIndex(map_token);
 
-    float shift[2], rotate, scale[2];
+    // A "[" after the name: the bracketed form, whose texture axes are given
+    // and whose numbers are all decimals. Otherwise the plain form.
+    float shift[2] = {0, 0}, rotate = 0, scale[2] = {0, 0};
+    float axes[2][4] = {};
     NextMapToken(0);
-    shift[0] = ReadIntToken();
-    NextMapToken(0);
-    shift[1] = ReadIntToken();
-    NextMapToken(0);
-    rotate = ReadIntToken();
-    NextMapToken(0);
-    scale[0] = (float)atof(map_token);
-    NextMapToken(0);
-    scale[1] = (float)atof(map_token);
+    const bool bracketed = !strcmp(map_token, "[");
+    if (bracketed) {
+      ReadAxisGroup(axes[0], "first", true);
+      ReadAxisGroup(axes[1], "second", false);
+      NextMapToken(0);  // the rotation: contained in the axes, not applied again
+      NextMapToken(0);
+      scale[0] = ReadDecimalToken();
+      NextMapToken(0);
+      scale[1] = ReadDecimalToken();
+    } else {
+      shift[0] = ReadIntToken();
+      NextMapToken(0);
+      shift[1] = ReadIntToken();
+      NextMapToken(0);
+      rotate = ReadIntToken();
+      NextMapToken(0);
+      scale[0] = (float)atof(map_token);
+      NextMapToken(0);
+      scale[1] = (float)atof(map_token);
+    }
+    const Vector3 *points = bracketed ? read.decimal : read.whole;
 
     if (IsDuplicateSide(brush, points)) {
       printf("WARNING: brush with duplicate plane\n");
@@ -269,7 +385,10 @@ void ParseMapBrush(Entity *entity) {
     brush->faces = face;
 
     BspTexInfo tex;
-    ProjectTexture(face->plane, miptex, shift, rotate, scale, tex);
+    if (bracketed)
+      GivenTexture(axes, scale, miptex, tex);
+    else
+      ProjectTexture(face->plane, miptex, shift, rotate, scale, tex);
     face->texinfo = TexinfoIndex(tex);
   }
 }
@@ -290,6 +409,14 @@ int ParseEntity() {
       ParseEpar(entity);
   }
   ReadVectorKey(entity, "origin", entity->origin);
+
+  // A group or detail entity lends its brushes to the world and is dropped:
+  // it takes no entity number and is not in the entity text.
+  if (entity != &registry.entities[0] && JoinsWorld(entity)) {
+    JoinWorld(entity);
+    *entity = Entity{};
+    registry.num_entities--;
+  }
   return 1;
 }
 
@@ -299,7 +426,21 @@ void LoadMapFile(const char *filename) {
   map_cursor = text;
   map_line = 1;
   registry.num_entities = 0;
-  while (ParseEntity()) {
+  {
+    // A fatal error while parsing names the file and the tokenizer's line on
+    // a second line; the guard clears it also when the error unwinds.
+    struct ContextGuard {
+      explicit ContextGuard(const char *file) {
+        parsing_file = file;
+        SetFatalContext(&ParsingContext);
+      }
+      ~ContextGuard() {
+        SetFatalContext(nullptr);
+        parsing_file = nullptr;
+      }
+    } guard(filename);
+    while (ParseEntity()) {
+    }
   }
   free(text);
   map_cursor = nullptr;

@@ -2,6 +2,9 @@
 // registries that the map input fills and the hull passes share.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/cmdlib.h"
 #include "compiler/records.h"
 
@@ -17,6 +20,7 @@ struct CompilerRun {
   int hullnum = 0;        // -hullnum n; then the hull being built
   int subdivide_limit = 240;  // -subdivide n
   int leakfail = 0;       // -leakfail: a leaking world ends the run with status 2
+  std::vector<std::string> wadpaths;  // -wadpath DIR, repeatable: archive folders
   char bsp_path[PATH_BUFFER] = {};
   char hull_path[PATH_BUFFER] = {};
   char portal_path[PATH_BUFFER] = {};

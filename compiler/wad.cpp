@@ -3,8 +3,10 @@
 #include "compiler/wad.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,16 +28,21 @@ struct WadEntry {
   char entryname[16];  // upper case, zero-padded; no terminator at 16 characters
 };
 
-// The archive stays open from TEX_InitFromWad to the end of the run.
-FILE *wad_file = nullptr;
-std::string wad_path;
-std::vector<WadEntry> wad_directory;
+// One open archive and its directory. A world may name several archives;
+// they are kept in list order, and a texture comes from the first that holds
+// it. Each stays open from its loading to the end of the run.
+struct WadArchive {
+  FILE *file = nullptr;
+  std::string path;
+  std::vector<WadEntry> directory;
+};
+
+std::vector<WadArchive> wad_archives;
 
 void ResetState() {
-  if (wad_file) std::fclose(wad_file);
-  wad_file = nullptr;
-  wad_path.clear();
-  wad_directory.clear();
+  for (WadArchive &archive : wad_archives)
+    if (archive.file) std::fclose(archive.file);
+  wad_archives.clear();
 }
 
 CompilerResetHook reset_hook(&ResetState);
@@ -60,14 +67,112 @@ long FileLength(FILE *f, const char *path) {
   return length;
 }
 
+// 1 when some archive's directory holds the (upper-case) name exactly.
+bool AnyArchiveHolds(const char *name) {
+  for (const WadArchive &archive : wad_archives)
+    for (const WadEntry &e : archive.directory)
+      if (std::strncmp(name, e.entryname, 16) == 0) return true;
+  return false;
+}
+
+// A file that can be opened for reading and is no folder.
+bool IsReadableFile(const std::string &path, int *error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = EISDIR;
+    return false;
+  }
+  errno = 0;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = errno ? errno : ENOENT;
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+// folder and name joined by one separator.
+std::string JoinPath(const std::string &folder, const std::string &name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// The places where one entry of an archive list is looked for, in order: as
+// a single name is (relative to the game directory); an absolute path as it
+// stands; then its file name alone in the game directory and in each -wadpath
+// folder. Editors write paths of the designer's own machine, with either
+// separator, so only the file name is sure to mean something here.
+std::vector<std::string> WadCandidates(const std::string &entry) {
+  std::vector<std::string> out;
+  out.push_back(std::string(gamedir) + "/" + entry);
+  if (entry[0] == '/') out.push_back(entry);
+  const size_t cut = entry.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
+  if (!name.empty()) {
+    out.push_back(JoinPath(gamedir, name));
+    for (const std::string &folder : run.wadpaths) out.push_back(JoinPath(folder, name));
+  }
+  return out;
+}
+
+// Loads every archive of a list separated by ';', in list order. Entries are
+// trimmed of surrounding white space and empty ones are passed over. An entry
+// found nowhere is warned of and skipped; a list of which no entry is found
+// ends the run as a single missing archive does, naming the first entry.
+void LoadWadList(const char *value) {
+  ResetState();
+  std::string first_path;
+  int first_error = ENOENT;
+  const std::string list = value;
+  size_t begin = 0;
+  while (begin <= list.size()) {
+    size_t end = list.find(';', begin);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t from = entry.find_first_not_of(" \t\r\n");
+    if (from == std::string::npos) continue;
+    entry = entry.substr(from, entry.find_last_not_of(" \t\r\n") - from + 1);
+
+    const std::vector<std::string> candidates = WadCandidates(entry);
+    bool found = false;
+    for (size_t c = 0; c < candidates.size() && !found; c++) {
+      int error = 0;
+      if (!IsReadableFile(candidates[c], &error)) {
+        if (c == 0 && first_path.empty()) {
+          first_path = candidates[0];
+          first_error = error;
+        }
+        continue;
+      }
+      printf("wadfile: %s\n", candidates[c].c_str());
+      TEX_AddWad(candidates[c].c_str());
+      found = true;
+    }
+    if (!found) printf("WARNING: wadfile %s not found, skipped\n", entry.c_str());
+  }
+  if (wad_archives.empty()) {
+    if (first_path.empty()) first_path = std::string(gamedir) + "/" + value;
+    FatalError("Error opening %s: %s", first_path.c_str(), strerror(first_error));
+  }
+}
+
 }  // namespace
 
 void ResetWadState() { ResetState(); }
 
 void TEX_InitFromWad(const char *path) {
   ResetState();
-  wad_file = OpenForRead(path);
-  wad_path = path;
+  TEX_AddWad(path);
+}
+
+void TEX_AddWad(const char *path) {
+  wad_archives.emplace_back();
+  WadArchive &archive = wad_archives.back();
+  archive.file = OpenForRead(path);
+  archive.path = path;
+  FILE *wad_file = archive.file;
 
   uint8_t header[WAD_HEADER_SIZE];
   ReadExact(wad_file, header, sizeof header);
@@ -92,10 +197,10 @@ void TEX_InitFromWad(const char *path) {
     ReadExact(wad_file, raw.data(), raw.size());
   }
 
-  wad_directory.resize((size_t)entrycount);
+  archive.directory.resize((size_t)entrycount);
   for (int i = 0; i < entrycount; i++) {
     const uint8_t *r = raw.data() + (size_t)i * WAD_ENTRY_SIZE;
-    WadEntry &e = wad_directory[(size_t)i];
+    WadEntry &e = archive.directory[(size_t)i];
     e.dataoffset = ReadLe32(r);
     e.datasize = ReadLe32(r + 4);
     char name[17] = {};
@@ -113,12 +218,7 @@ void AddTextureFrames() {
       frame[c] = registry.miptex_table[i][c];
     for (int k = 0; k < FRAME_COUNT; k++) {
       frame[1] = FRAME_CHARS[k];
-      for (const WadEntry &e : wad_directory) {
-        if (std::strncmp(frame, e.entryname, 16) == 0) {
-          MiptexIndex(frame);
-          break;
-        }
-      }
+      if (AnyArchiveHolds(frame)) MiptexIndex(frame);
     }
   }
   printf("added %i texture frames\n", registry.nummiptex - start);
@@ -127,15 +227,17 @@ void AddTextureFrames() {
 int ReadWadTexture(const char *name, uint8_t *dest, int capacity) {
   char upper[16];
   UpperName16(name, upper);
-  for (const WadEntry &e : wad_directory) {
-    if (std::memcmp(upper, e.entryname, 16) != 0) continue;
-    if (e.dataoffset < 0 || e.datasize < 0)
-      FatalError("ReadWadTexture: entry %.16s of %s has a negative offset or size", e.entryname,
-                 wad_path.c_str());
-    if (e.datasize > capacity) FatalError("Textures exceeded MAX_MAP_MIPTEX");
-    if (std::fseek(wad_file, e.dataoffset, SEEK_SET) != 0) FatalError("File read failure");
-    ReadExact(wad_file, dest, (size_t)e.datasize);
-    return e.datasize;
+  for (const WadArchive &archive : wad_archives) {
+    for (const WadEntry &e : archive.directory) {
+      if (std::memcmp(upper, e.entryname, 16) != 0) continue;
+      if (e.dataoffset < 0 || e.datasize < 0)
+        FatalError("ReadWadTexture: entry %.16s of %s has a negative offset or size", e.entryname,
+                   archive.path.c_str());
+      if (e.datasize > capacity) FatalError("Textures exceeded MAX_MAP_MIPTEX");
+      if (std::fseek(archive.file, e.dataoffset, SEEK_SET) != 0) FatalError("File read failure");
+      ReadExact(archive.file, dest, (size_t)e.datasize);
+      return e.datasize;
+    }
   }
   printf("WARNING: texture %s not found\n", name);
   return 0;
@@ -151,8 +253,12 @@ void BuildTextureLump() {
     return;
   }
 
-  const std::string path = std::string(gamedir) + "/" + value;
-  TEX_InitFromWad(path.c_str());
+  if (std::strchr(value, ';')) {
+    LoadWadList(value);
+  } else {
+    const std::string path = std::string(gamedir) + "/" + value;
+    TEX_InitFromWad(path.c_str());
+  }
   AddTextureFrames();
 
   const int count = registry.nummiptex;

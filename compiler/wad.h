@@ -10,12 +10,18 @@ inline constexpr int WAD_ENTRY_SIZE = 32;
 
 // Builds bsp.texdata from the texture name table and sets its size. The
 // archive is the world's "_wad" (else "wad") key, relative to gamedir; with
-// neither, a warning and an empty lump.
+// neither, a warning and an empty lump. A value holding ';' is a list of
+// archives, each looked for in gamedir, as an absolute path and by its file
+// name in gamedir and the -wadpath folders; a texture comes from the first
+// archive of the list that holds it.
 void BuildTextureLump();
 // Opens the archive and loads its directory (names upper-cased). Fatal when
 // it is no WAD2 archive, has a negative entry count or directory offset, or
 // its directory does not lie within the file.
 void TEX_InitFromWad(const char *path);
+// TEX_InitFromWad without the reset: appends one more archive, searched after
+// those already loaded.
+void TEX_AddWad(const char *path);
 // Appends the animation frames of the used textures to the name table.
 void AddTextureFrames();
 // Copies the named entry to dest (at most capacity bytes); its byte count, or

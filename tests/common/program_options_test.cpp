@@ -45,11 +45,6 @@ std::vector<Program> Programs() {
   return programs;
 }
 
-// Options that the help lists ahead of their parsing, which comes with work
-// that is being merged at the same time; a refusal of these is reported, not
-// failed. Empty once that work is in.
-const std::set<std::string> kParsedElsewhere = {"kilnar -wadpath", "bspview -sky",
-                                                "bspview -cut"};
 
 std::string Path(const std::string &program) {
   if (program == "kilnar") return testkit::KilnarPath();
@@ -120,11 +115,6 @@ TEST_P(ProgramOptions, HelpListsEveryOptionTheProgramTakesAndExitsZero) {
     for (int i = 0; i < o.values; i++) args.push_back("1");
     const RunResult r = testkit::Run(Path(p.name), args);
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << o.name << " " << r.exit_code;
-    if (kParsedElsewhere.count(p.name + " " + o.name)) {
-      if (RefusedAsUnknown(r)) printf("%s %s: listed, parsed by work not yet merged\n",
-                                      p.name.c_str(), o.name.c_str());
-      continue;
-    }
     EXPECT_FALSE(RefusedAsUnknown(r)) << p.name << " " << o.name << ":\n" << r.out << r.err;
   }
   // The check above tells refusal apart: a made-up option is refused.

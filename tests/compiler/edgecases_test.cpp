@@ -115,7 +115,8 @@ TEST_F(EdgeCases, KeysOfThirtyCharactersLoadAndThirtyOneEndTheRun) {
   EXPECT_NE(ReadBspOrFail(Map("ok.bsp")).entities.find("\"" + key30 + "\" \"v\"\n"),
             std::string::npos);
   tree_.WriteMap("bad.map", World(RoomBrushes(kRoom), "\"" + key31 + "\" \"v\"\n"));
-  ExpectFatalEnd(Kilnar({"maps/bad"}, tree_.game()), "ParseEpar: token too long");
+  ExpectFatalEnd(Kilnar({"maps/bad"}, tree_.game()),
+                 "ParseEpar: token too long\nin maps/bad.map, line 3");
 }
 
 // ---- Leak report -------------------------------------------------------------

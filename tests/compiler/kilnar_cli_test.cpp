@@ -223,20 +223,22 @@ TEST_F(KilnarRun, StaleOutputsAreRemovedBeforeTheMapIsRead) {
   tree_.WriteMap("x.map", "{\n\"classname\"\n");  // fails while loading
   WriteStaleOutputs(tree_, "x");
   RunResult r = Kilnar({"maps/x"}, tree_.game());
-  ExpectFatalEnd(r, "Line 2 is incomplete");
+  ExpectFatalEnd(r, "Line 2 is incomplete\nin maps/x.map, line 2");
   for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
     EXPECT_FALSE(FileExists(Map(std::string("x") + ext))) << ext;
 
   // -usehulls keeps the side files; -onlyents removes nothing.
   WriteStaleOutputs(tree_, "x");
-  ExpectFatalEnd(Kilnar({"-usehulls", "maps/x"}, tree_.game()), "Line 2 is incomplete");
+  ExpectFatalEnd(Kilnar({"-usehulls", "maps/x"}, tree_.game()),
+                 "Line 2 is incomplete\nin maps/x.map, line 2");
   EXPECT_FALSE(FileExists(Map("x.bsp")));
   EXPECT_FALSE(FileExists(Map("x.prt")));
   EXPECT_FALSE(FileExists(Map("x.pts")));
   EXPECT_TRUE(FileExists(Map("x.h1")));
   EXPECT_TRUE(FileExists(Map("x.h2")));
   WriteStaleOutputs(tree_, "x");
-  ExpectFatalEnd(Kilnar({"-onlyents", "maps/x"}, tree_.game()), "Line 2 is incomplete");
+  ExpectFatalEnd(Kilnar({"-onlyents", "maps/x"}, tree_.game()),
+                 "Line 2 is incomplete\nin maps/x.map, line 2");
   for (const char *ext : {".bsp", ".h1", ".h2", ".prt", ".pts"})
     EXPECT_TRUE(FileExists(Map(std::string("x") + ext))) << ext;
 }
@@ -403,42 +405,47 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
     const char *what;
     std::string text;
     std::string message;
+    int line;  // the tokenizer's line, named after the message
   } cases[] = {
-      {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete"},
+      {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete",
+       2},
       {"texture name on the next line",
-       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete"},
-      {"text ends inside a pair", "{\n\"classname\"", "Line 2 is incomplete"},
+       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete",
+       3},
+      {"text ends inside a pair", "{\n\"classname\"", "Line 2 is incomplete", 2},
       {"comment between coordinates",
        "{\n{\n( 0 0 // x\n64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "Line 3 is incomplete\n"},
-      {"end of text in quotes", "{\n\"classname\" \"world", "EOF inside quoted token"},
-      {"token too large", "{\n\"k\" " + long_token + "\n}\n", "Token too large on line 2"},
-      {"no opening brace", "\"classname\" \"worldspawn\"\n", "ParseEntity: { not found"},
+       "Line 3 is incomplete\n", 3},
+      {"end of text in quotes", "{\n\"classname\" \"world", "EOF inside quoted token", 2},
+      {"token too large", "{\n\"k\" " + long_token + "\n}\n", "Token too large on line 2", 2},
+      {"no opening brace", "\"classname\" \"worldspawn\"\n", "ParseEntity: { not found", 1},
       {"no closing brace", "{\n\"classname\" \"worldspawn\"\n",
-       "ParseEntity: EOF without closing brace"},
-      {"brush without closing brace", "{\n{\n" + side, "ParseEntity: EOF without closing brace"},
+       "ParseEntity: EOF without closing brace", 3},
+      {"brush without closing brace", "{\n{\n" + side, "ParseEntity: EOF without closing brace", 4},
       {"key too long", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n",
-       "ParseEpar: token too long"},
+       "ParseEpar: token too long", 2},
       {"point without (", "{\n{\n0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
+       "parsing brush", 3},
       {"point without )", "{\n{\n( 0 0 64 ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
+       "parsing brush", 3},
       {"brace glued to a number", "{\n{\n(0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
-      {"text ends after two points", "{\n{\n( 0 0 64 ) ( 0 64 64 )\n", "parsing brush"},
+       "parsing brush", 3},
+      {"text ends after two points", "{\n{\n( 0 0 64 ) ( 0 64 64 )\n", "parsing brush", 4},
       {"scale missing", "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1\n}\n}\n",
-       "Line 3 is incomplete"},
+       "Line 3 is incomplete", 3},
       {"quote inside an unquoted key", "{\nclass\"name worldspawn\n}\n",
-       "Line 2: a key or value may not contain a double-quote character"},
+       "Line 2: a key or value may not contain a double-quote character", 2},
       {"texture name too long",
        "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) abcdefghijklmnop 0 0 0 1 1\n}\n}\n",
-       "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters"},
+       "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters", 3},
   };
   for (const auto &c : cases) {
     tree_.WriteMap("bad.map", c.text);
     RunResult r = Kilnar({"maps/bad"}, tree_.game());
     SCOPED_TRACE(c.what);
-    ExpectFatalEnd(r, c.message);
+    // The message is unchanged; a second line names the file and the line.
+    ExpectFatalEnd(r, c.message + "\nin maps/bad.map, line " + std::to_string(c.line));
+    EXPECT_EQ(testkit::CountOf(r.out, "in maps/bad.map, line "), 1) << r.out;
     EXPECT_FALSE(FileExists(Map("bad.bsp")));
   }
 }

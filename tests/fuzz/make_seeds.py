@@ -40,6 +40,22 @@ def room(size=128, wall=16, tex="wall"):
             box(0, -w, 0, s, 0, s, tex) + box(0, s, 0, s, s + w, s, tex))
 
 
+def bracketed_box(x0, y0, z0, x1, y1, z1, tex):
+    """A brush in the bracketed form: given texture axes, fractional numbers."""
+    sides = [
+        ((x0, y0, z0), (x0, y1, z0), (x0, y1, z1), "[ 0 1 0 0.5 ] [ 0 0 -1 0 ] 0 1 1"),
+        ((x1, y1, z1), (x1, y1, z0), (x1, y0, z0), "[ 0 1 0 0 ] [ 0 0 -1 0 ] 0 0.5 0.5"),
+        ((x1, y0, z1), (x1, y0, z0), (x0, y0, z0), "[ 0.866025 0 0.5 60.2351 ] [ 0 0 -1 -3.25 ] 30 1 2"),
+        ((x0, y1, z0), (x1, y1, z0), (x1, y1, z1), "[ 1 0 0 0 ] [ 0 0 -1 0 ] 0 1 1"),
+        ((x0, y0, z0), (x1, y0, z0), (x1, y1, z0), "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1"),
+        ((x1, y1, z1), (x1, y0, z1), (x0, y0, z1), "[ 1 0 0 0 ] [ 0 -1 0 0 ] 0 0 0"),
+    ]
+    out = "{\n"
+    for p in sides:
+        out += " ".join("( %g %g %g )" % q for q in p[:3]) + " %s %s\n" % (tex, p[3])
+    return out + "}\n"
+
+
 MAPS = {
     "room": '{\n"classname" "worldspawn"\n' + room() + "}\n"
             '{\n"classname" "light"\n"origin" "64 64 64"\n"light" "200"\n}\n',
@@ -59,6 +75,19 @@ MAPS = {
              "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 ) w 0 0 90 1 1\n"
              "( 64 0 0 ) ( 0 0 0 ) ( 0 0 64 ) w 0 0 0 1 1\n"
              "( 0 64 0 ) ( 64 64 0 ) ( 0 64 64 ) w 0 0 0 1 1\n}\n}\n",
+    # As today's editors save a map: a format comment, bracketed texture axes
+    # with fractional numbers beside plain sides, a list of texture archives,
+    # a group and a detail brush that join the world.
+    "editor": "// Game: morva\n// Format: 220\n"
+              '{\n"classname" "worldspawn"\n"mapversion" "220"\n'
+              '"wad" "C:\\editor\\gfx\\a.wad;/home/someone/b.wad;gfx/c.wad"\n' + room() +
+              bracketed_box(16.5, 16.25, 0, 48.75, 40, 24.5, "crate") + "}\n"
+              '{\n"classname" "func_group"\n"_tb_name" "pillars"\n' +
+              bracketed_box(80, 80, 0, 96.5, 96.5, 128, "trim") + "}\n"
+              '{\n"classname" "func_detail"\n' + box(32, 96, 0, 48, 112, 16, "crate") + "}\n"
+              '{\n"classname" "func_detail_illusionary"\n' +
+              bracketed_box(100, 8, 0, 120, 24, 8, "*water") + "}\n"
+              '{\n"classname" "light"\n"origin" "64 64 64"\n}\n',
 }
 
 
