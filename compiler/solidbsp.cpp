@@ -75,33 +75,9 @@ double BalanceValue(const Plane &plane, const Vector3 &mins, const Vector3 &maxs
 
 bool IsAxial(const Plane &plane) { return plane.type < PLANE_MOSTLY_X; }
 
-// Whether the points seen so far hold a front and a back point of plane;
-// the same classification as FacePlaneSide.
+// Whether the face has a point in front of plane and one behind it.
 inline bool FaceCrosses(const Face *f, const Plane &plane) {
-  bool front = false, back = false;
-  if (IsAxial(plane)) {
-    const int t = plane.type;
-    const double hi = (double)plane.distance + ON_PLANE_LIMIT;
-    const double lo = (double)plane.distance - ON_PLANE_LIMIT;
-    for (int i = 0; i < f->numpoints; i++) {
-      const double v = f->points[i][t];
-      if (v > hi)
-        front = true;
-      else if (v < lo)
-        back = true;
-      if (front && back) return true;
-    }
-    return false;
-  }
-  for (int i = 0; i < f->numpoints; i++) {
-    const double d = VecDot(f->points[i], plane.normal) - plane.distance;
-    if (d > ON_PLANE_LIMIT)
-      front = true;
-    else if (d < -ON_PLANE_LIMIT)
-      back = true;
-    if (front && back) return true;
-  }
-  return false;
+  return FacePlaneSide(f, plane) == SIDE_CROSS;
 }
 
 // Whether points inside the box [mins, maxs] can lie both in front of and
@@ -111,8 +87,8 @@ inline bool FaceCrosses(const Face *f, const Plane &plane) {
 inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plane) {
   if (IsAxial(plane)) {
     const int t = plane.type;
-    return maxs[t] > (double)plane.distance + ON_PLANE_LIMIT &&
-           mins[t] < (double)plane.distance - ON_PLANE_LIMIT;
+    return AxialPointSide(maxs[t], plane) == POINT_FRONT &&
+           AxialPointSide(mins[t], plane) == POINT_BACK;
   }
   Vector3 hi, lo;
   for (int i = 0; i < 3; i++) {
@@ -124,8 +100,8 @@ inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plan
       lo[i] = maxs[i];
     }
   }
-  return VecDot(hi, plane.normal) - plane.distance > ON_PLANE_LIMIT &&
-         VecDot(lo, plane.normal) - plane.distance < -ON_PLANE_LIMIT;
+  return PointPlaneSide(VecDot(hi, plane.normal) - plane.distance) == POINT_FRONT &&
+         PointPlaneSide(VecDot(lo, plane.normal) - plane.distance) == POINT_BACK;
 }
 
 }  // namespace
@@ -484,34 +460,6 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 }
 
 }  // namespace
-
-int FacePlaneSide(const Face *face, const Plane &plane) {
-  bool front = false, back = false;
-  if (IsAxial(plane)) {
-    // The coordinate on the axis against distance +- 0.05.
-    const int t = plane.type;
-    const double hi = (double)plane.distance + ON_PLANE_LIMIT;
-    const double lo = (double)plane.distance - ON_PLANE_LIMIT;
-    for (int i = 0; i < face->numpoints; i++) {
-      const double v = face->points[i][t];
-      if (v > hi)
-        front = true;
-      else if (v < lo)
-        back = true;
-      if (front && back) return SIDE_CROSS;
-    }
-  } else {
-    for (int i = 0; i < face->numpoints; i++) {
-      const int side = PointPlaneSide(VecDot(face->points[i], plane.normal) - plane.distance);
-      if (side == POINT_FRONT)
-        front = true;
-      else if (side == POINT_BACK)
-        back = true;
-      if (front && back) return SIDE_CROSS;
-    }
-  }
-  return front ? SIDE_FRONT : SIDE_BACK;
-}
 
 Node *SolidBSP(Surface *surfaces, int midsplit) {
   VerbosePrintf("----- SolidBSP -----\n");
