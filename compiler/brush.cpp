@@ -59,8 +59,8 @@ CompilerResetHook brush_hook(&ResetBrushState);
 
 void ClearBounds(Vector3 &mins, Vector3 &maxs) {
   for (int i = 0; i < 3; i++) {
-    mins[i] = 99999;
-    maxs[i] = -99999;
+    mins[i] = BOUNDS_SEARCH_START;
+    maxs[i] = -BOUNDS_SEARCH_START;
   }
 }
 

@@ -141,8 +141,8 @@ void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
 void CalcSurfaceInfo(Surface *surf) {
   if (!surf->facelist) FatalError("CalcSurfaceInfo: surface without a face");
   for (int i = 0; i < 3; i++) {
-    surf->boxmin[i] = 99999;
-    surf->boxmax[i] = -99999;
+    surf->boxmin[i] = BOUNDS_SEARCH_START;
+    surf->boxmax[i] = -BOUNDS_SEARCH_START;
   }
   for (const Face *f = surf->facelist; f; f = f->next) {
     if (f->contents[0] >= 0 || f->contents[1] >= 0) FatalError("Bad contents");

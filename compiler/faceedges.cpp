@@ -213,7 +213,7 @@ void EmitNodeFaces(Node *node) {
     r.plane_index = (int16_t)node->fileplane;
     r.side = (int16_t)f->sideflag;
     r.texinfo_index = (int16_t)f->texinfo;
-    for (uint8_t &s : r.styles) s = 255;
+    for (uint8_t &s : r.styles) s = NO_LIGHT_STYLE;
     r.light_offset = -1;
     r.first_edge = bsp.numsurfedges;
     for (int i = 0; i < f->numpoints; i++) {

@@ -139,15 +139,15 @@ void GatherChooserData(Surface *surfaces) {
     cs.plane = &registry.plane_table[s->planeindex];
     cs.firstface = (int)chooser_faces.size();
     for (int i = 0; i < 3; i++) {
-      cs.mins[i] = 99999;
-      cs.maxs[i] = -99999;
+      cs.mins[i] = BOUNDS_SEARCH_START;
+      cs.maxs[i] = -BOUNDS_SEARCH_START;
     }
     for (const Face *f = s->facelist; f; f = f->next) {
       ChooserFace cf;
       cf.face = f;
       for (int i = 0; i < 3; i++) {
-        cf.mins[i] = 99999;
-        cf.maxs[i] = -99999;
+        cf.mins[i] = BOUNDS_SEARCH_START;
+        cf.maxs[i] = -BOUNDS_SEARCH_START;
       }
       for (int p = 0; p < f->numpoints; p++) {
         for (int i = 0; i < 3; i++) {
@@ -236,8 +236,8 @@ Surface *PickSplitSurface(Surface *surfaces) {
   if (unused == 0) return nullptr;
   if (unused == 1) return last;
 
-  Vector3 mins = {{99999, 99999, 99999}};
-  Vector3 maxs = {{-99999, -99999, -99999}};
+  Vector3 mins = {{BOUNDS_SEARCH_START, BOUNDS_SEARCH_START, BOUNDS_SEARCH_START}};
+  Vector3 maxs = {{-BOUNDS_SEARCH_START, -BOUNDS_SEARCH_START, -BOUNDS_SEARCH_START}};
   for (const Surface *s = surfaces; s; s = s->next) {
     for (int i = 0; i < 3; i++) {
       if (s->boxmin[i] < mins[i]) mins[i] = s->boxmin[i];
