@@ -105,19 +105,24 @@ class SafeFileWriter {
  public:
   // Opens "<name>.tmp<pid>" for binary writing. Fatal "Error opening %s: %s"
   // naming the destination when the folder cannot take the file or an
-  // existing destination is not writable.
-  explicit SafeFileWriter(const char *name);
+  // existing destination is not writable; a file with a message of its own
+  // passes open_failure, a format with one %s for the destination's name.
+  explicit SafeFileWriter(const char *name, const char *open_failure = nullptr);
   ~SafeFileWriter();  // removes the temporary file when not committed
   SafeFileWriter(const SafeFileWriter &) = delete;
   SafeFileWriter &operator=(const SafeFileWriter &) = delete;
   FILE *file() { return file_; }
-  // Flushes, closes and renames over the destination; fatal on failure.
-  void Commit();
+  // Flushes, closes and renames over the destination; fatal on failure: a
+  // failed write (a full disk) is "File read failure", or write_failure, a
+  // format with one %s for the destination's name.
+  void Commit(const char *write_failure = nullptr);
 
  private:
   std::string name_;
   std::string temp_;
   FILE *file_ = nullptr;
+  // Fatal "Error opening" for the destination: open_failure when given.
+  [[noreturn]] void OpenFailure(const char *open_failure, int error);
 };
 
 // ---- File names -----------------------------------------------------------

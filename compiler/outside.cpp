@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -29,7 +30,21 @@ int outleafs = 0;
 int leak_occupant = 0;
 int trail_budget = TRAIL_BUDGET_START;
 Portal *last_trail_portal = nullptr;
+// The leak trail, written whole to a temporary file (a failed write is an
+// error, never a cut trail) while FillOutside runs in the hull 0 pass.
+std::unique_ptr<SafeFileWriter> leak_writer;
 FILE *leak_file = nullptr;
+
+void OpenLeakFile() {
+  leak_writer = std::make_unique<SafeFileWriter>(run.leak_path, "Couldn't open %s\n");
+  leak_file = leak_writer->file();
+}
+
+void CloseLeakFile() {
+  leak_file = nullptr;
+  std::unique_ptr<SafeFileWriter> writer = std::move(leak_writer);
+  writer->Commit(TEXT_WRITE_FAILURE);
+}
 
 void DrawLeafHook(Node *, int) {}
 
@@ -188,8 +203,8 @@ void ResetOutsideState() {
   leak_occupant = 0;
   trail_budget = TRAIL_BUDGET_START;
   last_trail_portal = nullptr;
-  if (leak_file) fclose(leak_file);
   leak_file = nullptr;
+  leak_writer.reset();  // an unfinished trail's temporary file goes
 }
 
 namespace {
@@ -219,8 +234,7 @@ int FillOutside(Node *headnode) {
   last_trail_portal = nullptr;
 
   if (run.hullnum == 0) {
-    leak_file = fopen(run.leak_path, "w");
-    if (!leak_file) FatalError("Couldn't open %s\n", run.leak_path);
+    OpenLeakFile();
   }
 
   if (FloodLeafs(start, 0)) {
@@ -228,19 +242,13 @@ int FillOutside(Node *headnode) {
     VerbosePrintf("%s", BANG_LINE);
     VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
     VerbosePrintf("no filling performed\n");
-    if (run.hullnum == 0) {
-      fclose(leak_file);
-      leak_file = nullptr;
-    }
+    if (run.hullnum == 0) CloseLeakFile();
     VerbosePrintf("leak file written to %s\n", run.leak_path);
     VerbosePrintf("%s", BANG_LINE);
     return 0;
   }
 
-  if (run.hullnum == 0) {
-    fclose(leak_file);
-    leak_file = nullptr;
-  }
+  if (run.hullnum == 0) CloseLeakFile();
 
   fill_stamp++;
   outleafs = 0;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <random>
 
@@ -24,6 +27,7 @@
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
 #include "compiler/winding.h"
+#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
 
@@ -284,6 +288,32 @@ TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
   stat_output = 0;
   portalize(room.head);
   EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
+}
+
+TEST_F(FillOutsideTest, ALeakTrailWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
+  Room room = BuildRoom();
+  room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
+  stat_output = 0;
+  portalize(room.head);
+  testkit::WriteFile(leak_, "old trail\n");
+  // The file size limit stands in for a full disk: the console text of the
+  // child fits under it, the trail does not.
+  constexpr rlim_t kLimit = 300;
+  const ChildResult child = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FillOutside(room.head);
+  });
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "************ ERROR ************\nCouldn't write " + leak_.string() + "\n");
+  EXPECT_EQ(testkit::ReadFile(leak_), "old trail\n");
+  int entries = 0;
+  for (const auto &entry : fs::directory_iterator(tree_.maps())) entries++;
+  EXPECT_EQ(entries, 1);
+  // Without the limit the same fill writes a trail longer than it.
+  EXPECT_EQ(FillOutside(room.head), 0);
+  EXPECT_GT(testkit::ReadFile(leak_).size(), 2 * kLimit);
 }
 
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {

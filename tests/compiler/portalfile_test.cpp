@@ -2,6 +2,9 @@
 #include "compiler/portalfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
+#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
 
@@ -296,6 +300,39 @@ TEST_F(SavePortalFileTest, RandomTreesGiveTheFileOfThePlainRecursion) {
     ReleaseTreePortals(head);
   }
   EXPECT_GT(lines, 1000u);
+}
+
+TEST_F(SavePortalFileTest, AWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
+  BrushSet set{};
+  set.mins = {{-128, -128, -128}};
+  set.maxs = {{128, 128, 128}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *head = randomtree::TreeBuilder(3).Build(set.mins, set.maxs);
+  testing::internal::CaptureStdout();
+  portalize(head);
+  SavePortalFile(head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  const std::string old = testkit::ReadFile(path_);
+  // The file size limit stands in for a full disk: it lets the console text
+  // of the child through but not the whole portal file.
+  constexpr rlim_t kLimit = 600;
+  ASSERT_GT(old.size(), 2 * kLimit);
+  const ChildResult child = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SavePortalFile(head);
+  });
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "writing " + path_.string() + "\n************ ERROR ************\nCouldn't write " +
+                           path_.string() + "\n");
+  EXPECT_EQ(testkit::ReadFile(path_), old);
+  int entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(tree_.maps())) entries++;
+  EXPECT_EQ(entries, 1);
+  ReleaseTreePortals(head);
 }
 
 }  // namespace
