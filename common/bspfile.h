@@ -147,7 +147,7 @@ struct BspFace {
   int16_t edge_count;
   int16_t texinfo_index;
   uint8_t styles[MAX_FACE_STYLES];  // NO_LIGHT_STYLE: no map in the slot
-  int32_t light_offset;  // -1: no light map
+  int32_t light_offset;             // -1: no light map
 };
 
 struct BspEdge {

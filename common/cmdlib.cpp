@@ -71,6 +71,10 @@ void FatalError(const char *format, ...) {
   exit(1);
 }
 
+void InvariantFailed(const char *invariant, const char *file, int line) {
+  FatalError("Internal error: %s (%s:%i)", invariant, file, line);
+}
+
 void VerbosePrintf(const char *format, ...) {
   if (!stat_output) return;
   va_list args;

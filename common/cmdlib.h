@@ -37,6 +37,23 @@ void SetFatalDeferredOnThisThread(bool deferred);
 // to standard output, then exits with status 1 (or throws, see FatalMode).
 [[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- Invariants -----------------------------------------------------------
+
+// MORVA_ASSERT(condition, invariant) checks an invariant of the programs'
+// own making, one that no input can break: a failure is a bug, not a broken
+// map or file. It is fatal "Internal error: <invariant> (<file>:<line>)"
+// through FatalError, so it ends a run like any error (and throws in tests).
+// Checked in builds with MORVA_ASSERTS (tests, sanitizers, fuzzers); compiled
+// out elsewhere. Bad input is never checked this way: it goes to FatalError
+// with a message naming the line, entity, lump or limit.
+[[noreturn]] void InvariantFailed(const char *invariant, const char *file, int line);
+#if defined(MORVA_ASSERTS) && MORVA_ASSERTS
+#define MORVA_ASSERT(condition, invariant) \
+  ((condition) ? (void)0 : InvariantFailed(invariant, __FILE__, __LINE__))
+#else
+#define MORVA_ASSERT(condition, invariant) ((void)0)
+#endif
+
 // ---- Console --------------------------------------------------------------
 
 // The switch read by VerbosePrintf; starts at 1, only the compiler driver

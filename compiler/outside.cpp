@@ -224,9 +224,8 @@ int FillOutside(Node *headnode) {
   }
 
   Portal *first = void_node.portals;
-  // portalize always links the box portals to the void; without them there
-  // is no outside to start from.
-  if (!first) FatalError("FillOutside: no portals to the outside");
+  MORVA_ASSERT(first,
+               "portalize links the outside box's portals to the void node before FillOutside");
   Node *start = (first->sidenode[1] != &void_node) ? first->sidenode[1] : first->sidenode[0];
 
   outleafs = 0;

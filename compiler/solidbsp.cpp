@@ -463,7 +463,7 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 
 Node *SolidBSP(Surface *surfaces, int midsplit) {
   VerbosePrintf("----- SolidBSP -----\n");
-  if (!run.cur_brushset) FatalError("SolidBSP: no brush set");
+  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs on the brush set of the entity being compiled");
 
   Node *headnode = NewNode();
   for (int i = 0; i < 3; i++) {

@@ -47,8 +47,10 @@ void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClass
     c.sides[i] = side;
     c.counts[side]++;
   }
-  c.sides[n] = c.sides[0];
-  c.dists[n] = c.dists[0];
+  if (n > 0) {  // an empty list has no first point to repeat (and no successor to read)
+    c.sides[n] = c.sides[0];
+    c.dists[n] = c.dists[0];
+  }
 }
 
 void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,

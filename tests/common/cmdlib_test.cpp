@@ -93,6 +93,24 @@ TEST_F(CommonTest, FatalErrorInThrowModePrintsTheSameLinesAndThrowsTheMessage) {
   EXPECT_EQ(out, "************ ERROR ************\nmaps/x.bsp is version 30, not 29\n");
 }
 
+// ---- Invariants ---------------------------------------------------------------
+
+TEST_F(CommonTest, ABrokenInvariantIsAnInternalErrorNamingItAndWhereItIsChecked) {
+  static_assert(MORVA_ASSERTS, "the tests are built with the invariant checks on");
+  int checked = 0;
+  MORVA_ASSERT(++checked == 1, "never broken");
+  EXPECT_EQ(checked, 1);
+  const int line = __LINE__ + 1;
+  const auto broken = [] { MORVA_ASSERT(1 + 1 == 3, "one and one make three"); };
+  std::string message;
+  Captured([&] { message = testkit::ExpectFatal(broken); });
+  EXPECT_EQ(message, "Internal error: one and one make three (" + std::string(__FILE__) + ":" +
+                         std::to_string(line) + ")");
+  const ChildResult child = RunInChild(broken);
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "************ ERROR ************\n" + message + "\n");
+}
+
 // ---- VerbosePrintf ------------------------------------------------------------
 
 TEST_F(CommonTest, VerbosePrintfPrintsExactlyWhileStatOutputIsSet) {

@@ -210,7 +210,7 @@ const std::vector<BadInput> &BadInputs() {
       // 4097 names on the sides of one brush: the duplicates are dropped, the
       // names stay in the texture name table.
       {"TextureNames4097",
-       World("{\n" + Repeat(4097, [](int i) { return Side({0, 0, 0}, {0, 64, 0}, {64, 0, 0}, "t" + std::to_string(i)); }) +
+       World("{\n" + Repeat(4097, [](int i) { return Side({0, 0, 0}, {0, 64, 0}, {64, 0, 0}, std::string("t").append(std::to_string(i))); }) +
              "}\n"),
        {}, {}, "nummiptex == MAX_MAP_TEXINFO"},
       // 4098 sides, each with its own offset, on 683 copies of one box.

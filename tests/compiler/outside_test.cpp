@@ -308,9 +308,7 @@ TEST_F(FillOutsideTest, ALeakTrailWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_EQ(child.out, "************ ERROR ************\nCouldn't write " + leak_.string() + "\n");
   EXPECT_EQ(testkit::ReadFile(leak_), "old trail\n");
-  int entries = 0;
-  for (const auto &entry : fs::directory_iterator(tree_.maps())) entries++;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree_.maps()), fs::directory_iterator()), 1);
   // Without the limit the same fill writes a trail longer than it.
   EXPECT_EQ(FillOutside(room.head), 0);
   EXPECT_GT(testkit::ReadFile(leak_).size(), 2 * kLimit);

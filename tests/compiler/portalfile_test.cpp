@@ -329,9 +329,9 @@ TEST_F(SavePortalFileTest, AWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
   EXPECT_EQ(child.out, "writing " + path_.string() + "\n************ ERROR ************\nCouldn't write " +
                            path_.string() + "\n");
   EXPECT_EQ(testkit::ReadFile(path_), old);
-  int entries = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(tree_.maps())) entries++;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.maps()),
+                          std::filesystem::directory_iterator()),
+            1);
   ReleaseTreePortals(head);
 }
 
