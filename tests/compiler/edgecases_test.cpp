@@ -26,7 +26,7 @@ using testkit::ReadFile;
 using testkit::RunResult;
 namespace fs = std::filesystem;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 const char kBang[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
 using mapsource::BoxBrush;
@@ -42,12 +42,7 @@ RunResult Kilnar(const std::vector<std::string> &args, const fs::path &cwd) {
   return testkit::Run(testkit::KilnarPath(), args, cwd, 120);
 }
 
-void ExpectFatalEnd(const RunResult &r, const std::string &message) {
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  const std::string tail = kBanner + message + "\n";
-  ASSERT_GE(r.out.size(), tail.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-}
+using testkit::ExpectFatalEnd;
 
 bspcheck::BspData ReadBspOrFail(const fs::path &path) {
   bspcheck::BspData data;

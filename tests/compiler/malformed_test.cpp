@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 constexpr double kSecondsAllowed = 20;
 
 // ---- Map text --------------------------------------------------------------------
@@ -305,14 +305,7 @@ const std::vector<BadInput> &BadInputs() {
 
 std::string Name(const testing::TestParamInfo<BadInput> &info) { return info.param.name; }
 
-// The line after the banner (the message), or "" when there is no banner.
-std::string FatalMessage(const std::string &out) {
-  const size_t at = out.find(kBanner);
-  if (at == std::string::npos) return "";
-  const size_t start = at + strlen(kBanner);
-  const size_t end = out.find('\n', start);
-  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+using testkit::FatalMessage;
 
 class MalformedInput : public testing::TestWithParam<BadInput> {};
 

@@ -97,17 +97,7 @@ Room BuildRoom() {
   return room;
 }
 
-std::vector<Vector3> ReadTrail(const fs::path &path) {
-  std::vector<Vector3> points;
-  std::istringstream in(testkit::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    Vector3 v;
-    EXPECT_EQ(sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]), 3) << line;
-    points.push_back(v);
-  }
-  return points;
-}
+using testkit::ReadTrail;
 
 double Distance(const Vector3 &a, const Vector3 &b) {
   Vector3 d;
