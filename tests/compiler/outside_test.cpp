@@ -30,36 +30,21 @@
 #include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
+#include "tree_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using treefix::AxialPlane;
+using treefix::Split;
+
+// A leaf that sees one face, to watch DropFilledLeafFaces.
 Node *Leaf(int contents) {
-  Node *n = NewNode();
-  n->planeindex = -1;
-  n->contents = contents;
-  // One face seen by the leaf, to watch DropFilledLeafFaces.
+  Node *n = treefix::Leaf(contents);
   Face *f = NewFace();
   f->numpoints = 4;
   n->leaffaces = new Face *[2] { f, nullptr };
-  return n;
-}
-
-int AxialPlane(int axis, float dist) {
-  Plane p{};
-  p.normal[axis] = 1;
-  p.distance = dist;
-  p.type = axis;
-  int side = 0;
-  return FindPlane(p, &side);
-}
-
-Node *Split(int planeindex, Node *front, Node *back) {
-  Node *n = NewNode();
-  n->planeindex = planeindex;
-  n->child[0] = front;
-  n->child[1] = back;
   return n;
 }
 

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
+#include "tree_fixtures.h"
 
 namespace {
 
@@ -52,20 +53,8 @@ TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
 }
 
-Node *Leaf(int contents) {
-  Node *n = NewNode();
-  n->planeindex = -1;
-  n->contents = contents;
-  return n;
-}
-
-Node *Split(int planeindex, Node *front, Node *back) {
-  Node *n = NewNode();
-  n->planeindex = planeindex;
-  n->child[0] = front;
-  n->child[1] = back;
-  return n;
-}
+using treefix::Leaf;
+using treefix::Split;
 
 Portal *Link(Node *front, Node *back, int planeindex, const std::vector<Vector3> &points) {
   Portal *p = NewPortal();
