@@ -262,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"EntityBraces", "{\"classname\" \"light\"}", {"{", "classname", "light", "}"}},
         TokenCase{"Empty", "", {}}, TokenCase{"OnlySpace", " \t\r\n ", {}},
         TokenCase{"CommentLineSkippedWhole", "// a comment { }\nfoo", {"foo"}},
+        TokenCase{"EntityLineAfterACommentLine",
+                  "// {\"ignored\" \"line\"}\n{\"classname\" \"light\"}",
+                  {"{", "classname", "light", "}"}},
         TokenCase{"CommentAtTheEnd", "foo // the end", {"foo"}},
         TokenCase{"CommentsInARow", "//a\n  //b\n\"x\"", {"x"}},
         TokenCase{"CommentMarkerInsideAWord", "a//b c", {"a//b", "c"}},
@@ -354,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseCase{"@", "`", 0, -1},        // neighbours of the letters
                       CaseCase{"\xE9", "\xC9", 0, -1},  // no folding above ASCII
                       CaseCase{"MorvA/x", "morva", 5, 0}, CaseCase{"morv", "morva", 5, -1},
-                      CaseCase{"same", "SAME", 99999, 0}));
+                      CaseCase{"same", "SAME", 99999, 0},
+                      // Sky names: the first three letters in any case decide.
+                      CaseCase{"Sky9", "sky", 3, 0}, CaseCase{"asky", "sky", 3, -1},
+                      CaseCase{"SKY1", "sky", 0, -1}, CaseCase{"SKY", "sky", 0, 0}));
 
 TEST(CaseEqualN, CountOfZeroComparesNothing) { EXPECT_EQ(CaseEqualN("abc", "xyz", 0), 0); }
 
