@@ -133,14 +133,18 @@ int KilnarMain(int argc, char **argv) {
   }
 
   const double start = ClockSeconds();
-  CompileFile(source, dest);
+  if (!CompileFile(source, dest)) {
+    // A -hullnum run ends with its side file and prints no elapsed time.
+    fflush(stdout);
+    return 0;
+  }
   const double end = ClockSeconds();
   printf("%5.1f seconds elapsed\n", end - start);
   fflush(stdout);
   return 0;
 }
 
-void CompileFile(const char *source, const char *dest) {
+bool CompileFile(const char *source, const char *dest) {
   OutputName(run.bsp_path, dest, ".bsp");
   OutputName(run.hull_path, dest, ".h0");
   OutputName(run.portal_path, dest, ".prt");
@@ -166,11 +170,11 @@ void CompileFile(const char *source, const char *dest) {
     LoadBSPFile(run.bsp_path);
     BuildEntityText();
     WriteBSPFile(run.bsp_path);
-    return;
+    return true;
   }
 
   PrepareBspTables();
-  BuildHulls();
+  if (!BuildHulls()) return false;
   if (run.noclip && !run.usehulls) {
     // No clip hull was built and no side file is read: the models' clip
     // hulls are made from their drawing trees so that every head node names
@@ -182,19 +186,19 @@ void CompileFile(const char *source, const char *dest) {
   }
   BuildEntityText();
   FinishBSPFile();
+  return true;
 }
 
-void BuildHulls() {
+bool BuildHulls() {
   if (run.hullnum) {
     CompilePass();
     WriteClipHull();
-    fflush(stdout);
-    exit(0);
+    return false;
   }
   if (run.usehulls || run.noclip) {
     run.hullnum = 0;
     CompilePass();
-    return;
+    return true;
   }
 
   printf("building hulls sequentially...\n");
@@ -210,6 +214,7 @@ void BuildHulls() {
 
   run.hullnum = 0;
   CompilePass();
+  return true;
 }
 
 void CompileEntity(int entnum) {

@@ -4,8 +4,12 @@
 // The program: parses the command line, compiles, prints the elapsed time.
 int KilnarMain(int argc, char **argv);
 // One compile (or -onlyents update) of source into the outputs of dest.
-void CompileFile(const char *source, const char *dest);
+// False when the run ended after the side file of a -hullnum run (no BSP
+// file); true when the BSP file was written.
+bool CompileFile(const char *source, const char *dest);
 // CompileEntity over the entity table for the hulls the settings select.
-void BuildHulls();
+// With -hullnum: that hull's pass and its side file, then false (the run
+// ends there); otherwise the passes that fill the BSP tables, then true.
+bool BuildHulls();
 // The pipeline for one entity and run.hullnum.
 void CompileEntity(int entnum);

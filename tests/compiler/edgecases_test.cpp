@@ -14,6 +14,8 @@
 #include "bspcheck.h"
 #include "common/bspfile.h"
 #include "compiler/brush.h"
+#include "compiler/driver.h"
+#include "compiler/state.h"
 #include "geometry_fixtures.h"
 #include "mapsource.h"
 #include "testkit.h"
@@ -229,6 +231,30 @@ TEST_F(EdgeCases, AHullnumRunRemovesEveryStaleOutputAndWritesOnlyItsSideFile) {
     EXPECT_FALSE(FileExists(Map(std::string("x.") + ext))) << ext;
   ASSERT_TRUE(FileExists(Map("x.h2")));
   EXPECT_NE(ReadFile(Map("x.h2")), "stale");
+}
+
+TEST_F(EdgeCases, AHullnumRunReturnsFromTheDriverWithTheProgramsOutput) {
+  tree_.WriteMap("x.map", SealedRoom());
+  const std::string source = Map("x").string();
+  RunResult r = Kilnar({"-hullnum", "1", source}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string side_file = ReadFile(Map("x.h1"));
+  ASSERT_EQ(std::remove(Map("x.h1").c_str()), 0);
+
+  // The same run in this process: the driver returns to its caller.
+  ResetCompiler();
+  std::vector<std::string> args = {"kilnar", "-hullnum", "1", source};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  const int status = KilnarMain((int)argv.size(), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ResetCompiler();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, r.out);
+  EXPECT_EQ(out.find("seconds elapsed"), std::string::npos);
+  EXPECT_EQ(ReadFile(Map("x.h1")), side_file);
+  EXPECT_FALSE(FileExists(Map("x.bsp")));
 }
 
 TEST_F(EdgeCases, ADefaultRunPrintsTheFirstEntityOfTheFirstPassAndThenOnlyThePlainLines) {
