@@ -238,19 +238,18 @@ void CompileEntity(int entnum) {
     PrintEntityPairs(entity);
     FatalError("Entity with no valid brushes");
   }
-  run.cur_brushset = brushset;
 
   Surface *surfaces = CSGFaces(brushset);
 
   if (run.hullnum != 0) {
-    Node *nodes = SolidBSP(surfaces, 1);
+    Node *nodes = SolidBSP(surfaces, 1, *brushset);
     if (entnum == 0 && !run.nofill) {
-      portalize(nodes);
-      const int filled = FillOutside(nodes);
+      portalize(nodes, *brushset);
+      const int filled = FillOutside(nodes, run.hullnum);
       ReleaseTreePortals(nodes);
       if (filled) {
         surfaces = CollectTreeFaces(nodes);
-        nodes = SolidBSP(surfaces, 0);
+        nodes = SolidBSP(surfaces, 0, *brushset);
       }
     }
     EmitTreePlanes(nodes);
@@ -259,17 +258,17 @@ void CompileEntity(int entnum) {
     return;
   }
 
-  Node *nodes = SolidBSP(surfaces, entnum == 0);
+  Node *nodes = SolidBSP(surfaces, entnum == 0, *brushset);
   if (entnum == 0 && !run.nofill) {
-    portalize(nodes);
-    if (FillOutside(nodes)) {
+    portalize(nodes, *brushset);
+    if (FillOutside(nodes, run.hullnum)) {
       ReleaseTreePortals(nodes);
       surfaces = CollectTreeFaces(nodes);
       MergeAll(surfaces);
-      nodes = SolidBSP(surfaces, 0);
-      portalize(nodes);
+      nodes = SolidBSP(surfaces, 0, *brushset);
+      portalize(nodes, *brushset);
       SavePortalFile(nodes);
-      tjunc(nodes);
+      tjunc(nodes, *brushset);
     }
     ReleaseTreePortals(nodes);
   }

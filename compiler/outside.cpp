@@ -61,7 +61,7 @@ Vector3 PortalTrailPoint(const Winding *w) {
 // Writes the segment from p's trail point towards the previous portal's, one
 // point every 2 units, the start included and the end left out.
 void TraceLeakPortal(Portal *p) {
-  if (run.hullnum != 0) return;
+  if (!leak_file) return;  // open only in the hull 0 pass
   Portal *prev = last_trail_portal;
   last_trail_portal = p;
   if (!prev) return;
@@ -211,7 +211,9 @@ namespace {
 CompilerResetHook outside_reset_hook(&ResetOutsideState);
 }
 
-int FillOutside(Node *headnode) {
+int FillOutside(Node *headnode) { return FillOutside(headnode, run.hullnum); }
+
+int FillOutside(Node *headnode, int hullnum) {
   VerbosePrintf("----- FillOutside ----\n");
   if (run.nofill) {
     printf("skipped\n");
@@ -219,7 +221,7 @@ int FillOutside(Node *headnode) {
   }
 
   if (!PlaceOccupants(headnode)) {
-    printf("Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+    printf("Hullnum %i: No entities in empty space -- no filling performed\n", hullnum);
     return 0;
   }
 
@@ -232,7 +234,7 @@ int FillOutside(Node *headnode) {
   fill_stamp++;
   last_trail_portal = nullptr;
 
-  if (run.hullnum == 0) {
+  if (hullnum == 0) {
     OpenLeakFile();
   }
 
@@ -241,13 +243,13 @@ int FillOutside(Node *headnode) {
     VerbosePrintf("%s", BANG_LINE);
     VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
     VerbosePrintf("no filling performed\n");
-    if (run.hullnum == 0) CloseLeakFile();
+    if (hullnum == 0) CloseLeakFile();
     VerbosePrintf("leak file written to %s\n", run.leak_path);
     VerbosePrintf("%s", BANG_LINE);
     return 0;
   }
 
-  if (run.hullnum == 0) CloseLeakFile();
+  if (hullnum == 0) CloseLeakFile();
 
   fill_stamp++;
   outleafs = 0;

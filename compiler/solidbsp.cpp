@@ -462,13 +462,17 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 }  // namespace
 
 Node *SolidBSP(Surface *surfaces, int midsplit) {
+  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs after Brush_LoadEntity has built a brush set");
+  return SolidBSP(surfaces, midsplit, *run.cur_brushset);
+}
+
+Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes) {
   VerbosePrintf("----- SolidBSP -----\n");
-  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs on the brush set of the entity being compiled");
 
   Node *headnode = NewNode();
   for (int i = 0; i < 3; i++) {
-    headnode->boxmin[i] = run.cur_brushset->mins[i] - BOUNDS_PAD;
-    headnode->boxmax[i] = run.cur_brushset->maxs[i] + BOUNDS_PAD;
+    headnode->boxmin[i] = brushes.mins[i] - BOUNDS_PAD;
+    headnode->boxmax[i] = brushes.maxs[i] + BOUNDS_PAD;
   }
 
   stats = BspStats{};
