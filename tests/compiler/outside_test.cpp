@@ -256,6 +256,14 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   EXPECT_EQ(testkit::ReadFile(leak_), "");
 }
 
+TEST_F(FillOutsideTest, ATreeThatWasNotPortalizedIsAnInternalErrorNotABadMap) {
+  Room room = BuildRoom();
+  stat_output = 0;
+  const std::string message = testkit::ExpectFatal([&] { FillOutside(room.head); });
+  EXPECT_EQ(message.rfind("Internal error: portalize links the outside box's portals", 0), 0u)
+      << message;
+}
+
 TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
   std::string bad = (tree_.maps() / "missing" / "room.pts").string();
   std::strcpy(run.leak_path, bad.c_str());
