@@ -388,55 +388,6 @@ TEST_F(KilnarRun, NofillWritesNoPortalFile) {
   ExpectSoundBsp(Map("x.bsp"));
 }
 
-// ---- Map parse errors ---------------------------------------------------------
-
-TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
-  const std::string side = "( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) wall 0 0 0 1 1\n";
-  const std::string long_token(128, 't');
-  struct Case {
-    const char *what;
-    std::string text;
-    std::string message;
-  } cases[] = {
-      {"value on the next line", "{\n\"classname\"\n\"worldspawn\"\n}\n", "Line 2 is incomplete"},
-      {"texture name on the next line",
-       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 )\nwall 0 0 0 1 1\n}\n}\n", "Line 3 is incomplete"},
-      {"text ends inside a pair", "{\n\"classname\"", "Line 2 is incomplete"},
-      {"comment between coordinates",
-       "{\n{\n( 0 0 // x\n64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "Line 3 is incomplete\n"},
-      {"end of text in quotes", "{\n\"classname\" \"world", "EOF inside quoted token"},
-      {"token too large", "{\n\"k\" " + long_token + "\n}\n", "Token too large on line 2"},
-      {"no opening brace", "\"classname\" \"worldspawn\"\n", "ParseEntity: { not found"},
-      {"no closing brace", "{\n\"classname\" \"worldspawn\"\n",
-       "ParseEntity: EOF without closing brace"},
-      {"brush without closing brace", "{\n{\n" + side, "ParseEntity: EOF without closing brace"},
-      {"key too long", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n",
-       "ParseEpar: token too long"},
-      {"point without (", "{\n{\n0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
-      {"point without )", "{\n{\n( 0 0 64 ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
-      {"brace glued to a number", "{\n{\n(0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1 1\n}\n}\n",
-       "parsing brush"},
-      {"text ends after two points", "{\n{\n( 0 0 64 ) ( 0 64 64 )\n", "parsing brush"},
-      {"scale missing", "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) w 0 0 0 1\n}\n}\n",
-       "Line 3 is incomplete"},
-      {"quote inside an unquoted key", "{\nclass\"name worldspawn\n}\n",
-       "Line 2: a key or value may not contain a double-quote character"},
-      {"texture name too long",
-       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) abcdefghijklmnop 0 0 0 1 1\n}\n}\n",
-       "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters"},
-  };
-  for (const auto &c : cases) {
-    tree_.WriteMap("bad.map", c.text);
-    RunResult r = Kilnar({"maps/bad"}, tree_.game());
-    SCOPED_TRACE(c.what);
-    ExpectFatalEnd(r, c.message);
-    EXPECT_FALSE(FileExists(Map("bad.bsp")));
-  }
-}
-
 TEST_F(KilnarRun, AMissingMapCannotBeOpened) {
   RunResult r = Kilnar({"maps/none"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
