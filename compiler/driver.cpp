@@ -51,21 +51,6 @@ void SetHullDigit(int hull) {
   if (length) run.hull_path[length - 1] = (char)('0' + hull);
 }
 
-// CompileEntity over the whole entity table for run.hullnum.
-void CompilePass() {
-  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
-    CompileEntity(entnum);
-    if (!run.verbose_all) stat_output = 0;
-  }
-}
-
-// Clears what a clip hull pass put into the BSP tables; its side file holds it.
-void DiscardClipPass() {
-  bsp.nummodels = 0;
-  bsp.numplanes = 0;
-  bsp.numclipnodes = 0;
-}
-
 // Gives "model" keys to the brush models for an entity-only update, in the
 // order a full compile numbers them.
 void NumberBrushModels() {
@@ -81,6 +66,19 @@ void NumberBrushModels() {
 }
 
 }  // namespace
+
+void CompilePass() {
+  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
+    CompileEntity(entnum);
+    if (!run.verbose_all) stat_output = 0;
+  }
+}
+
+void DiscardClipPass() {
+  bsp.nummodels = 0;
+  bsp.numplanes = 0;
+  bsp.numclipnodes = 0;
+}
 
 int KilnarMain(int argc, char **argv) {
   int i = 1;
