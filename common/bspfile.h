@@ -56,6 +56,45 @@ inline constexpr int LEAF_SKY = -6;
 // Texture info flag: sky or liquid texture, no light map.
 inline constexpr int TEXFLAG_SPECIAL = 1;
 
+// ---- Plane types (BspPlane.type) -------------------------------------------
+// 0 to 2: the normal is the unit vector of that axis; 3 to 5: the normal is
+// mostly along that axis. Walks that find a point's side test an axial
+// plane's coordinate directly.
+enum PlaneType {
+  PLANE_AXIAL_X = 0,
+  PLANE_AXIAL_Y = 1,
+  PLANE_AXIAL_Z = 2,
+  PLANE_MOSTLY_X = 3,
+  PLANE_MOSTLY_Y = 4,
+  PLANE_MOSTLY_Z = 5
+};
+
+// ---- Light maps ------------------------------------------------------------
+// Light style slots of a face (BspFace.styles), filled in order.
+inline constexpr int MAX_FACE_STYLES = 4;
+// The style value of a free slot: no map in it.
+inline constexpr int NO_LIGHT_STYLE = 255;
+// Largest extent of a face's light map, in sample steps on either axis: a
+// map has at most 18 x 18 samples.
+inline constexpr int MAX_LIGHTMAP_EXTENT = 17;
+// Largest number of light-map samples the lighting tool keeps for one face
+// and style: 36 x 36, the samples of the largest map (18 x 18) taken twice
+// per axis by extra sampling. It sizes a face's sample points and each style
+// slot's map; a map to be stored with more samples than this is fatal.
+inline constexpr int MAX_LIGHTMAP_SIZE = 1296;
+
+// ---- Start values of bounds searches ---------------------------------------
+// A search for the smallest and largest coordinate starts at +99999 and
+// -99999 (brush, brush set, surface and partition chooser bounds).
+inline constexpr float BOUNDS_SEARCH_START = 99999;
+// The extent of a face along a texture axis (face subdivision) starts at
+// +9999 and -9999.
+inline constexpr double TEXTURE_EXTENT_SEARCH_START = 9999;
+// A face's light-map frame starts its smallest texture coordinate at 999999
+// and its largest at -99999: the two starts differ.
+inline constexpr float LIGHTMAP_COORD_MIN_START = 999999;
+inline constexpr float LIGHTMAP_COORD_MAX_START = -99999;
+
 // ---- Records (packed, little-endian on disk) -------------------------------
 struct BspLump {
   int32_t offset;
@@ -107,8 +146,8 @@ struct BspFace {
   int32_t first_edge;
   int16_t edge_count;
   int16_t texinfo_index;
-  uint8_t styles[4];     // 255: no map in the slot
-  int32_t light_offset;  // -1: no light map
+  uint8_t styles[MAX_FACE_STYLES];  // NO_LIGHT_STYLE: no map in the slot
+  int32_t light_offset;             // -1: no light map
 };
 
 struct BspEdge {

@@ -77,6 +77,10 @@ void FatalError(const char *format, ...) {
   exit(1);
 }
 
+void InvariantFailed(const char *invariant, const char *file, int line) {
+  FatalError("Internal error: %s (%s:%i)", invariant, file, line);
+}
+
 void VerbosePrintf(const char *format, ...) {
   if (!stat_output) return;
   va_list args;
@@ -257,16 +261,20 @@ long LoadWholeFile(const char *name, char **buffer) {
   return length;
 }
 
-SafeFileWriter::SafeFileWriter(const char *name) : name_(name) {
+void SafeFileWriter::OpenFailure(const char *open_failure, int error) {
+  if (open_failure) FatalError(open_failure, name_.c_str());
+  FatalError("Error opening %s: %s", name_.c_str(), strerror(error));
+}
+
+SafeFileWriter::SafeFileWriter(const char *name, const char *open_failure) : name_(name) {
   // An existing destination that could not be opened for writing is refused
   // as a direct open would refuse it (the rename would replace it anyway).
-  if (access(name, F_OK) == 0 && access(name, W_OK) != 0)
-    FatalError("Error opening %s: %s", name, strerror(errno));
+  if (access(name, F_OK) == 0 && access(name, W_OK) != 0) OpenFailure(open_failure, errno);
   temp_ = name_ + ".tmp" + std::to_string((long)getpid());
   file_ = fopen(temp_.c_str(), "wb");
   // The temporary file lies in the destination's folder, so a failure here
   // (missing folder, no permission) is the destination's failure.
-  if (!file_) FatalError("Error opening %s: %s", name, strerror(errno));
+  if (!file_) OpenFailure(open_failure, errno);
   PendingTempFiles().push_back(temp_);
   // The new file keeps the permissions of the one it replaces.
   struct stat info;
@@ -281,7 +289,7 @@ SafeFileWriter::~SafeFileWriter() {
   }
 }
 
-void SafeFileWriter::Commit() {
+void SafeFileWriter::Commit(const char *write_failure) {
   FILE *f = file_;
   file_ = nullptr;
   const bool flushed = fflush(f) == 0;
@@ -290,6 +298,7 @@ void SafeFileWriter::Commit() {
   if (!flushed || failed || !closed) {
     remove(temp_.c_str());
     ForgetTempFile(temp_);
+    if (write_failure) FatalError(write_failure, name_.c_str());
     FatalError("File read failure");
   }
   if (rename(temp_.c_str(), name_.c_str()) != 0) {

@@ -42,6 +42,22 @@ void SetFatalDeferredOnThisThread(bool deferred);
 // map reader sets it to name the file and line being parsed. The message of a
 // FatalErrorException stays the message alone. nullptr clears it.
 void SetFatalContext(std::string (*context)());
+// ---- Invariants -----------------------------------------------------------
+
+// MORVA_ASSERT(condition, invariant) checks an invariant of the programs'
+// own making, one that no input can break: a failure is a bug, not a broken
+// map or file. It is fatal "Internal error: <invariant> (<file>:<line>)"
+// through FatalError, so it ends a run like any error (and throws in tests).
+// Checked in builds with MORVA_ASSERTS (tests, sanitizers, fuzzers); compiled
+// out elsewhere. Bad input is never checked this way: it goes to FatalError
+// with a message naming the line, entity, lump or limit.
+[[noreturn]] void InvariantFailed(const char *invariant, const char *file, int line);
+#if defined(MORVA_ASSERTS) && MORVA_ASSERTS
+#define MORVA_ASSERT(condition, invariant) \
+  ((condition) ? (void)0 : InvariantFailed(invariant, __FILE__, __LINE__))
+#else
+#define MORVA_ASSERT(condition, invariant) ((void)0)
+#endif
 
 // ---- Console --------------------------------------------------------------
 
@@ -111,19 +127,24 @@ class SafeFileWriter {
  public:
   // Opens "<name>.tmp<pid>" for binary writing. Fatal "Error opening %s: %s"
   // naming the destination when the folder cannot take the file or an
-  // existing destination is not writable.
-  explicit SafeFileWriter(const char *name);
+  // existing destination is not writable; a file with a message of its own
+  // passes open_failure, a format with one %s for the destination's name.
+  explicit SafeFileWriter(const char *name, const char *open_failure = nullptr);
   ~SafeFileWriter();  // removes the temporary file when not committed
   SafeFileWriter(const SafeFileWriter &) = delete;
   SafeFileWriter &operator=(const SafeFileWriter &) = delete;
   FILE *file() { return file_; }
-  // Flushes, closes and renames over the destination; fatal on failure.
-  void Commit();
+  // Flushes, closes and renames over the destination; fatal on failure: a
+  // failed write (a full disk) is "File read failure", or write_failure, a
+  // format with one %s for the destination's name.
+  void Commit(const char *write_failure = nullptr);
 
  private:
   std::string name_;
   std::string temp_;
   FILE *file_ = nullptr;
+  // Fatal "Error opening" for the destination: open_failure when given.
+  [[noreturn]] void OpenFailure(const char *open_failure, int error);
 };
 
 // ---- File names -----------------------------------------------------------

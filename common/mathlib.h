@@ -2,6 +2,8 @@
 // floats; sums and products are formed in double and rounded when stored.
 #pragma once
 
+#include <cmath>
+
 // Largest per-component difference at which two vectors count as equal.
 inline constexpr double VEC_EQUAL_TOLERANCE = 0.001;
 
@@ -18,6 +20,15 @@ double VecLength(const Vector3 &v);
 int VecEqual(const Vector3 &a, const Vector3 &b);
 // floor(x + 0.5) formed in double, returned as float.
 float RoundNearest(float x);
+// A coordinate closer than this to a whole number is snapped to it (the
+// compiler's brush face points and BSP vertices).
+inline constexpr double POINT_SNAP_EPSILON = 0.001;
+// RoundNearest(x) when x lies less than 0.001 from it (difference formed in
+// double), else x.
+inline float SnapToInteger(float x) {
+  const float r = RoundNearest(x);
+  return std::fabs((double)x - r) < POINT_SNAP_EPSILON ? r : x;
+}
 // out[i] = a[i] + scale * b[i], each rounded to float.
 void VecMulAdd(const Vector3 &a, double scale, const Vector3 &b, Vector3 &out);
 // out = a x b; out must not be a or b.

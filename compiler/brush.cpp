@@ -12,8 +12,6 @@
 
 namespace {
 
-// Coordinates this close to an integer are snapped to it.
-constexpr double SNAP_EPSILON = 0.001;
 // Largest magnitude of a face coordinate.
 constexpr double BOGUS_RANGE = 18000;
 // Edges shorter than this are degenerate; the convexity test allows this much.
@@ -61,8 +59,8 @@ CompilerResetHook brush_hook(&ResetBrushState);
 
 void ClearBounds(Vector3 &mins, Vector3 &maxs) {
   for (int i = 0; i < 3; i++) {
-    mins[i] = 99999;
-    maxs[i] = -99999;
+    mins[i] = BOUNDS_SEARCH_START;
+    maxs[i] = -BOUNDS_SEARCH_START;
   }
 }
 
@@ -105,9 +103,7 @@ void MakeBrushFaces() {
     f->numpoints = w->numpoints;
     for (int j = 0; j < w->numpoints; j++) {
       for (int k = 0; k < 3; k++) {
-        const float v = w->points[j][k];
-        const float r = RoundNearest(v);
-        f->points[j][k] = std::fabs((double)v - r) < SNAP_EPSILON ? r : v;
+        f->points[j][k] = SnapToInteger(w->points[j][k]);
       }
       AddPointToBounds(f->points[j], work.brush_mins, work.brush_maxs);
     }

@@ -129,24 +129,9 @@ void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
     if (face->numpoints >= MAXEDGES) FatalError("SplitFace: numpoints > MAXEDGES");
     face->points[face->numpoints++] = p;
   };
-  for (int i = 0; i < n; i++) {
-    const Vector3 &p1 = in->points[i];
-    if (c.sides[i] == POINT_ON) {
-      append(f, p1);
-      append(b, p1);
-      continue;
-    }
-    if (c.sides[i] == POINT_FRONT)
-      append(f, p1);
-    else
-      append(b, p1);
-    if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
-
-    Vector3 mid;
-    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], split, mid);
-    append(f, mid);
-    append(b, mid);
-  }
+  SplitClassifiedPoints(
+      in->points, n, c, split, [&](const Vector3 &p) { append(f, p); },
+      [&](const Vector3 &p) { append(b, p); });
 
   ReleaseFace(in);
   *front = f;
@@ -156,8 +141,8 @@ void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
 void CalcSurfaceInfo(Surface *surf) {
   if (!surf->facelist) FatalError("CalcSurfaceInfo: surface without a face");
   for (int i = 0; i < 3; i++) {
-    surf->boxmin[i] = 99999;
-    surf->boxmax[i] = -99999;
+    surf->boxmin[i] = BOUNDS_SEARCH_START;
+    surf->boxmax[i] = -BOUNDS_SEARCH_START;
   }
   for (const Face *f = surf->facelist; f; f = f->next) {
     if (f->contents[0] >= 0 || f->contents[1] >= 0) FatalError("Bad contents");

@@ -73,21 +73,6 @@ void SetHullDigit(int hull) {
   if (length) run.hull_path[length - 1] = (char)('0' + hull);
 }
 
-// CompileEntity over the whole entity table for run.hullnum.
-void CompilePass() {
-  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
-    CompileEntity(entnum);
-    if (!run.verbose_all) stat_output = 0;
-  }
-}
-
-// Clears what a clip hull pass put into the BSP tables; its side file holds it.
-void DiscardClipPass() {
-  bsp.nummodels = 0;
-  bsp.numplanes = 0;
-  bsp.numclipnodes = 0;
-}
-
 // Gives "model" keys to the brush models for an entity-only update, in the
 // order a full compile numbers them.
 void NumberBrushModels() {
@@ -103,6 +88,19 @@ void NumberBrushModels() {
 }
 
 }  // namespace
+
+void CompilePass() {
+  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
+    CompileEntity(entnum);
+    if (!run.verbose_all) stat_output = 0;
+  }
+}
+
+void DiscardClipPass() {
+  bsp.nummodels = 0;
+  bsp.numplanes = 0;
+  bsp.numclipnodes = 0;
+}
 
 int KilnarMain(int argc, char **argv) {
   int i = 1;
@@ -165,7 +163,11 @@ int KilnarMain(int argc, char **argv) {
   }
 
   const double start = ClockSeconds();
-  CompileFile(source, dest);
+  if (!CompileFile(source, dest)) {
+    // A -hullnum run ends with its side file and prints no elapsed time.
+    fflush(stdout);
+    return 0;
+  }
   const double end = ClockSeconds();
   printf("%5.1f seconds elapsed\n", end - start);
   // A leak is reported last, whatever -verbose says: the leak lines of the
@@ -175,7 +177,7 @@ int KilnarMain(int argc, char **argv) {
   return leaked && run.leakfail ? EXIT_WORLD_LEAKS : 0;
 }
 
-void CompileFile(const char *source, const char *dest) {
+bool CompileFile(const char *source, const char *dest) {
   OutputName(run.bsp_path, dest, ".bsp");
   OutputName(run.hull_path, dest, ".h0");
   OutputName(run.portal_path, dest, ".prt");
@@ -201,11 +203,11 @@ void CompileFile(const char *source, const char *dest) {
     LoadBSPFile(run.bsp_path);
     BuildEntityText();
     WriteBSPFile(run.bsp_path);
-    return;
+    return true;
   }
 
   PrepareBspTables();
-  BuildHulls();
+  if (!BuildHulls()) return false;
   if (run.noclip && !run.usehulls) {
     // No clip hull was built and no side file is read: the models' clip
     // hulls are made from their drawing trees so that every head node names
@@ -217,19 +219,19 @@ void CompileFile(const char *source, const char *dest) {
   }
   BuildEntityText();
   FinishBSPFile();
+  return true;
 }
 
-void BuildHulls() {
+bool BuildHulls() {
   if (run.hullnum) {
     CompilePass();
     WriteClipHull();
-    fflush(stdout);
-    exit(0);
+    return false;
   }
   if (run.usehulls || run.noclip) {
     run.hullnum = 0;
     CompilePass();
-    return;
+    return true;
   }
 
   printf("building hulls sequentially...\n");
@@ -245,6 +247,7 @@ void BuildHulls() {
 
   run.hullnum = 0;
   CompilePass();
+  return true;
 }
 
 void CompileEntity(int entnum) {
@@ -268,19 +271,18 @@ void CompileEntity(int entnum) {
     PrintEntityPairs(entity);
     FatalError("Entity with no valid brushes");
   }
-  run.cur_brushset = brushset;
 
   Surface *surfaces = CSGFaces(brushset);
 
   if (run.hullnum != 0) {
-    Node *nodes = SolidBSP(surfaces, 1);
+    Node *nodes = SolidBSP(surfaces, 1, *brushset);
     if (entnum == 0 && !run.nofill) {
-      portalize(nodes);
-      const int filled = FillOutside(nodes);
+      portalize(nodes, *brushset);
+      const int filled = FillOutside(nodes, run.hullnum);
       ReleaseTreePortals(nodes);
       if (filled) {
         surfaces = CollectTreeFaces(nodes);
-        nodes = SolidBSP(surfaces, 0);
+        nodes = SolidBSP(surfaces, 0, *brushset);
       }
     }
     EmitTreePlanes(nodes);
@@ -289,17 +291,17 @@ void CompileEntity(int entnum) {
     return;
   }
 
-  Node *nodes = SolidBSP(surfaces, entnum == 0);
+  Node *nodes = SolidBSP(surfaces, entnum == 0, *brushset);
   if (entnum == 0 && !run.nofill) {
-    portalize(nodes);
-    if (FillOutside(nodes)) {
+    portalize(nodes, *brushset);
+    if (FillOutside(nodes, run.hullnum)) {
       ReleaseTreePortals(nodes);
       surfaces = CollectTreeFaces(nodes);
       MergeAll(surfaces);
-      nodes = SolidBSP(surfaces, 0);
-      portalize(nodes);
+      nodes = SolidBSP(surfaces, 0, *brushset);
+      portalize(nodes, *brushset);
       SavePortalFile(nodes);
-      tjunc(nodes);
+      tjunc(nodes, *brushset);
     }
     ReleaseTreePortals(nodes);
   }

@@ -4,8 +4,18 @@
 // The program: parses the command line, compiles, prints the elapsed time.
 int KilnarMain(int argc, char **argv);
 // One compile (or -onlyents update) of source into the outputs of dest.
-void CompileFile(const char *source, const char *dest);
+// False when the run ended after the side file of a -hullnum run (no BSP
+// file); true when the BSP file was written.
+bool CompileFile(const char *source, const char *dest);
 // CompileEntity over the entity table for the hulls the settings select.
-void BuildHulls();
+// With -hullnum: that hull's pass and its side file, then false (the run
+// ends there); otherwise the passes that fill the BSP tables, then true.
+bool BuildHulls();
+// CompileEntity over the whole entity table for run.hullnum (statistics only
+// for the first entity of the first pass, unless -verbose).
+void CompilePass();
+// Clears what a clip hull pass put into the BSP tables (models, planes, clip
+// nodes); its side file holds them.
+void DiscardClipPass();
 // The pipeline for one entity and run.hullnum.
 void CompileEntity(int entnum);

@@ -132,10 +132,7 @@ int VertexHashBucket(const Vector3 &p) {
 
 int GetVertex(const Vector3 &in) {
   Vector3 p = in;
-  for (int i = 0; i < 3; i++) {
-    const float r = RoundNearest(p[i]);
-    if (std::fabs((double)p[i] - r) < VERTEX_SNAP_EPSILON) p[i] = r;
-  }
+  for (int i = 0; i < 3; i++) p[i] = SnapToInteger(p[i]);
 
   const int h = VertexHashBucket(p);
   for (int k = vertex_hash.buckets[h]; k != -1; k = vertex_hash.pool[k].next) {
@@ -216,7 +213,7 @@ void EmitNodeFaces(Node *node) {
     r.plane_index = (int16_t)node->fileplane;
     r.side = (int16_t)f->sideflag;
     r.texinfo_index = (int16_t)f->texinfo;
-    for (uint8_t &s : r.styles) s = 255;
+    for (uint8_t &s : r.styles) s = NO_LIGHT_STYLE;
     r.light_offset = -1;
     r.first_edge = bsp.numsurfedges;
     for (int i = 0; i < f->numpoints; i++) {

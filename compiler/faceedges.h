@@ -5,8 +5,6 @@
 
 // Two vertices closer than this on every axis are one BSP vertex.
 inline constexpr double VERTEX_MATCH_EPSILON = 0.01;
-// A coordinate within this of a whole number is snapped to it.
-inline constexpr double VERTEX_SNAP_EPSILON = 0.001;
 // Buckets of the vertex hash (only x and y enter the hash).
 inline constexpr int VERTEX_HASH_SIZE = 4096;
 

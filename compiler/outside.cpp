@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "common/cmdlib.h"
@@ -30,9 +31,23 @@ int outleafs = 0;
 int leak_occupant = 0;
 int trail_budget = TRAIL_BUDGET_START;
 Portal *last_trail_portal = nullptr;
+// The leak trail, written whole to a temporary file (a failed write is an
+// error, never a cut trail) while FillOutside runs in the hull 0 pass.
+std::unique_ptr<SafeFileWriter> leak_writer;
 FILE *leak_file = nullptr;
 // Entity reached by the leak of the hull 0 fill; -1 while none was found.
 int world_leak_entity = -1;
+
+void OpenLeakFile() {
+  leak_writer = std::make_unique<SafeFileWriter>(run.leak_path, "Couldn't open %s\n");
+  leak_file = leak_writer->file();
+}
+
+void CloseLeakFile() {
+  leak_file = nullptr;
+  std::unique_ptr<SafeFileWriter> writer = std::move(leak_writer);
+  writer->Commit(TEXT_WRITE_FAILURE);
+}
 
 void DrawLeafHook(Node *, int) {}
 
@@ -49,7 +64,7 @@ Vector3 PortalTrailPoint(const Winding *w) {
 // Writes the segment from p's trail point towards the previous portal's, one
 // point every 2 units, the start included and the end left out.
 void TraceLeakPortal(Portal *p) {
-  if (run.hullnum != 0) return;
+  if (!leak_file) return;  // open only in the hull 0 pass
   Portal *prev = last_trail_portal;
   last_trail_portal = p;
   if (!prev) return;
@@ -191,16 +206,18 @@ void ResetOutsideState() {
   leak_occupant = 0;
   trail_budget = TRAIL_BUDGET_START;
   last_trail_portal = nullptr;
-  if (leak_file) fclose(leak_file);
   leak_file = nullptr;
   world_leak_entity = -1;
+  leak_writer.reset();  // an unfinished trail's temporary file goes
 }
 
 namespace {
 CompilerResetHook outside_reset_hook(&ResetOutsideState);
 }
 
-int FillOutside(Node *headnode) {
+int FillOutside(Node *headnode) { return FillOutside(headnode, run.hullnum); }
+
+int FillOutside(Node *headnode, int hullnum) {
   VerbosePrintf("----- FillOutside ----\n");
   if (run.nofill) {
     printf("skipped\n");
@@ -208,23 +225,21 @@ int FillOutside(Node *headnode) {
   }
 
   if (!PlaceOccupants(headnode)) {
-    printf("Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+    printf("Hullnum %i: No entities in empty space -- no filling performed\n", hullnum);
     return 0;
   }
 
   Portal *first = void_node.portals;
-  // portalize always links the box portals to the void; without them there
-  // is no outside to start from.
-  if (!first) FatalError("FillOutside: no portals to the outside");
+  MORVA_ASSERT(first,
+               "portalize links the outside box's portals to the void node before FillOutside");
   Node *start = (first->sidenode[1] != &void_node) ? first->sidenode[1] : first->sidenode[0];
 
   outleafs = 0;
   fill_stamp++;
   last_trail_portal = nullptr;
 
-  if (run.hullnum == 0) {
-    leak_file = fopen(run.leak_path, "w");
-    if (!leak_file) FatalError("Couldn't open %s\n", run.leak_path);
+  if (hullnum == 0) {
+    OpenLeakFile();
   }
 
   if (FloodLeafs(start, 0)) {
@@ -232,9 +247,8 @@ int FillOutside(Node *headnode) {
     VerbosePrintf("%s", BANG_LINE);
     VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
     VerbosePrintf("no filling performed\n");
-    if (run.hullnum == 0) {
-      fclose(leak_file);
-      leak_file = nullptr;
+    if (hullnum == 0) {
+      CloseLeakFile();
       world_leak_entity = leak_occupant;
     }
     VerbosePrintf("leak file written to %s\n", run.leak_path);
@@ -242,10 +256,7 @@ int FillOutside(Node *headnode) {
     return 0;
   }
 
-  if (run.hullnum == 0) {
-    fclose(leak_file);
-    leak_file = nullptr;
-  }
+  if (hullnum == 0) CloseLeakFile();
 
   fill_stamp++;
   outleafs = 0;

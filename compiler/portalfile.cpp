@@ -124,12 +124,14 @@ void SavePortalFile(Node *headnode) {
   NumberPortalLeafs(headnode);
 
   printf("writing %s\n", run.portal_path);
-  portal_file = fopen(run.portal_path, "w");
-  if (!portal_file) FatalError("Error opening %s", run.portal_path);
+  // Written whole to a temporary file, so that a failed write (a full disk)
+  // is an error and never leaves a cut portal file.
+  SafeFileWriter out(run.portal_path, "Error opening %s");
+  portal_file = out.file();
   fprintf(portal_file, "%s\n", "PRT1");
   fprintf(portal_file, "%i\n", portal_leaf_count);
   fprintf(portal_file, "%i\n", portal_count);
   SaveLeafPortals(headnode);
-  fclose(portal_file);
   portal_file = nullptr;
+  out.Commit(TEXT_WRITE_FAILURE);
 }

@@ -153,13 +153,14 @@ void RemovePortalFromNode(Portal *p, Node *node) {
   }
 }
 
-void BuildOutsidePortals(Node *headnode) {
+void BuildOutsidePortals(Node *headnode) { BuildOutsidePortals(headnode, *run.cur_brushset); }
+
+void BuildOutsidePortals(Node *headnode, const BrushSet &brushes) {
   DrawBeginHook();
-  const BrushSet *set = run.cur_brushset;
   float lo[3], hi[3];
   for (int i = 0; i < 3; i++) {
-    lo[i] = set->mins[i] - BOUNDS_PAD;
-    hi[i] = set->maxs[i] + BOUNDS_PAD;
+    lo[i] = brushes.mins[i] - BOUNDS_PAD;
+    hi[i] = brushes.maxs[i] + BOUNDS_PAD;
   }
 
   void_node.contents = LEAF_SOLID;
@@ -218,9 +219,11 @@ void CutNodePortals_r(Node *node) {
   }
 }
 
-void portalize(Node *headnode) {
+void portalize(Node *headnode) { portalize(headnode, *run.cur_brushset); }
+
+void portalize(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("----- portalize ----\n");
-  BuildOutsidePortals(headnode);
+  BuildOutsidePortals(headnode, brushes);
   CutNodePortals_r(headnode);
 }
 

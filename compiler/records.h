@@ -30,15 +30,7 @@ inline constexpr int SIDE_CROSS = 2;
 
 // ---- Planes ---------------------------------------------------------------------
 
-enum PlaneType {
-  PLANE_AXIAL_X = 0,
-  PLANE_AXIAL_Y = 1,
-  PLANE_AXIAL_Z = 2,
-  PLANE_MOSTLY_X = 3,
-  PLANE_MOSTLY_Y = 4,
-  PLANE_MOSTLY_Z = 5
-};
-
+// Plane types: PlaneType of common/bspfile.h.
 struct Plane {
   Vector3 normal;
   float distance;

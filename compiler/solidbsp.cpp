@@ -78,33 +78,9 @@ double BalanceValue(const Plane &plane, const Vector3 &mins, const Vector3 &maxs
 
 bool IsAxial(const Plane &plane) { return plane.type < PLANE_MOSTLY_X; }
 
-// Whether the points seen so far hold a front and a back point of plane;
-// the same classification as FacePlaneSide.
+// Whether the face has a point in front of plane and one behind it.
 inline bool FaceCrosses(const Face *f, const Plane &plane) {
-  bool front = false, back = false;
-  if (IsAxial(plane)) {
-    const int t = plane.type;
-    const double hi = (double)plane.distance + ON_PLANE_LIMIT;
-    const double lo = (double)plane.distance - ON_PLANE_LIMIT;
-    for (int i = 0; i < f->numpoints; i++) {
-      const double v = f->points[i][t];
-      if (v > hi)
-        front = true;
-      else if (v < lo)
-        back = true;
-      if (front && back) return true;
-    }
-    return false;
-  }
-  for (int i = 0; i < f->numpoints; i++) {
-    const double d = VecDot(f->points[i], plane.normal) - plane.distance;
-    if (d > ON_PLANE_LIMIT)
-      front = true;
-    else if (d < -ON_PLANE_LIMIT)
-      back = true;
-    if (front && back) return true;
-  }
-  return false;
+  return FacePlaneSide(f, plane) == SIDE_CROSS;
 }
 
 // Whether points inside the box [mins, maxs] can lie both in front of and
@@ -114,8 +90,8 @@ inline bool FaceCrosses(const Face *f, const Plane &plane) {
 inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plane) {
   if (IsAxial(plane)) {
     const int t = plane.type;
-    return maxs[t] > (double)plane.distance + ON_PLANE_LIMIT &&
-           mins[t] < (double)plane.distance - ON_PLANE_LIMIT;
+    return AxialPointSide(maxs[t], plane) == POINT_FRONT &&
+           AxialPointSide(mins[t], plane) == POINT_BACK;
   }
   Vector3 hi, lo;
   for (int i = 0; i < 3; i++) {
@@ -127,8 +103,8 @@ inline bool BoxStraddles(const float *mins, const float *maxs, const Plane &plan
       lo[i] = maxs[i];
     }
   }
-  return VecDot(hi, plane.normal) - plane.distance > ON_PLANE_LIMIT &&
-         VecDot(lo, plane.normal) - plane.distance < -ON_PLANE_LIMIT;
+  return PointPlaneSide(VecDot(hi, plane.normal) - plane.distance) == POINT_FRONT &&
+         PointPlaneSide(VecDot(lo, plane.normal) - plane.distance) == POINT_BACK;
 }
 
 }  // namespace
@@ -166,15 +142,15 @@ void GatherChooserData(Surface *surfaces) {
     cs.plane = &registry.plane_table[s->planeindex];
     cs.firstface = (int)chooser_faces.size();
     for (int i = 0; i < 3; i++) {
-      cs.mins[i] = 99999;
-      cs.maxs[i] = -99999;
+      cs.mins[i] = BOUNDS_SEARCH_START;
+      cs.maxs[i] = -BOUNDS_SEARCH_START;
     }
     for (const Face *f = s->facelist; f; f = f->next) {
       ChooserFace cf;
       cf.face = f;
       for (int i = 0; i < 3; i++) {
-        cf.mins[i] = 99999;
-        cf.maxs[i] = -99999;
+        cf.mins[i] = BOUNDS_SEARCH_START;
+        cf.maxs[i] = -BOUNDS_SEARCH_START;
       }
       for (int p = 0; p < f->numpoints; p++) {
         for (int i = 0; i < 3; i++) {
@@ -263,8 +239,8 @@ Surface *PickSplitSurface(Surface *surfaces) {
   if (unused == 0) return nullptr;
   if (unused == 1) return last;
 
-  Vector3 mins = {{99999, 99999, 99999}};
-  Vector3 maxs = {{-99999, -99999, -99999}};
+  Vector3 mins = {{BOUNDS_SEARCH_START, BOUNDS_SEARCH_START, BOUNDS_SEARCH_START}};
+  Vector3 maxs = {{-BOUNDS_SEARCH_START, -BOUNDS_SEARCH_START, -BOUNDS_SEARCH_START}};
   for (const Surface *s = surfaces; s; s = s->next) {
     for (int i = 0; i < 3; i++) {
       if (s->boxmin[i] < mins[i]) mins[i] = s->boxmin[i];
@@ -488,42 +464,18 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 
 }  // namespace
 
-int FacePlaneSide(const Face *face, const Plane &plane) {
-  bool front = false, back = false;
-  if (IsAxial(plane)) {
-    // The coordinate on the axis against distance +- 0.05.
-    const int t = plane.type;
-    const double hi = (double)plane.distance + ON_PLANE_LIMIT;
-    const double lo = (double)plane.distance - ON_PLANE_LIMIT;
-    for (int i = 0; i < face->numpoints; i++) {
-      const double v = face->points[i][t];
-      if (v > hi)
-        front = true;
-      else if (v < lo)
-        back = true;
-      if (front && back) return SIDE_CROSS;
-    }
-  } else {
-    for (int i = 0; i < face->numpoints; i++) {
-      const int side = PointPlaneSide(VecDot(face->points[i], plane.normal) - plane.distance);
-      if (side == POINT_FRONT)
-        front = true;
-      else if (side == POINT_BACK)
-        back = true;
-      if (front && back) return SIDE_CROSS;
-    }
-  }
-  return front ? SIDE_FRONT : SIDE_BACK;
+Node *SolidBSP(Surface *surfaces, int midsplit) {
+  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs after Brush_LoadEntity has built a brush set");
+  return SolidBSP(surfaces, midsplit, *run.cur_brushset);
 }
 
-Node *SolidBSP(Surface *surfaces, int midsplit) {
+Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes) {
   VerbosePrintf("----- SolidBSP -----\n");
-  if (!run.cur_brushset) FatalError("SolidBSP: no brush set");
 
   Node *headnode = NewNode();
   for (int i = 0; i < 3; i++) {
-    headnode->boxmin[i] = run.cur_brushset->mins[i] - BOUNDS_PAD;
-    headnode->boxmax[i] = run.cur_brushset->maxs[i] + BOUNDS_PAD;
+    headnode->boxmin[i] = brushes.mins[i] - BOUNDS_PAD;
+    headnode->boxmax[i] = brushes.maxs[i] + BOUNDS_PAD;
   }
 
   stats = BspStats{};

@@ -2,12 +2,19 @@
 #pragma once
 
 #include "compiler/records.h"
+#include "compiler/winding.h"
 
 // Builds the tree from surfaces (consumed); midsplit asks for splits near the
-// middle of the bounds.
+// middle of the bounds. The head node's box is the brush set's bounds grown
+// by BOUNDS_PAD.
+Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes);
+// The same for run.cur_brushset, the set Brush_LoadEntity built last.
 Node *SolidBSP(Surface *surfaces, int midsplit);
-// SIDE_FRONT, SIDE_BACK or SIDE_CROSS of face against plane.
-int FacePlaneSide(const Face *face, const Plane &plane);
+// SIDE_FRONT, SIDE_BACK or SIDE_CROSS of face against plane (PointsPlaneSide
+// of its points); the partition chooser counts the faces that cross.
+inline int FacePlaneSide(const Face *face, const Plane &plane) {
+  return PointsPlaneSide(face->points, face->numpoints, plane);
+}
 // The partition choosers of a node, given the node's surface list and the
 // bounds of all its surfaces: the most central axial plane, or the plane that
 // splits the fewest faces of the other unused surfaces (ties to the better

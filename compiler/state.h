@@ -31,6 +31,10 @@ struct CompilerRun {
 
 extern CompilerRun run;
 
+// The failure of a write of the text outputs beside the BSP file (portal file,
+// leak trail), with the file's name: a full disk is an error, not a cut file.
+inline constexpr const char *TEXT_WRITE_FAILURE = "Couldn't write %s";
+
 // Tables filled by the map input and by brush building; never reset within a run.
 struct CompilerRegistries {
   Plane plane_table[MAX_MAP_PLANES];

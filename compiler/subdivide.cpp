@@ -13,7 +13,7 @@ void SubdivideFace(Face *face, Face **link) {
     const float *vec = axis == 0 ? tex.s_vector : tex.t_vector;
     const Vector3 texaxis = {{vec[0], vec[1], vec[2]}};
     for (;;) {
-      double mins = 9999, maxs = -9999;
+      double mins = TEXTURE_EXTENT_SEARCH_START, maxs = -TEXTURE_EXTENT_SEARCH_START;
       for (int i = 0; i < face->numpoints; i++) {
         const double v = VecDot(face->points[i], texaxis);
         if (v < mins) mins = v;

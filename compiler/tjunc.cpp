@@ -359,11 +359,13 @@ void RecordEdge(const Vector3 &p1, const Vector3 &p2) {
 int NumWorldEdges() { return numwedges; }
 int NumEdgePoints() { return numwverts; }
 
-void tjunc(Node *headnode) {
+void tjunc(Node *headnode) { tjunc(headnode, *run.cur_brushset); }
+
+void tjunc(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("---- tjunc ----\n");
   if (run.notjunc) return;
 
-  InitWorldEdges(run.cur_brushset->mins, run.cur_brushset->maxs);
+  InitWorldEdges(brushes.mins, brushes.maxs);
 
   WalkDecisionNodes(headnode, [](Node *node) {
     for (Face *f = node->facelist; f; f = f->next) {

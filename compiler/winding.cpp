@@ -47,8 +47,10 @@ void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClass
     c.sides[i] = side;
     c.counts[side]++;
   }
-  c.sides[n] = c.sides[0];
-  c.dists[n] = c.dists[0];
+  if (n > 0) {  // an empty list has no first point to repeat (and no successor to read)
+    c.sides[n] = c.sides[0];
+    c.dists[n] = c.dists[0];
+  }
 }
 
 void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,
@@ -119,19 +121,9 @@ Winding *ClipWinding(Winding *in, const Plane &plane, int keepon) {
   const int n = in->numpoints;
   const int capacity = n + 4;
   Winding *neww = NewWinding(capacity);
-  for (int i = 0; i < n; i++) {
-    const Vector3 &p1 = in->points[i];
-    if (c.sides[i] == POINT_ON) {
-      AppendPoint(neww, capacity, p1);
-      continue;
-    }
-    if (c.sides[i] == POINT_FRONT) AppendPoint(neww, capacity, p1);
-    if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
-
-    Vector3 mid;
-    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
-    AppendPoint(neww, capacity, mid);
-  }
+  SplitClassifiedPoints(
+      in->points, n, c, plane, [&](const Vector3 &p) { AppendPoint(neww, capacity, p); },
+      [](const Vector3 &) {});
   ReleaseWinding(in);
   return neww;
 }
@@ -154,24 +146,9 @@ void SplitWinding(Winding *in, const Plane &plane, Winding **front, Winding **ba
   const int capacity = n + 4;
   Winding *f = NewWinding(capacity);
   Winding *b = NewWinding(capacity);
-  for (int i = 0; i < n; i++) {
-    const Vector3 &p1 = in->points[i];
-    if (c.sides[i] == POINT_ON) {
-      AppendPoint(f, capacity, p1);
-      AppendPoint(b, capacity, p1);
-      continue;
-    }
-    if (c.sides[i] == POINT_FRONT)
-      AppendPoint(f, capacity, p1);
-    else
-      AppendPoint(b, capacity, p1);
-    if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
-
-    Vector3 mid;
-    PlaneCrossingPoint(p1, in->points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
-    AppendPoint(f, capacity, mid);
-    AppendPoint(b, capacity, mid);
-  }
+  SplitClassifiedPoints(
+      in->points, n, c, plane, [&](const Vector3 &p) { AppendPoint(f, capacity, p); },
+      [&](const Vector3 &p) { AppendPoint(b, capacity, p); });
   *front = f;
   *back = b;
 }

@@ -18,6 +18,41 @@ inline int PointPlaneSide(double d) {
   if (d < -ON_PLANE_LIMIT) return POINT_BACK;
   return POINT_ON;
 }
+// The same test for a point of an axial plane (type 0, 1 or 2) given its
+// coordinate v on the plane's axis: v against the distance +- the limit, both
+// formed in double. The tree build classifies this way (it needs no dot
+// product); it is not the same arithmetic as PointPlaneSide(v - distance).
+inline int AxialPointSide(double v, const Plane &plane) {
+  if (v > (double)plane.distance + ON_PLANE_LIMIT) return POINT_FRONT;
+  if (v < (double)plane.distance - ON_PLANE_LIMIT) return POINT_BACK;
+  return POINT_ON;
+}
+
+// Side of a list of points against plane: SIDE_CROSS as soon as the points
+// seen hold one in front and one behind; otherwise SIDE_FRONT when one lies in
+// front, else SIDE_BACK (so a list wholly on the plane is SIDE_BACK). Axial
+// planes classify through AxialPointSide, the others through PointPlaneSide.
+template <class SideOfPoint>
+inline int CombinePointSides(int n, SideOfPoint side_of_point) {
+  bool front = false, back = false;
+  for (int i = 0; i < n; i++) {
+    const int side = side_of_point(i);
+    if (side == POINT_FRONT)
+      front = true;
+    else if (side == POINT_BACK)
+      back = true;
+    if (front && back) return SIDE_CROSS;
+  }
+  return front ? SIDE_FRONT : SIDE_BACK;
+}
+inline int PointsPlaneSide(const Vector3 *points, int n, const Plane &plane) {
+  if (plane.type < PLANE_MOSTLY_X) {
+    const int t = plane.type;
+    return CombinePointSides(n, [&](int i) { return AxialPointSide(points[i][t], plane); });
+  }
+  return CombinePointSides(
+      n, [&](int i) { return PointPlaneSide(VecDot(points[i], plane.normal) - plane.distance); });
+}
 
 // Signed distances (rounded to float) and sides of n points against a plane,
 // with the first point's values repeated after the last; counts[] is indexed
@@ -33,6 +68,33 @@ void ClassifyPoints(const Vector3 *points, int n, const Plane &plane, PointClass
 // plane's coordinate (or its negative) without rounding error.
 void PlaneCrossingPoint(const Vector3 &p1, const Vector3 &p2, float d1, float d2,
                         const Plane &plane, Vector3 &mid);
+// The cut of a classified polygon (points, n, c) by plane, shared by
+// ClipWinding, SplitWinding and SplitFace: every point of the front part goes
+// to front(p) and every point of the back part to back(p), in order. An on
+// point goes to both; a front (back) point to front (back); where the next
+// point lies on the other side, the crossing point goes to both.
+template <class FrontSink, class BackSink>
+inline void SplitClassifiedPoints(const Vector3 *points, int n, const PointClassification &c,
+                                  const Plane &plane, FrontSink &&front, BackSink &&back) {
+  for (int i = 0; i < n; i++) {
+    const Vector3 &p1 = points[i];
+    if (c.sides[i] == POINT_ON) {
+      front(p1);
+      back(p1);
+      continue;
+    }
+    if (c.sides[i] == POINT_FRONT)
+      front(p1);
+    else
+      back(p1);
+    if (c.sides[i + 1] == POINT_ON || c.sides[i + 1] == c.sides[i]) continue;
+
+    Vector3 mid;
+    PlaneCrossingPoint(p1, points[(i + 1) % n], c.dists[i], c.dists[i + 1], plane, mid);
+    front(mid);
+    back(mid);
+  }
+}
 
 // Half the side of the square made by BaseWindingForPlane.
 inline constexpr double BASE_WINDING_HALF = 8192.0;

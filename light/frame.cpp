@@ -17,8 +17,6 @@ constexpr double SAMPLE_TEXELS = 16.0;
 // along the axis and in world units along the line to the middle.
 constexpr double SAMPLE_NUDGE = 8.0;
 constexpr int SAMPLE_TRIES = 6;
-// Largest grid_size on either axis (18 samples).
-constexpr int MAX_GRID_SIZE = 17;
 
 // The world point with texture coordinates (s, t) one unit in front of the face.
 Vector3 TexturePoint(const FaceLightInfo &info, double s, double t) {
@@ -88,8 +86,8 @@ void MeasureFaceExtents(FaceLightInfo &info) {
   const BspTexInfo &tex = bsp.texinfo[(int16_t)face.texinfo_index];
   const float *axes[2] = {tex.s_vector, tex.t_vector};
   for (int axis = 0; axis < 2; axis++) {
-    info.coord_min[axis] = 999999;
-    info.coord_max[axis] = -99999;
+    info.coord_min[axis] = LIGHTMAP_COORD_MIN_START;
+    info.coord_max[axis] = LIGHTMAP_COORD_MAX_START;
   }
   for (int e = 0; e < face.edge_count; e++) {
     int edge = bsp.surfedges[face.first_edge + e];
@@ -108,7 +106,7 @@ void MeasureFaceExtents(FaceLightInfo &info) {
     // A face without vertices (or whose values are all no numbers) keeps the
     // start values: its grid_size is negative, which passes here; the
     // light-map size check of the face rejects it.
-    if (!(high - low <= MAX_GRID_SIZE)) FatalError("Bad surface extents");
+    if (!(high - low <= MAX_LIGHTMAP_EXTENT)) FatalError("Bad surface extents");
     info.grid_min[axis] = (int)low;
     info.grid_size[axis] = (int)(high - low);
   }

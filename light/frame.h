@@ -4,7 +4,8 @@
 #include "common/bspfile.h"
 #include "common/mathlib.h"
 
-inline constexpr int MAX_SAMPLE_POINTS = 1296;  // 36 x 36
+// Sample points of a face: as many as a light map may have samples.
+inline constexpr int MAX_SAMPLE_POINTS = MAX_LIGHTMAP_SIZE;
 
 struct FaceLightInfo {
   int face_number;
@@ -20,8 +21,8 @@ struct FaceLightInfo {
   int grid_size[2];
   Vector3 sample_points[MAX_SAMPLE_POINTS];
   int sample_count;
-  float light_maps[4][MAX_SAMPLE_POINTS];
-  int map_styles[4];
+  float light_maps[MAX_FACE_STYLES][MAX_SAMPLE_POINTS];
+  int map_styles[MAX_FACE_STYLES];
   int map_count;
 };
 

@@ -29,8 +29,6 @@ constexpr double DEFAULT_SPOT_HALF_ANGLE = 0.3490658503988659;
 constexpr float SKY_INTENSITY = 15250;
 constexpr float LAVA_INTENSITY = 9250;
 constexpr double AREA_FACTOR = 250;
-// Samples of one light map: 18 x 18.
-constexpr int MAX_LIGHTMAP_SIZE = 1296;
 
 // ---- The lighting space -------------------------------------------------
 // Positions in bsp.lightdata. Only touched in face order (LightFace on the
@@ -258,7 +256,7 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   if (samples > MAX_LIGHTMAP_SIZE || columns < 1 || rows < 1) FatalError("Bad lightmap size");
   size = (int)samples;
 
-  for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
+  for (int k = 0; k < MAX_FACE_STYLES; k++) info.map_styles[k] = NO_LIGHT_STYLE;
   info.map_count = 0;
 
   FaceTally tally;
@@ -278,7 +276,7 @@ void ConvertLightMaps(const FaceLightInfo &info, uint8_t *dest) {
   const int rows = info.grid_size[1] + 1;
   const double range = light_settings.range_factor;
   for (int k = 0; k < info.map_count; k++) {
-    if (info.map_styles[k] == 255) FatalError("Wrote empty lightmap");
+    if (info.map_styles[k] == NO_LIGHT_STYLE) FatalError("Wrote empty lightmap");
     const float *map = info.light_maps[k];
     int next = 0;
     for (int t = 0; t < rows; t++) {
@@ -328,7 +326,7 @@ int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
       return k;
     }
   }
-  if (info.map_count == 4) {
+  if (info.map_count == MAX_FACE_STYLES) {
     FaceWarning("WARNING: Too many light styles on a face\n");
     if (is_new) *is_new = false;
     return -1;
@@ -433,13 +431,13 @@ void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &
 void LightFace(int face_number) {
   BspFace &face = bsp.faces[face_number];
   face.light_offset = -1;
-  for (int k = 0; k < 4; k++) face.styles[k] = 255;
+  for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = NO_LIGHT_STYLE;
 
   auto info = std::make_unique<FaceLightInfo>();
   int size = 0;
   if (!LightFacePasses(face_number, *info, size)) return;
   if (info->map_count == 0) return;
-  for (int k = 0; k < 4; k++) face.styles[k] = (uint8_t)info->map_styles[k];
+  for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = (uint8_t)info->map_styles[k];
   const int block = GetFileSpace(size * info->map_count);
   face.light_offset = block - lighting_space.start;
   ConvertLightMaps(*info, bsp.lightdata + block);
@@ -457,7 +455,7 @@ void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &res
   if (info.map_count == 0) return;
   result.map_count = info.map_count;
   result.size = size;
-  for (int k = 0; k < 4; k++) result.map_styles[k] = info.map_styles[k];
+  for (int k = 0; k < MAX_FACE_STYLES; k++) result.map_styles[k] = info.map_styles[k];
   result.bytes.resize((size_t)size * info.map_count);
   ConvertLightMaps(info, result.bytes.data());
 }
@@ -465,9 +463,9 @@ void ComputeFaceLight(int face_number, FaceLightInfo &info, FaceLightResult &res
 void StoreFaceLight(const FaceLightResult &result) {
   BspFace &face = bsp.faces[result.face_number];
   face.light_offset = -1;
-  for (int k = 0; k < 4; k++) face.styles[k] = 255;
+  for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = NO_LIGHT_STYLE;
   if (result.map_count == 0) return;
-  for (int k = 0; k < 4; k++) face.styles[k] = (uint8_t)result.map_styles[k];
+  for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = (uint8_t)result.map_styles[k];
   const int block = GetFileSpace(result.size * result.map_count);
   face.light_offset = block - lighting_space.start;
   memcpy(bsp.lightdata + block, result.bytes.data(), result.bytes.size());

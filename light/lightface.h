@@ -47,7 +47,8 @@ struct FaceLightResult {
   int face_number = -1;
   int map_count = 0;  // 0: no light map (special face or no light)
   int size = 0;       // bytes of one map
-  int map_styles[4] = {255, 255, 255, 255};
+  int map_styles[MAX_FACE_STYLES] = {NO_LIGHT_STYLE, NO_LIGHT_STYLE, NO_LIGHT_STYLE,
+                                     NO_LIGHT_STYLE};
   std::vector<uint8_t> bytes;  // map_count * size bytes, slot after slot
   std::string messages;        // warnings of the face, printed when it is stored
 };

@@ -277,15 +277,15 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
     const TraceNode &t = nodes[node];
     double front_d, back_d;
     switch (t.type) {
-      case 0:
+      case PLANE_AXIAL_X:
         front_d = (double)f0 - t.distance;
         back_d = (double)b0 - t.distance;
         break;
-      case 1:
+      case PLANE_AXIAL_Y:
         front_d = (double)f1 - t.distance;
         back_d = (double)b1 - t.distance;
         break;
-      case 2:
+      case PLANE_AXIAL_Z:
         front_d = (double)f2 - t.distance;
         back_d = (double)b2 - t.distance;
         break;

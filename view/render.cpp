@@ -93,7 +93,8 @@ DVec3 FaceVertex(int f, int se) {
 // whole samples exactly as the lighting tool measures them, so that the
 // stored maps are read with the size they were written with.
 void MeasureGrid(const BspFace &face, const BspTexInfo &tex, int f, ViewFace &out) {
-  float lo[2] = {999999, 999999}, hi[2] = {-99999, -99999};
+  float lo[2] = {LIGHTMAP_COORD_MIN_START, LIGHTMAP_COORD_MIN_START},
+        hi[2] = {LIGHTMAP_COORD_MAX_START, LIGHTMAP_COORD_MAX_START};
   for (int i = 0; i < face.edge_count; i++) {
     const int se = face.first_edge + i;
     const int32_t e = bsp.surfedges[se];
@@ -122,12 +123,12 @@ void MeasureGrid(const BspFace &face, const BspTexInfo &tex, int f, ViewFace &ou
 }
 
 // Reads the face's light maps from the lighting lump and keeps the sum of the
-// chosen styles. The used slots are those before the first free one (255).
+// chosen styles. The used slots are those before the first free one.
 void ReadLightMaps(const BspFace &face, const BspTexInfo &tex, int f, StyleChoice styles,
                    ViewFace &out) {
   if (face.light_offset == -1) return;
   int maps = 0;
-  while (maps < 4 && face.styles[maps] != 255) maps++;
+  while (maps < MAX_FACE_STYLES && face.styles[maps] != NO_LIGHT_STYLE) maps++;
   if (maps == 0) return;
   if (face.light_offset < 0)
     FatalError("face %i: light offset %i outside the lighting lump", f, face.light_offset);

@@ -26,8 +26,6 @@ inline constexpr Rgb LIQUID_TINT = {48, 104, 128};
 inline constexpr Rgb BACKGROUND = {0, 0, 0};
 // One light-map sample covers this many texels on each axis.
 inline constexpr int LIGHTMAP_STEP = 16;
-// Largest light-map extent in samples - 1 on either axis.
-inline constexpr int MAX_LIGHTMAP_EXTENT = 17;
 
 // An RGB picture, rows top to bottom, with its depth buffer.
 struct Picture {

@@ -93,6 +93,24 @@ TEST_F(CommonTest, FatalErrorInThrowModePrintsTheSameLinesAndThrowsTheMessage) {
   EXPECT_EQ(out, "************ ERROR ************\nmaps/x.bsp is version 30, not 29\n");
 }
 
+// ---- Invariants ---------------------------------------------------------------
+
+TEST_F(CommonTest, ABrokenInvariantIsAnInternalErrorNamingItAndWhereItIsChecked) {
+  static_assert(MORVA_ASSERTS, "the tests are built with the invariant checks on");
+  int checked = 0;
+  MORVA_ASSERT(++checked == 1, "never broken");
+  EXPECT_EQ(checked, 1);
+  const int line = __LINE__ + 1;
+  const auto broken = [] { MORVA_ASSERT(1 + 1 == 3, "one and one make three"); };
+  std::string message;
+  Captured([&] { message = testkit::ExpectFatal(broken); });
+  EXPECT_EQ(message, "Internal error: one and one make three (" + std::string(__FILE__) + ":" +
+                         std::to_string(line) + ")");
+  const ChildResult child = RunInChild(broken);
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "************ ERROR ************\n" + message + "\n");
+}
+
 // ---- VerbosePrintf ------------------------------------------------------------
 
 TEST_F(CommonTest, VerbosePrintfPrintsExactlyWhileStatOutputIsSet) {
@@ -244,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"EntityBraces", "{\"classname\" \"light\"}", {"{", "classname", "light", "}"}},
         TokenCase{"Empty", "", {}}, TokenCase{"OnlySpace", " \t\r\n ", {}},
         TokenCase{"CommentLineSkippedWhole", "// a comment { }\nfoo", {"foo"}},
+        TokenCase{"EntityLineAfterACommentLine",
+                  "// {\"ignored\" \"line\"}\n{\"classname\" \"light\"}",
+                  {"{", "classname", "light", "}"}},
         TokenCase{"CommentAtTheEnd", "foo // the end", {"foo"}},
         TokenCase{"CommentsInARow", "//a\n  //b\n\"x\"", {"x"}},
         TokenCase{"CommentMarkerInsideAWord", "a//b c", {"a//b", "c"}},
@@ -336,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseCase{"@", "`", 0, -1},        // neighbours of the letters
                       CaseCase{"\xE9", "\xC9", 0, -1},  // no folding above ASCII
                       CaseCase{"MorvA/x", "morva", 5, 0}, CaseCase{"morv", "morva", 5, -1},
-                      CaseCase{"same", "SAME", 99999, 0}));
+                      CaseCase{"same", "SAME", 99999, 0},
+                      // Sky names: the first three letters in any case decide.
+                      CaseCase{"Sky9", "sky", 3, 0}, CaseCase{"asky", "sky", 3, -1},
+                      CaseCase{"SKY1", "sky", 0, -1}, CaseCase{"SKY", "sky", 0, 0}));
 
 TEST(CaseEqualN, CountOfZeroComparesNothing) { EXPECT_EQ(CaseEqualN("abc", "xyz", 0), 0); }
 

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EqualCase{V(0, 0, 0), V(0, 0, 0), 1}, EqualCase{V(0, 0, 0), V(0.001f, 0, 0), 1},
         EqualCase{V(0, 0, 0), V(0.002f, 0, 0), 0}, EqualCase{V(0, 0, 0), V(0, 0, 0.002f), 0},
-        EqualCase{V(0, 0, 0), V(0, -0.002f, 0), 0},
+        // Each component on its own decides.
+        EqualCase{V(0, 0, 0), V(0, 0.001f, 0), 1}, EqualCase{V(0, 0, 0), V(0, 0, 0.001f), 1},
+        EqualCase{V(0, 0, 0), V(0, 0.002f, 0), 0}, EqualCase{V(0, 0, 0), V(0, -0.002f, 0), 0},
         EqualCase{V(5, 6, 7), V(5.0005f, 5.9995f, 7), 1},
         EqualCase{V(100, 0, 0), V(100.0009f, 0, 0), 1},
         EqualCase{V(100, 0, 0), V(100.002f, 0, 0), 0}, EqualCase{V(1, 2, 3), V(1, 2, 4), 0},

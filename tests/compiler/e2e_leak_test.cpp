@@ -13,6 +13,7 @@
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
 #include "common/mathlib.h"
+#include "mapsource.h"
 #include "testkit.h"
 
 namespace {
@@ -25,27 +26,8 @@ struct Box {
   const char *texture = "wall";
 };
 
-// One brush side: three points (p0, p1, p2) whose (p0 - p1) x (p2 - p1)
-// points out of the brush.
-std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz,
-                 const char *tex) {
-  char line[256];
-  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az,
-           bx, by, bz, cx, cy, cz, tex);
-  return line;
-}
-
 std::string BrushText(const Box &b) {
-  const char *t = b.texture;
-  std::string s = "{\n";
-  s += Side(b.x1, b.y1, b.z0, b.x1, b.y0, b.z0, b.x1, b.y0, b.z1, t);  // +x
-  s += Side(b.x0, b.y0, b.z1, b.x0, b.y0, b.z0, b.x0, b.y1, b.z0, t);  // -x
-  s += Side(b.x0, b.y1, b.z1, b.x0, b.y1, b.z0, b.x1, b.y1, b.z0, t);  // +y
-  s += Side(b.x1, b.y0, b.z0, b.x0, b.y0, b.z0, b.x0, b.y0, b.z1, t);  // -y
-  s += Side(b.x1, b.y0, b.z1, b.x0, b.y0, b.z1, b.x0, b.y1, b.z1, t);  // +z
-  s += Side(b.x0, b.y1, b.z0, b.x0, b.y0, b.z0, b.x1, b.y0, b.z0, t);  // -z
-  s += "}\n";
-  return s;
+  return mapsource::BoxBrush({{b.x0, b.y0, b.z0}, {b.x1, b.y1, b.z1}}, b.texture);
 }
 
 std::string Light(int x, int y, int z) {
@@ -145,18 +127,6 @@ int WorldLeafAt(const Vector3 &p) {
     node = n.children[d > 0 ? 0 : 1];
   }
   return ~node;
-}
-
-std::vector<Vector3> ReadPoints(const fs::path &path) {
-  std::vector<Vector3> points;
-  std::istringstream in(testkit::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    Vector3 v;
-    EXPECT_EQ(sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]), 3) << line;
-    points.push_back(v);
-  }
-  return points;
 }
 
 double Distance(const Vector3 &a, const Vector3 &b) {
@@ -259,7 +229,7 @@ TEST(EndToEndFill, TheRoomWithAOneUnitGapLeaks) {
   // entity. Segments are written nearest the entity first, each stepping 2
   // units from the portal farther out towards the one nearer the entity: the
   // first starts on the portal from the gap into the room and heads inside.
-  std::vector<Vector3> trail = ReadPoints(c.pts);
+  std::vector<Vector3> trail = testkit::ReadTrail(c.pts);
   ASSERT_GE(trail.size(), 10u);
   EXPECT_FLOAT_EQ(trail[0][0], 128);
   EXPECT_GE(trail[0][1], 0);
@@ -458,7 +428,7 @@ TEST(EndToEndLeakWarning, ALeakOnlyTheDrawHullSeesIsReportedLastOnceWhateverTheO
     EXPECT_EQ(c.result.out.substr(c.result.out.size() - line.size()), line) << c.result.out;
     EXPECT_TRUE(testkit::FileExists(c.bsp));
     EXPECT_FALSE(testkit::FileExists(c.prt));
-    EXPECT_FALSE(ReadPoints(c.pts).empty());
+    EXPECT_FALSE(testkit::ReadTrail(c.pts).empty());
   }
 }
 

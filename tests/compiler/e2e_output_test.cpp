@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bspcheck.h"
+#include "mapsource.h"
 #include "testkit.h"
 
 namespace {
@@ -22,31 +23,8 @@ using testkit::RunResult;
 
 // ---- Map text ------------------------------------------------------------------
 
-struct P {
-  int x, y, z;
-};
-
-P Sub(P a, P b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P Cross(P a, P b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-long Dot(P a, P b) { return (long)a.x * b.x + (long)a.y * b.y + (long)a.z * b.z; }
-
-// One brush side through three corners, ordered so that its normal points
-// along `out` (out of the brush).
-std::string Side(P p0, P p1, P p2, P out, const std::string &tex) {
-  if (Dot(Cross(Sub(p0, p1), Sub(p2, p1)), out) < 0) std::swap(p0, p2);
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", p0.x,
-                p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, tex.c_str());
-  return buf;
-}
-
 std::string Box(int x0, int y0, int z0, int x1, int y1, int z1, const std::string &tex) {
-  return "{\n" + Side({x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {1, 0, 0}, tex) +
-         Side({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, {-1, 0, 0}, tex) +
-         Side({x0, y1, z0}, {x1, y1, z0}, {x1, y1, z1}, {0, 1, 0}, tex) +
-         Side({x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {0, -1, 0}, tex) +
-         Side({x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {0, 0, 1}, tex) +
-         Side({x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {0, 0, -1}, tex) + "}\n";
+  return mapsource::BoxBrush({{x0, y0, z0}, {x1, y1, z1}}, tex);
 }
 
 // Six brushes that enclose the box x0..x1, y0..y1, z0..z1 with 16-unit walls.

@@ -14,6 +14,8 @@
 #include "bspcheck.h"
 #include "common/bspfile.h"
 #include "compiler/brush.h"
+#include "compiler/driver.h"
+#include "compiler/state.h"
 #include "geometry_fixtures.h"
 #include "mapsource.h"
 #include "testkit.h"
@@ -26,7 +28,7 @@ using testkit::ReadFile;
 using testkit::RunResult;
 namespace fs = std::filesystem;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 const char kBang[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
 using mapsource::BoxBrush;
@@ -42,12 +44,7 @@ RunResult Kilnar(const std::vector<std::string> &args, const fs::path &cwd) {
   return testkit::Run(testkit::KilnarPath(), args, cwd, 120);
 }
 
-void ExpectFatalEnd(const RunResult &r, const std::string &message) {
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  const std::string tail = kBanner + message + "\n";
-  ASSERT_GE(r.out.size(), tail.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-}
+using testkit::ExpectFatalEnd;
 
 bspcheck::BspData ReadBspOrFail(const fs::path &path) {
   bspcheck::BspData data;
@@ -235,6 +232,30 @@ TEST_F(EdgeCases, AHullnumRunRemovesEveryStaleOutputAndWritesOnlyItsSideFile) {
     EXPECT_FALSE(FileExists(Map(std::string("x.") + ext))) << ext;
   ASSERT_TRUE(FileExists(Map("x.h2")));
   EXPECT_NE(ReadFile(Map("x.h2")), "stale");
+}
+
+TEST_F(EdgeCases, AHullnumRunReturnsFromTheDriverWithTheProgramsOutput) {
+  tree_.WriteMap("x.map", SealedRoom());
+  const std::string source = Map("x").string();
+  RunResult r = Kilnar({"-hullnum", "1", source}, tree_.game());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string side_file = ReadFile(Map("x.h1"));
+  ASSERT_EQ(std::remove(Map("x.h1").c_str()), 0);
+
+  // The same run in this process: the driver returns to its caller.
+  ResetCompiler();
+  std::vector<std::string> args = {"kilnar", "-hullnum", "1", source};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  const int status = KilnarMain((int)argv.size(), argv.data());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ResetCompiler();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, r.out);
+  EXPECT_EQ(out.find("seconds elapsed"), std::string::npos);
+  EXPECT_EQ(ReadFile(Map("x.h1")), side_file);
+  EXPECT_FALSE(FileExists(Map("x.bsp")));
 }
 
 TEST_F(EdgeCases, ADefaultRunPrintsTheFirstEntityOfTheFirstPassAndThenOnlyThePlainLines) {

@@ -22,7 +22,7 @@ using testkit::ReadFile;
 using testkit::RunResult;
 namespace fs = std::filesystem;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 const char kUsage[] =
     "usage: kilnar [options] sourcefile [destfile]\n"
     "options: -nojunc -nofill -threads[124] -draw -onlyents -verbose -proj <projectpath>\n";
@@ -49,13 +49,7 @@ RunResult Kilnar(const std::vector<std::string> &args, const fs::path &cwd) {
   return testkit::Run(testkit::KilnarPath(), args, cwd, 120);
 }
 
-// The output of a run that ended with message: banner and message last.
-void ExpectFatalEnd(const RunResult &r, const std::string &message) {
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  const std::string tail = kBanner + message + "\n";
-  ASSERT_GE(r.out.size(), tail.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
-}
+using testkit::ExpectFatalEnd;
 
 // Checks that the pieces appear in order in text.
 void ExpectInOrder(const std::string &text, const std::vector<std::string> &pieces) {
@@ -134,7 +128,7 @@ TEST_F(KilnarRun, OptionsMatchOnlyAsWholeNames) {
   for (const char *arg : {"-drawing", "-nofil", "-", "-Draw", "-hull", "-verbosex", "--draw"}) {
     RunResult r = Kilnar({arg, "maps/x"}, tree_.game());
     EXPECT_EQ(r.exit_code, 1) << arg;
-    EXPECT_EQ(r.out, std::string(kBanner) + "kilnar: Unknown option '" + arg + "'\n") << arg;
+    EXPECT_EQ(r.out, std::string(kFatalBanner) + "kilnar: Unknown option '" + arg + "'\n") << arg;
   }
 }
 
@@ -149,13 +143,13 @@ TEST_F(KilnarRun, WrongArgumentCountsAndValuelessOptionsGiveTheUsageText) {
   for (const auto &args : cases) {
     RunResult r = Kilnar(args, tree_.game());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, std::string(kFatalBanner) + kUsage) << (args.empty() ? "" : args[0]);
   }
   // Options end at the source name: what follows is the destination, so a
   // third argument is one too many.
   tree_.WriteMap("x.map", RoomMap());
   RunResult r = Kilnar({"maps/x", "-subdivide", "120"}, tree_.game());
-  EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+  EXPECT_EQ(r.out, std::string(kFatalBanner) + kUsage);
   r = Kilnar({"maps/x", "-dest"}, tree_.game());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(FileExists(tree_.game() / "-dest.bsp"));
@@ -166,7 +160,7 @@ TEST_F(KilnarRun, HullNumbersOutsideTheClipHullsAreRefused) {
   for (const char *value : {"3", "-1"}) {
     RunResult r = Kilnar({"-hullnum", value, "maps/x"}, tree_.game());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + "kilnar: -hullnum " + value +
+    EXPECT_EQ(r.out, std::string(kFatalBanner) + "kilnar: -hullnum " + value +
                          " is not a clip hull (1 or 2)\n");
   }
 }
@@ -372,7 +366,7 @@ TEST_F(KilnarRun, AnEntityWhoseBrushesAllFailEndsTheRunWithItsPairs) {
                               "( 0 0 0 ) ( 1 1 1 ) ( 2 2 2 ) door 0 0 0 1 1\n}\n}\n");
   RunResult r = Kilnar({"maps/x"}, tree_.game());
   ExpectFatalEnd(r, "Entity with no valid brushes");
-  EXPECT_NE(r.out.find("           classname : func_wall\n" + std::string(kBanner)),
+  EXPECT_NE(r.out.find("           classname : func_wall\n" + std::string(kFatalBanner)),
             std::string::npos)
       << r.out;
 }
@@ -453,7 +447,7 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
 TEST_F(KilnarRun, AMissingMapCannotBeOpened) {
   RunResult r = Kilnar({"maps/none"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/none.map: "), std::string::npos)
+  EXPECT_NE(r.out.find(std::string(kFatalBanner) + "Error opening maps/none.map: "), std::string::npos)
       << r.out;
 }
 
@@ -570,7 +564,7 @@ TEST_F(KilnarRun, OnlyentsWithoutABspFileFailsToOpenIt) {
   tree_.WriteMap("x.map", RoomMap());
   RunResult r = Kilnar({"-onlyents", "maps/x"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(std::string(kBanner) + "Error opening maps/x.bsp: "), std::string::npos)
+  EXPECT_NE(r.out.find(std::string(kFatalBanner) + "Error opening maps/x.bsp: "), std::string::npos)
       << r.out;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 constexpr double kSecondsAllowed = 20;
 
 // ---- Map text --------------------------------------------------------------------
@@ -156,6 +156,9 @@ struct BadInput {
   std::map<std::string, std::string> files;   // other files, relative to the game directory
   std::vector<std::string> options;           // before the map name
   const char *message;                        // must appear in the line after the banner
+  // The message is the whole text after the banner (its own newline
+  // included), and the banner and message end the output.
+  bool whole = false;
 };
 
 void PrintTo(const BadInput &bad, std::ostream *os) { *os << bad.name; }
@@ -185,32 +188,45 @@ const std::vector<BadInput> &BadInputs() {
        {}, {}, "Entity text too long"},
       {"BinaryGarbage", Garbage(3000, 7), {}, {}, "ParseEntity: { not found"},
       {"BinaryGarbageAfterAWorld", World(Room()) + Garbage(2000, 11), {}, {}, "ParseEntity: { not found"},
-      {"ValueOnTheNextLine", "{\n\"classname\"\n\"worldspawn\"\n}\n", {}, {}, "Line 2 is incomplete"},
+      {"ValueOnTheNextLine", "{\n\"classname\"\n\"worldspawn\"\n}\n", {}, {}, "Line 2 is incomplete", true},
+      {"EndInsideAPair", "{\n\"classname\"", {}, {}, "Line 2 is incomplete", true},
       {"TextureNameOnTheNextLine", World("{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 )\nwall 0 0 0 1 1\n}\n"), {}, {},
-       "Line 4 is incomplete"},
+       "Line 4 is incomplete", true},
+      // This message carries a newline of its own.
       {"CommentBetweenTwoCoordinates", World("{\n( 0 // 0 0 ) ( 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n}\n"), {}, {},
-       "Line 4 is incomplete"},
-      {"EndInsideAQuotedToken", "{\n\"classname\" \"worlds", {}, {}, "EOF inside quoted token"},
+       "Line 4 is incomplete\n", true},
+      {"ScaleMissing", World("{\n( 0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1\n}\n"), {}, {}, "Line 4 is incomplete",
+       true},
+      {"QuoteInsideAnUnquotedKey", "{\nclass\"name worldspawn\n}\n", {}, {},
+       "Line 2: a key or value may not contain a double-quote character", true},
+      {"EndInsideAQuotedToken", "{\n\"classname\" \"worlds", {}, {}, "EOF inside quoted token", true},
       {"TokenOf128Characters", "{\n\"classname\" " + std::string(128, 'w') + "\n}\n", {}, {},
-       "Token too large on line 2"},
-      {"NoOpeningBrace", "\"classname\" \"worldspawn\"\n", {}, {}, "ParseEntity: { not found"},
+       "Token too large on line 2", true},
+      {"NoOpeningBrace", "\"classname\" \"worldspawn\"\n", {}, {}, "ParseEntity: { not found", true},
       {"EndWithoutClosingBrace", "{\n\"classname\" \"worldspawn\"\n", {}, {},
-       "ParseEntity: EOF without closing brace"},
+       "ParseEntity: EOF without closing brace", true},
       {"EndInsideABrush", "{\n\"classname\" \"worldspawn\"\n{\n" + Side({0, 0, 0}, {0, 1, 0}, {1, 0, 0}), {}, {},
-       "ParseEntity: EOF without closing brace"},
-      {"KeyOf31Characters", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n", {}, {}, "ParseEpar: token too long"},
+       "ParseEntity: EOF without closing brace", true},
+      {"KeyOf31Characters", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n", {}, {}, "ParseEpar: token too long",
+       true},
       {"PointWithoutParenthesis", World("{\n( 0 0 0 ( 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n}\n"), {}, {},
-       "parsing brush"},
+       "parsing brush", true},
       {"PointWithoutItsOpeningParenthesis", World("{\n( 0 0 0 ) 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n}\n"), {}, {},
-       "parsing brush"},
+       "parsing brush", true},
+      {"ParenthesisGluedToANumber", World("{\n(0 0 0 ) ( 0 1 0 ) ( 1 0 0 ) wall 0 0 0 1 1\n}\n"), {}, {},
+       "parsing brush", true},
+      {"EndAfterTwoPoints", "{\n{\n( 0 0 64 ) ( 0 64 64 )\n", {}, {}, "parsing brush", true},
       {"TextureNameOf16Characters", World(Box(0, 0, 0, 64, 64, 64, "abcdefghijklmnop")), {}, {},
        "is longer than 15 characters"},
+      {"TextureNameOf16CharactersNamesItsLine",
+       "{\n{\n( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) abcdefghijklmnop 0 0 0 1 1\n}\n}\n", {}, {},
+       "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters", true},
       {"Entities1025", World(Room()) + Repeat(1024, [](int) { return std::string("{\n\"classname\" \"x\"\n}\n"); }),
        {}, {}, "num_entities == MAX_MAP_ENTITIES"},
       // 4097 names on the sides of one brush: the duplicates are dropped, the
       // names stay in the texture name table.
       {"TextureNames4097",
-       World("{\n" + Repeat(4097, [](int i) { return Side({0, 0, 0}, {0, 64, 0}, {64, 0, 0}, "t" + std::to_string(i)); }) +
+       World("{\n" + Repeat(4097, [](int i) { return Side({0, 0, 0}, {0, 64, 0}, {64, 0, 0}, std::string("t").append(std::to_string(i))); }) +
              "}\n"),
        {}, {}, "nummiptex == MAX_MAP_TEXINFO"},
       // 4098 sides, each with its own offset, on 683 copies of one box.
@@ -335,14 +351,7 @@ const std::vector<BadInput> &BadInputs() {
 
 std::string Name(const testing::TestParamInfo<BadInput> &info) { return info.param.name; }
 
-// The line after the banner (the message), or "" when there is no banner.
-std::string FatalMessage(const std::string &out) {
-  const size_t at = out.find(kBanner);
-  if (at == std::string::npos) return "";
-  const size_t start = at + strlen(kBanner);
-  const size_t end = out.find('\n', start);
-  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+using testkit::FatalMessage;
 
 class MalformedInput : public testing::TestWithParam<BadInput> {};
 
@@ -366,9 +375,21 @@ TEST_P(MalformedInput, EndsWithTheBannerAndAMessageAndLeavesTheInputsAlone) {
 
   EXPECT_EQ(r.exit_code, 1) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   const std::string message = FatalMessage(r.out);
-  EXPECT_NE(message.find(bad.message), std::string::npos)
-      << "expected \"" << bad.message << "\" after the banner, got:\n"
-      << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  if (bad.whole) {
+    // A parse error names the file and line on one more line after the
+    // message (its text is checked by the command-line suite); the message
+    // before it is what this table holds.
+    testkit::RunResult trimmed = r;
+    const std::string context = "in " + map.string() + ", line ";
+    const size_t at = trimmed.out.rfind(context);
+    if (at != std::string::npos && trimmed.out.find('\n', at) == trimmed.out.size() - 1)
+      trimmed.out.erase(at);
+    testkit::ExpectFatalEnd(trimmed, bad.message);
+  } else {
+    EXPECT_NE(message.find(bad.message), std::string::npos)
+        << "expected \"" << bad.message << "\" after the banner, got:\n"
+        << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  }
   EXPECT_LT(seconds, kSecondsAllowed);
   EXPECT_TRUE(r.err.empty()) << r.err;
   for (const auto &[path, bytes] : inputs)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <random>
 
@@ -24,38 +27,24 @@
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
 #include "compiler/winding.h"
+#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
+#include "tree_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using treefix::AxialPlane;
+using treefix::Split;
+
+// A leaf that sees one face, to watch DropFilledLeafFaces.
 Node *Leaf(int contents) {
-  Node *n = NewNode();
-  n->planeindex = -1;
-  n->contents = contents;
-  // One face seen by the leaf, to watch DropFilledLeafFaces.
+  Node *n = treefix::Leaf(contents);
   Face *f = NewFace();
   f->numpoints = 4;
   n->leaffaces = new Face *[2] { f, nullptr };
-  return n;
-}
-
-int AxialPlane(int axis, float dist) {
-  Plane p{};
-  p.normal[axis] = 1;
-  p.distance = dist;
-  p.type = axis;
-  int side = 0;
-  return FindPlane(p, &side);
-}
-
-Node *Split(int planeindex, Node *front, Node *back) {
-  Node *n = NewNode();
-  n->planeindex = planeindex;
-  n->child[0] = front;
-  n->child[1] = back;
   return n;
 }
 
@@ -93,17 +82,7 @@ Room BuildRoom() {
   return room;
 }
 
-std::vector<Vector3> ReadTrail(const fs::path &path) {
-  std::vector<Vector3> points;
-  std::istringstream in(testkit::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    Vector3 v;
-    EXPECT_EQ(sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]), 3) << line;
-    points.push_back(v);
-  }
-  return points;
-}
+using testkit::ReadTrail;
 
 double Distance(const Vector3 &a, const Vector3 &b) {
   Vector3 d;
@@ -277,6 +256,14 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   EXPECT_EQ(testkit::ReadFile(leak_), "");
 }
 
+TEST_F(FillOutsideTest, ATreeThatWasNotPortalizedIsAnInternalErrorNotABadMap) {
+  Room room = BuildRoom();
+  stat_output = 0;
+  const std::string message = testkit::ExpectFatal([&] { FillOutside(room.head); });
+  EXPECT_EQ(message.rfind("Internal error: portalize links the outside box's portals", 0), 0u)
+      << message;
+}
+
 TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
   std::string bad = (tree_.maps() / "missing" / "room.pts").string();
   std::strcpy(run.leak_path, bad.c_str());
@@ -284,6 +271,30 @@ TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
   stat_output = 0;
   portalize(room.head);
   EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
+}
+
+TEST_F(FillOutsideTest, ALeakTrailWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
+  Room room = BuildRoom();
+  room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
+  stat_output = 0;
+  portalize(room.head);
+  testkit::WriteFile(leak_, "old trail\n");
+  // The file size limit stands in for a full disk: the console text of the
+  // child fits under it, the trail does not.
+  constexpr rlim_t kLimit = 300;
+  const ChildResult child = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FillOutside(room.head);
+  });
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "************ ERROR ************\nCouldn't write " + leak_.string() + "\n");
+  EXPECT_EQ(testkit::ReadFile(leak_), "old trail\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree_.maps()), fs::directory_iterator()), 1);
+  // Without the limit the same fill writes a trail longer than it.
+  EXPECT_EQ(FillOutside(room.head), 0);
+  EXPECT_GT(testkit::ReadFile(leak_).size(), 2 * kLimit);
 }
 
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {

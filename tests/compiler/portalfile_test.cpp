@@ -2,6 +2,9 @@
 #include "compiler/portalfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +19,10 @@
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
+#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
+#include "tree_fixtures.h"
 
 namespace {
 
@@ -48,20 +53,8 @@ TEST(WritePortalCoord, WritesNearIntegersAsIntegersAndOthersWithSixDecimals) {
   for (const CoordCase &c : cases) EXPECT_EQ(Coord(c.value), c.text) << c.value;
 }
 
-Node *Leaf(int contents) {
-  Node *n = NewNode();
-  n->planeindex = -1;
-  n->contents = contents;
-  return n;
-}
-
-Node *Split(int planeindex, Node *front, Node *back) {
-  Node *n = NewNode();
-  n->planeindex = planeindex;
-  n->child[0] = front;
-  n->child[1] = back;
-  return n;
-}
+using treefix::Leaf;
+using treefix::Split;
 
 Portal *Link(Node *front, Node *back, int planeindex, const std::vector<Vector3> &points) {
   Portal *p = NewPortal();
@@ -296,6 +289,39 @@ TEST_F(SavePortalFileTest, RandomTreesGiveTheFileOfThePlainRecursion) {
     ReleaseTreePortals(head);
   }
   EXPECT_GT(lines, 1000u);
+}
+
+TEST_F(SavePortalFileTest, AWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
+  BrushSet set{};
+  set.mins = {{-128, -128, -128}};
+  set.maxs = {{128, 128, 128}};
+  run.cur_brushset = &set;
+  stat_output = 0;
+  Node *head = randomtree::TreeBuilder(3).Build(set.mins, set.maxs);
+  testing::internal::CaptureStdout();
+  portalize(head);
+  SavePortalFile(head);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  const std::string old = testkit::ReadFile(path_);
+  // The file size limit stands in for a full disk: it lets the console text
+  // of the child through but not the whole portal file.
+  constexpr rlim_t kLimit = 600;
+  ASSERT_GT(old.size(), 2 * kLimit);
+  const ChildResult child = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SavePortalFile(head);
+  });
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_EQ(child.out, "writing " + path_.string() + "\n************ ERROR ************\nCouldn't write " +
+                           path_.string() + "\n");
+  EXPECT_EQ(testkit::ReadFile(path_), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.maps()),
+                          std::filesystem::directory_iterator()),
+            1);
+  ReleaseTreePortals(head);
 }
 
 }  // namespace

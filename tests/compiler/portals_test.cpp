@@ -14,6 +14,7 @@
 #include "compiler/winding.h"
 #include "random_trees.h"
 #include "testkit.h"
+#include "tree_fixtures.h"
 
 namespace {
 
@@ -32,33 +33,9 @@ class Portalize : public ::testing::Test {
   BrushSet set_{};
 };
 
-Node *Leaf(int contents) {
-  Node *n = NewNode();
-  n->planeindex = -1;
-  n->contents = contents;
-  return n;
-}
-
-// A plane index for the axial plane normal[axis] = +1 at dist.
-int AxialPlane(int axis, float dist) {
-  Plane p{};
-  p.normal[axis] = 1;
-  p.distance = dist;
-  p.type = axis;
-  int side = 0;
-  int index = FindPlane(p, &side);
-  EXPECT_EQ(side, 0);
-  return index;
-}
-
-Node *Split(int planeindex, Node *front, Node *back) {
-  Node *n = NewNode();
-  n->planeindex = planeindex;
-  n->contents = 0;
-  n->child[0] = front;
-  n->child[1] = back;
-  return n;
-}
+using treefix::AxialPlane;
+using treefix::Leaf;
+using treefix::Split;
 
 std::vector<Portal *> PortalsOf(const Node *n) {
   std::vector<Portal *> list;

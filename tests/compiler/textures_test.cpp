@@ -38,7 +38,7 @@ TEST_F(TextureRegistry, NamesAreCaseSensitiveAndKeepTheirFirstIndex) {
 
 TEST_F(TextureRegistry, TheNameTableEndsAt4096) {
   for (int i = 0; i < MAX_MAP_TEXINFO; i++)
-    ASSERT_EQ(MiptexIndex(("n" + std::to_string(i)).c_str()), i);
+    ASSERT_EQ(MiptexIndex(std::string("n").append(std::to_string(i)).c_str()), i);
   EXPECT_EQ(MiptexIndex("n17"), 17);
   EXPECT_EQ(testkit::ExpectFatal([] { MiptexIndex("new"); }), "nummiptex == MAX_MAP_TEXINFO");
 }

@@ -100,12 +100,10 @@ std::string MapFromBytes(const uint8_t *data, size_t size) {
   return map;
 }
 
+// The driver's passes with the hull set.
 void CompilePass(int hull) {
   run.hullnum = hull;
-  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
-    CompileEntity(entnum);
-    stat_output = 0;
-  }
+  ::CompilePass();
 }
 
 }  // namespace
@@ -130,9 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LoadMapFile(source.c_str());
     PrepareBspTables();
     CompilePass(1);
-    bsp.nummodels = 0;
-    bsp.numplanes = 0;
-    bsp.numclipnodes = 0;
+    DiscardClipPass();
     CompilePass(0);
     BuildEntityText();
   } catch (const FatalErrorException &) {

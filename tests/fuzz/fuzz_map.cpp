@@ -28,12 +28,10 @@ void SetOutputNames() {
   snprintf(run.leak_path, sizeof run.leak_path, "%s", fuzzkit::ScratchPath("out.pts").c_str());
 }
 
+// The driver's passes with the hull set.
 void CompilePass(int hull) {
   run.hullnum = hull;
-  for (int entnum = 0; entnum < registry.num_entities; entnum++) {
-    CompileEntity(entnum);
-    stat_output = 0;
-  }
+  ::CompilePass();
 }
 
 }  // namespace
@@ -54,11 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LoadMapFile(source.c_str());
     PrepareBspTables();
     CompilePass(1);
-    // What the driver does between passes: the clip pass's planes, models
-    // and clip nodes live on in its side file only.
-    bsp.nummodels = 0;
-    bsp.numplanes = 0;
-    bsp.numclipnodes = 0;
+    // The clip pass's planes, models and clip nodes live on in its side file
+    // only (not written here).
+    DiscardClipPass();
     CompilePass(0);
     BuildEntityText();
   } catch (const FatalErrorException &) {

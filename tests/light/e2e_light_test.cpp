@@ -18,29 +18,16 @@
 #include "light/trace.h"
 #include "lightfixture.h"
 #include "support/bspbuild.h"
+#include "support/mapsource.h"
 #include "support/testkit.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One brush side: the plane through three points, with a texture.
-std::string Side(int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz,
-                 const char *texture) {
-  char line[200];
-  snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", ax, ay, az,
-           bx, by, bz, cx, cy, cz, texture);
-  return line;
-}
-
 // An axis-aligned box brush.
 std::string Box(int x0, int y0, int z0, int x1, int y1, int z1, const char *texture = "wall") {
-  return "{\n" + Side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1, texture) +
-         Side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0, texture) +
-         Side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0, texture) +
-         Side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1, texture) +
-         Side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0, texture) +
-         Side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1, texture) + "}\n";
+  return mapsource::BoxBrush({{x0, y0, z0}, {x1, y1, z1}}, texture);
 }
 
 std::string Light(int x, int y, int z, int light, const std::string &extra = "") {

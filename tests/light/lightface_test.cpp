@@ -698,10 +698,13 @@ TEST_F(LightFaceTest, EmitterWhoseFrameFailsEndsTheRun) {
 namespace literal {
 
 // The area light of one emitter exactly as the rule reads: every pair traced,
-// the emitter record moved in place.
-void AddAreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, long long &pixels) {
+// the emitter record moved in place. slot_of(lit, is_new) takes the style 0
+// slot (-1 when there is none); pixels counts the contributions above 1.
+template <class SlotOf>
+void AreaLightPairs(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, SlotOf slot_of,
+                    long long &pixels) {
   bool is_new = false;
-  const int slot = StyleSlot(lit, 0, &is_new);
+  const int slot = slot_of(lit, is_new);
   if (slot < 0) return;
   for (int j = 0; j < emitter.sample_count; j++)
     VecMulAdd(emitter.sample_points[j], -2.0, emitter.face_normal, emitter.sample_points[j]);
@@ -731,6 +734,13 @@ void AddAreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, l
     lit.map_styles[slot] = 0;
     lit.map_count++;
   }
+}
+
+// The same with the slot taken by StyleSlot.
+void AddAreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, long long &pixels) {
+  AreaLightPairs(
+      emitter, intensity, lit,
+      [](FaceLightInfo &info, bool &is_new) { return StyleSlot(info, 0, &is_new); }, pixels);
 }
 
 // Steps 3 to 6 of LightFace with a fresh emitter frame for every emitter.
@@ -958,36 +968,10 @@ void PointLight(const LightEntity &light, FaceLightInfo &lit, std::string &out) 
 }
 
 void AreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, Run &run) {
-  bool is_new = false;
-  const int slot = Slot(lit, 0, is_new, run.out);
-  if (slot < 0) return;
-  for (int j = 0; j < emitter.sample_count; j++)
-    VecMulAdd(emitter.sample_points[j], -2.0, emitter.face_normal, emitter.sample_points[j]);
-  bool hit = false;
-  for (int j = 0; j < emitter.sample_count; j++) {
-    for (int i = 0; i < lit.sample_count; i++) {
-      const Vector3 &e = emitter.sample_points[j], &p = lit.sample_points[i];
-      double r = -1;
-      if (LineIsClear(e, p)) {
-        Vector3 delta;
-        VecSubtract(p, e, delta);
-        r = VecLength(delta);
-        if (r == 0) r = 1;
-      }
-      if (r < 0) continue;
-      const float add = (float)(intensity / (r * r) * 250);
-      if (add < 0) continue;
-      if (add > lit.light_maps[slot][i]) lit.light_maps[slot][i] = add;
-      if (add > 1) {
-        run.pixels++;
-        hit = true;
-      }
-    }
-  }
-  if (is_new && hit) {
-    lit.map_styles[slot] = 0;
-    lit.map_count++;
-  }
+  AreaLightPairs(
+      emitter, intensity, lit,
+      [&](FaceLightInfo &info, bool &is_new) { return Slot(info, 0, is_new, run.out); },
+      run.pixels);
 }
 
 bool HasContents(int face, int contents) {

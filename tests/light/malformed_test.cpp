@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using bspbuild::Vec;
 
-const char kBanner[] = "************ ERROR ************\n";
+using testkit::kFatalBanner;
 // Every malformed file must be refused well within this time.
 constexpr double kSecondsAllowed = 20;
 
@@ -307,14 +307,7 @@ Outcome RunGlowenOn(const BadFile &bad, const std::vector<std::string> &options 
   return outcome;
 }
 
-// The line after the banner (the message), or "" when there is no banner.
-std::string FatalMessage(const std::string &out) {
-  const size_t at = out.find(kBanner);
-  if (at == std::string::npos) return "";
-  const size_t start = at + strlen(kBanner);
-  const size_t end = out.find('\n', start);
-  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+using testkit::FatalMessage;
 
 class MalformedBsp : public testing::TestWithParam<BadFile> {};
 
@@ -342,7 +335,7 @@ TEST(MalformedBspWithWorkers, EndsLikeASingleWorkerRun) {
     SCOPED_TRACE(name);
     const Outcome o = RunGlowenOn(bad, {"-threads", "4"});
     EXPECT_EQ(o.result.exit_code, 1) << o.result.out;
-    EXPECT_EQ(testkit::CountOf(o.result.out, kBanner), 1) << o.result.out;
+    EXPECT_EQ(testkit::CountOf(o.result.out, kFatalBanner), 1) << o.result.out;
     EXPECT_NE(FatalMessage(o.result.out).find(bad.message), std::string::npos) << o.result.out;
     EXPECT_TRUE(o.after == o.before);
   }
@@ -353,7 +346,7 @@ class ToleratedBsp : public testing::TestWithParam<BadFile> {};
 TEST_P(ToleratedBsp, IsLitAndWrittenBack) {
   const Outcome o = RunGlowenOn(GetParam());
   EXPECT_EQ(o.result.exit_code, 0) << o.result.out;
-  EXPECT_EQ(o.result.out.find(kBanner), std::string::npos) << o.result.out;
+  EXPECT_EQ(o.result.out.find(kFatalBanner), std::string::npos) << o.result.out;
   EXPECT_LT(o.seconds, kSecondsAllowed);
   EXPECT_NE(o.result.out.find("lightdatasize: "), std::string::npos) << o.result.out;
   EXPECT_TRUE(o.result.err.empty()) << o.result.err;

@@ -141,4 +141,31 @@ int CountOf(const std::string &haystack, const std::string &needle) {
   return count;
 }
 
+std::string FatalMessage(const std::string &out) {
+  const size_t at = out.find(kFatalBanner);
+  if (at == std::string::npos) return "";
+  const size_t start = at + sizeof kFatalBanner - 1;
+  const size_t end = out.find('\n', start);
+  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void ExpectFatalEnd(const RunResult &r, const std::string &message) {
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string tail = kFatalBanner + message + "\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+std::vector<Vector3> ReadTrail(const fs::path &path) {
+  std::vector<Vector3> points;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    Vector3 v;
+    EXPECT_EQ(sscanf(line.c_str(), "%f %f %f", &v[0], &v[1], &v[2]), 3) << line;
+    points.push_back(v);
+  }
+  return points;
+}
+
 }  // namespace testkit

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mathlib.h"
+
 namespace testkit {
 
 namespace fs = std::filesystem;
@@ -59,5 +61,19 @@ std::string ExpectFatal(const std::function<void()> &fn);
 
 // Counts the occurrences of needle in haystack.
 int CountOf(const std::string &haystack, const std::string &needle);
+
+// The first line of every fatal error.
+inline constexpr char kFatalBanner[] = "************ ERROR ************\n";
+// The line after the banner in a program's output (the message), or "" when
+// there is no banner.
+std::string FatalMessage(const std::string &out);
+
+// Expects a run that ended with a fatal error: exit status 1 and the output
+// ending with the banner and message.
+void ExpectFatalEnd(const RunResult &r, const std::string &message);
+
+// The points of a leak trail, one "%f %f %f" line each; a line that is not
+// three numbers fails the calling test.
+std::vector<Vector3> ReadTrail(const fs::path &path);
 
 }  // namespace testkit
