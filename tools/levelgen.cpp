@@ -1,6 +1,6 @@
 // levelgen: writes a sealed benchmark level of a requested size.
 //
-//   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map
+//   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] out.map
 //
 // The level is a grid of rooms, each a floor slab, a ceiling slab and walls,
 // joined by openings in the walls between neighbouring rooms. The rooms are
@@ -29,6 +29,14 @@
 // more light map than fits). Sky lights and lava pools, the area light
 // emitters, are few (-sky and -lava, default 2 and 1 whatever the size) since
 // every emitter lights every face of the level.
+//
+// -skybox writes an outdoor level instead: a grid of courtyards without
+// ceilings, all under one box of sky (sky walls on the outer walls and a sky
+// lid over the whole grid), with low walls between the courtyards, gates
+// with lintels, towers with battlements, crenellated wall tops, parapets and
+// the smaller furnishings of the rooms. Every face of such a level sees the
+// sky, which is what makes it costly to light. The default output (without
+// -skybox) is unchanged by this option.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -65,11 +73,20 @@ constexpr int AVERAGE_ROOM_BRUSHES = 30;
 constexpr int DEFAULT_SKY_ROOMS = 2;
 constexpr int DEFAULT_LAVA_POOLS = 1;
 
+// Outdoor (sky box) layout: the perimeter wall top, the sky lid, the low
+// walls between courtyards and their merlons.
+constexpr int OUT_WALL_TOP = 256;
+constexpr int SKY_LID = 512;
+constexpr int COURT_WALL = 160;
+constexpr int MERLON = 16;
+constexpr int MERLON_STEP = 48;
+
 [[noreturn]] void Usage(const char *message) {
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
-               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map\n"
-               "  N: total brushes, %d to %d (default 500)\n",
+               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] out.map\n"
+               "  N: total brushes, %d to %d (default 500)\n"
+               "  -skybox: an outdoor level of courtyards and towers under one sky box\n",
                MIN_BRUSHES, MAX_BRUSHES);
   std::exit(1);
 }
@@ -186,6 +203,7 @@ struct Room {
   bool sky = false;
   bool pool = false;
   bool slots[16] = {};  // perimeter slots taken
+  int merlon_rows = 0;  // outdoor: crenellated wall tops added (west, south)
 };
 
 struct Opening {
@@ -199,8 +217,8 @@ struct Opening {
 
 class LevelBuilder {
  public:
-  LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad)
-      : target_(brushes), wad_(std::move(wad)) {
+  LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad, bool outdoor = false)
+      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor) {
     rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
     const int rooms = std::max(1, (brushes + AVERAGE_ROOM_BRUSHES / 2) / AVERAGE_ROOM_BRUSHES);
     nx_ = 1;
@@ -230,7 +248,11 @@ class LevelBuilder {
   }
   int Remaining() const { return target_ - BrushCount(); }
   void BuildShell();
+  void BuildOutdoorShell();
   void AddLights(Room &room, int index);
+  void AddOutdoorLights(Room &room, int index);
+  // Outdoor counterpart of Furnish: towers, battlements and the ground items.
+  bool FurnishCourtyard(Room &room, int index, int round, int budget);
   // One furnishing item for the room in round `round`; false when the room
   // has no room left for it. Never adds more than `budget` brushes.
   bool Furnish(Room &room, int index, int round, int budget);
@@ -244,6 +266,7 @@ class LevelBuilder {
 
   int target_;
   std::string wad_;
+  bool outdoor_ = false;
   Random rng_{};
   int nx_ = 1, ny_ = 1;
   int sky_rooms_ = 1, lava_pools_ = 1;
@@ -565,13 +588,199 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
   }
 }
 
+// The outdoor shell: the ground of every courtyard, the low walls between
+// courtyards with their gates (each gate under a lintel, so that the wall
+// tops run unbroken), the outer walls and, on them, the sky walls, and the
+// sky lid over everything. Sealed: the sky is solid in the clip hulls and
+// stops the outside fill in the drawing hull.
+void LevelBuilder::BuildOutdoorShell() {
+  for (int j = 0; j < ny_; j++) {
+    for (int i = 0; i < nx_; i++) {
+      Room r;
+      r.i = i, r.j = j;
+      r.x0 = i * PITCH + WALL;
+      r.y0 = j * PITCH + WALL;
+      r.height = SKY_LID;
+      rooms_.push_back(r);
+    }
+  }
+  for (Room &r : rooms_) {
+    const int ax = r.x0 - WALL, ay = r.y0 - WALL, bx = r.x0 + ROOM + WALL, by = r.y0 + ROOM + WALL;
+    const int mid = r.x0 + ROOM / 2;
+    AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
+    AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
+    AddWorld(Box(ax, ay, SKY_LID, bx, by, SKY_LID + SLAB, "sky1"));
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    const bool along_x = pass == 0;
+    const int lines = along_x ? nx_ : ny_;
+    const int cells = along_x ? ny_ : nx_;
+    for (int line = 0; line <= lines; line++) {
+      for (int cell = 0; cell < cells; cell++) {
+        const int w0 = line * PITCH, w1 = w0 + WALL;
+        const int s0 = cell * PITCH, s1 = s0 + PITCH + WALL;
+        const std::string tex = ((line + cell) & 1) ? "brick1" : "stone1";
+        auto wall = [&](int from, int to, int z0, int z1, const std::string &t) {
+          if (along_x)
+            AddWorld(Box(w0, from, z0, w1, to, z1, t));
+          else
+            AddWorld(Box(from, w0, z0, to, w1, z1, t));
+        };
+        if (line == 0 || line == lines) {
+          wall(s0, s1, -SLAB, OUT_WALL_TOP, tex);
+          wall(s0, s1, OUT_WALL_TOP, SKY_LID, "sky1");
+          continue;
+        }
+        Opening o;
+        o.room_a = along_x ? cell * nx_ + (line - 1) : (line - 1) * nx_ + cell;
+        o.room_b = along_x ? cell * nx_ + line : line * nx_ + cell;
+        o.along_x = along_x;
+        o.line = w0;
+        const int width = 16 * rng_.Range(5, 8);
+        o.from = s0 + WALL + 48 + 16 * rng_.Range(0, (ROOM - 96 - width) / 16);
+        o.to = o.from + width;
+        o.height = 16 * rng_.Range(6, 8);
+        wall(s0, o.from, -SLAB, COURT_WALL, tex);
+        wall(o.to, s1, -SLAB, COURT_WALL, tex);
+        wall(o.from, o.to, o.height, COURT_WALL, tex);
+        openings_.push_back(o);
+      }
+    }
+  }
+}
+
+void LevelBuilder::AddOutdoorLights(Room &room, int index) {
+  const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2;
+  {
+    Entity &e = AddEntity("light");
+    e.pairs.push_back({"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), 200)});
+    e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
+  }
+  const int ox = cx + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  const int oy = cy + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  switch (index % 4) {
+    case 0: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, 120)});
+      e.pairs.push_back({"_light", Str(200 + 10 * rng_.Range(0, 8))});
+      break;
+    }
+    case 1: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, 136)});
+      e.pairs.push_back({"light", "220"});
+      e.pairs.push_back({"style", Str(rng_.Range(1, 11))});
+      break;
+    }
+    case 2: {
+      Entity &e = AddEntity(rng_.Chance(50) ? "light_torch" : "light_flame");
+      e.pairs.push_back({"origin", Vec(ox, oy, 96)});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget) {
+  const int kind = (round + index) % 8;
+  int x, y, slot;
+  switch (kind) {
+    case 0: {  // tower with a merlon on each corner of its top
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int top = 16 * rng_.Range(12, 22);
+      AddWorld(Box(x + 8, y + 8, 0, x + 56, y + 56, top, "brick1", "stone1"));
+      const int n = std::min(4, budget - 1);
+      for (int k = 0; k < n; k++) {
+        const int mx = x + 8 + (k & 1) * 32, my = y + 8 + (k >> 1) * 32;
+        AddWorld(Box(mx, my, top, mx + MERLON, my + MERLON, top + MERLON, "stone1"));
+      }
+      return true;
+    }
+    case 1:  // ramp
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
+      return true;
+    case 2: {  // steps
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int n = std::min(4, budget);
+      for (int k = 0; k < n; k++) AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
+      return true;
+    }
+    case 3: {  // pool in the middle
+      if (room.pool || index == 0) return false;
+      room.pool = true;
+      std::string tex = (index % 3 == 0) ? "*slime1" : "*water1";
+      if (lava_pools_ > 0 && index % 5 == 3) {
+        tex = "*lava1";
+        lava_pools_--;
+      }
+      const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2, r = tex == "*lava1" ? 32 : 64;
+      AddWorld(Box(cx - r, cy - r, 0, cx + r, cy + r, 16 * rng_.Range(1, 3), tex));
+      return true;
+    }
+    case 4:  // diagonal column
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 10), "metal1"));
+      return true;
+    case 5: {  // merlons along the top of the west wall, else of the south wall
+      const bool west = room.i > 0 && !(room.merlon_rows & 1);
+      const bool south = room.j > 0 && !(room.merlon_rows & 2);
+      if (!west && !south) return false;
+      room.merlon_rows |= west ? 1 : 2;
+      int n = 0;
+      for (int s = 8; s + MERLON <= ROOM - 8 && n < budget; s += MERLON_STEP, n++) {
+        if (west)
+          AddWorld(Box(room.x0 - WALL, room.y0 + s, COURT_WALL, room.x0, room.y0 + s + MERLON,
+                       COURT_WALL + MERLON, "stone1"));
+        else
+          AddWorld(Box(room.x0 + s, room.y0 - WALL, COURT_WALL, room.x0 + s + MERLON, room.y0,
+                       COURT_WALL + MERLON, "stone1"));
+      }
+      return true;
+    }
+    case 6: {  // parapet: a low wall with three merlons
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Box(x, y + 24, 0, x + SLOT, y + 40, 48, "stone1"));
+      const int n = std::min(3, budget - 1);
+      for (int k = 0; k < n; k++) AddWorld(Box(x + 24 * k, y + 24, 48, x + 24 * k + MERLON, y + 40, 64, "stone1"));
+      return true;
+    }
+    default: {  // crate, sometimes a func_wall
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int s = 16 * rng_.Range(2, 4);
+      Brush b = Box(x, y, 0, x + s, y + s, s, "metal1");
+      if (rng_.Chance(20) && brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES) {
+        Entity &e = AddEntity("func_wall");
+        e.brushes.push_back(std::move(b));
+        brush_models_++;
+      } else {
+        AddWorld(std::move(b));
+      }
+      return true;
+    }
+  }
+}
+
 void LevelBuilder::Build() {
   entities_.clear();
   Entity &world = AddEntity("worldspawn");
   world.pairs.push_back({"wad", wad_});
   world.pairs.push_back({"message", "levelgen benchmark level"});
 
-  BuildShell();
+  auto shell = [&] {
+    if (outdoor_)
+      BuildOutdoorShell();
+    else
+      BuildShell();
+  };
+  shell();
   while (BrushCount() > target_ && (nx_ > 1 || ny_ > 1)) {
     // The shell alone is too large: fewer rooms.
     if (nx_ >= ny_) nx_--; else ny_--;
@@ -579,7 +788,7 @@ void LevelBuilder::Build() {
     entities_[0].brushes.clear();
     rooms_.clear();
     openings_.clear();
-    BuildShell();
+    shell();
   }
 
   {
@@ -588,12 +797,21 @@ void LevelBuilder::Build() {
     e.pairs.push_back({"origin", Vec(r.x0 + ROOM / 2, r.y0 + ROOM / 2, 40)});
     e.pairs.push_back({"angle", "90"});
   }
-  for (size_t k = 0; k < rooms_.size(); k++) AddLights(rooms_[k], (int)k);
+  for (size_t k = 0; k < rooms_.size(); k++) {
+    if (outdoor_)
+      AddOutdoorLights(rooms_[k], (int)k);
+    else
+      AddLights(rooms_[k], (int)k);
+  }
 
   // Furnish round by round until the brush count is reached.
   for (int round = 0; Remaining() > 0 && round < 64; round++) {
-    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++)
-      Furnish(rooms_[k], (int)k, round, Remaining());
+    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++) {
+      if (outdoor_)
+        FurnishCourtyard(rooms_[k], (int)k, round, Remaining());
+      else
+        Furnish(rooms_[k], (int)k, round, Remaining());
+    }
   }
   // Every slot taken: small crates stacked on what stands in the middle of
   // each slot ring, one above the other.
@@ -632,6 +850,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   int sky = -1, lava = -1;
   std::string wad = "gfx/base.wad";
+  bool outdoor = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -649,6 +868,8 @@ int main(int argc, char **argv) {
       lava = std::atoi(value());
     } else if (a == "-wad") {
       wad = value();
+    } else if (a == "-skybox") {
+      outdoor = true;
     } else if (a == "-h" || a == "-help" || a == "--help") {
       Usage(nullptr);
     } else if (!a.empty() && a[0] == '-') {
@@ -663,7 +884,7 @@ int main(int argc, char **argv) {
   if (brushes < MIN_BRUSHES || brushes > MAX_BRUSHES) Usage("brush count out of range");
   if (sky < -1 || lava < -1) Usage("negative sky or lava count");
 
-  LevelBuilder level(brushes, seed, sky, lava, wad);
+  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
     std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n", level.EntityTextSize(),
