@@ -252,8 +252,9 @@ std::vector<std::array<int, 2>> LatticeRing(int r) {
 }
 
 // Radius of the lattice outline of round pillars: its hull has more than 32
-// corners, so that pillars of 12 to 32 sides take every few of them.
-constexpr int PILLAR_RADIUS = 30;
+// corners, so that pillars of 12 to 32 sides take every few of them. Two
+// units wider than a slot's half; the 16 units between slots leave room.
+constexpr int PILLAR_RADIUS = 34;
 
 // A round pillar of `sides` sides (at most the outline's corner count) around
 // (cx, cy) from z0 to z1.
