@@ -343,8 +343,7 @@ TEST_F(BrushTest, BrushesWithinTheOldLimitsGetTheSamePlanes) {
   EXPECT_EQ(CountFaces(box->faces), 6);
   ExpectBounds(box, {{-16, -16, -32}}, {{80, 80, 88}});
 
-  // A 45-degree column: four sloped sides, top and bottom; grown, its four
-  // vertical edges each add one bevel plane per box corner side.
+  // A column turned by 45 degrees: four upright sides, top and bottom.
   MapBrush *column = new MapBrush{};
   AddSide(column, {{0, 0, -1}}, 0, tex);
   AddSide(column, {{0, 0, 1}}, 64, tex);
