@@ -2,8 +2,10 @@
 // expansion with bevel planes.
 #include "compiler/brush.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
@@ -39,16 +41,18 @@ struct BrushPlane {
   int texinfo;
 };
 
-// Working state of the brush being built.
+// Working state of the brush being built. The lists grow with the brush:
+// a many-sided brush grown for a clip hull has many bevel planes, corners
+// and edges, and each is kept in the order it was recorded.
 struct BrushWork {
-  BrushPlane brush_planes[MAX_BRUSH_SIDES];
+  std::vector<BrushPlane> brush_planes;
   int numbrushfaces;
   Face *brush_faces;
   Vector3 brush_mins, brush_maxs;
-  Vector3 hull_points[MAX_HULL_POINTS];
-  Vector3 hull_corners[MAX_HULL_POINTS * 8];
+  std::vector<Vector3> hull_points;
+  std::vector<Vector3> hull_corners;  // eight per hull point
   int num_hull_points;
-  int hull_edges[MAX_HULL_EDGES][2];
+  std::vector<std::array<int, 2>> hull_edges;
   int num_hull_edges;
 };
 
@@ -99,7 +103,8 @@ void MakeBrushFaces() {
     if (!w) continue;  // clipped away by the other sides
 
     Face *f = NewFace();
-    if (w->numpoints > MAXEDGES) FatalError("f->numpoints > MAXEDGES");
+    if (w->numpoints > MAX_FACE_POINTS) FatalError("f->numpoints > MAX_FACE_POINTS");
+    f->Reserve(w->numpoints);
     f->numpoints = w->numpoints;
     for (int j = 0; j < w->numpoints; j++) {
       for (int k = 0; k < 3; k++) {
@@ -119,9 +124,9 @@ void MakeBrushFaces() {
   }
 }
 
-// Adds a plane to the brush plane list unless it is already there.
+// Adds a plane to the brush plane list unless it is already there. The list
+// grows as needed.
 void AddBrushPlane(const Plane &plane) {
-  if (work.numbrushfaces >= MAX_FACES) FatalError("AddBrushPlane: numbrushfaces == MAX_FACES");
   const float length = (float)VecLength(plane.normal);
   if (length < BRUSHPLANE_NORMAL_MIN || length > BRUSHPLANE_NORMAL_MAX)
     FatalError("AddBrushPlane: bad normal");
@@ -131,9 +136,12 @@ void AddBrushPlane(const Plane &plane) {
         std::fabs((double)p.distance - plane.distance) < BRUSHPLANE_DIST_EPSILON)
       return;
   }
-  BrushPlane &entry = work.brush_planes[work.numbrushfaces++];
+  BrushPlane entry;
   entry.plane = plane;
   entry.texinfo = work.brush_planes[0].texinfo;
+  work.brush_planes.resize(work.numbrushfaces);
+  work.brush_planes.push_back(entry);
+  work.numbrushfaces++;
 }
 
 // Adds a bevel plane when it is new and has every expanded corner on one side;
@@ -175,10 +183,11 @@ int RecordHullPoint(const Vector3 &p, int hull) {
   for (int i = 0; i < work.num_hull_points; i++) {
     if (VecEqual(p, work.hull_points[i])) return i;
   }
-  if (work.num_hull_points == MAX_HULL_POINTS) FatalError("MAX_HULL_POINTS");
   const int index = work.num_hull_points++;
-  work.hull_points[index] = p;
-  Vector3 *c = &work.hull_corners[index * 8];
+  work.hull_points.resize(index);
+  work.hull_points.push_back(p);
+  work.hull_corners.resize((size_t)(index + 1) * 8);
+  Vector3 *c = &work.hull_corners[(size_t)index * 8];
   for (int x = 0; x < 2; x++) {
     for (int y = 0; y < 2; y++) {
       for (int z = 0; z < 2; z++) {
@@ -197,12 +206,11 @@ void RecordHullEdge(const Vector3 &p1, const Vector3 &p2, int hull) {
   const int pt1 = RecordHullPoint(p1, hull);
   const int pt2 = RecordHullPoint(p2, hull);
   for (int i = 0; i < work.num_hull_edges; i++) {
-    const int *e = work.hull_edges[i];
+    const std::array<int, 2> &e = work.hull_edges[i];
     if ((e[0] == pt1 && e[1] == pt2) || (e[0] == pt2 && e[1] == pt1)) return;
   }
-  if (work.num_hull_edges == MAX_HULL_EDGES) FatalError("MAX_HULL_EDGES");
-  work.hull_edges[work.num_hull_edges][0] = pt1;
-  work.hull_edges[work.num_hull_edges][1] = pt2;
+  work.hull_edges.resize(work.num_hull_edges);
+  work.hull_edges.push_back({pt1, pt2});
   work.num_hull_edges++;
 
   Vector3 edgevec;
@@ -343,12 +351,15 @@ Brush *BuildBrush(MapBrush *mapbrush, int hull) {
   if (hull != 0 && contents != LEAF_SOLID) return nullptr;
 
   work.numbrushfaces = 0;
+  work.brush_planes.clear();
   for (const MapFace *side = first; side; side = side->next) {
     if (work.numbrushfaces == MAX_BRUSH_SIDES)
       FatalError("BuildBrush: numbrushfaces == MAX_BRUSH_SIDES");
-    BrushPlane &entry = work.brush_planes[work.numbrushfaces++];
+    BrushPlane entry;
     entry.plane = side->plane;
     entry.texinfo = hull ? 0 : side->texinfo;
+    work.brush_planes.push_back(entry);
+    work.numbrushfaces++;
   }
 
   MakeBrushFaces();

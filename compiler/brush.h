@@ -4,12 +4,9 @@
 
 #include "compiler/records.h"
 
-// Per-brush limits of the working lists.
-inline constexpr int MAX_FACES = 16;
-inline constexpr int MAX_HULL_POINTS = 32;
-inline constexpr int MAX_HULL_EDGES = 64;
-// Room of the working plane list: a map brush's sides are copied into it
-// whole, so it holds as many sides as the plane table has planes; a brush
+// The working lists of one brush (its planes with the bevels of hull
+// expansion, the corners and the edges of the grown brush) grow as needed.
+// The sides of one map brush: as many as the plane table has planes; a brush
 // with more sides is refused ("BuildBrush: numbrushfaces == MAX_BRUSH_SIDES").
 inline constexpr int MAX_BRUSH_SIDES = MAX_MAP_PLANES;
 

@@ -79,6 +79,7 @@ void KeepOutsideFaces(bool mirror) {
     Face *twin = nullptr;
     if (mirror) {
       twin = DeriveFace(f);
+      twin->Reserve(f->numpoints);
       twin->numpoints = f->numpoints;
       twin->sideflag ^= 1;
       twin->contents[0] = f->contents[1];
@@ -126,7 +127,8 @@ void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
   Face *b = DeriveFace(in);
   Face *f = DeriveFace(in);
   auto append = [](Face *face, const Vector3 &p) {
-    if (face->numpoints >= MAXEDGES) FatalError("SplitFace: numpoints > MAXEDGES");
+    if (face->numpoints >= MAX_FACE_POINTS) FatalError("SplitFace: numpoints > MAX_FACE_POINTS");
+    face->Reserve(face->numpoints + 1);
     face->points[face->numpoints++] = p;
   };
   SplitClassifiedPoints(

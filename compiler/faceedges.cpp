@@ -187,7 +187,7 @@ int GetEdge(const Vector3 &p1, const Vector3 &p2, Face *f) {
 
 void WriteFace(Face *f) {
   f->fileface = -1;
-  if (f->numpoints > MAXEDGES) FatalError("WriteFace: %i points", f->numpoints);
+  if (f->numpoints > f->capacity) FatalError("WriteFace: %i points", f->numpoints);
   for (int i = 0; i < f->numpoints; i++)
     f->edges[i] = GetEdge(f->points[i], f->points[(i + 1) % f->numpoints], f);
 }

@@ -14,7 +14,7 @@ inline constexpr int VERTEX_HASH_SIZE = 4096;
 // model_first_edge moves past its edges at its end.
 void MakeFaceEdges(Node *headnode);
 // Fills f.edges with one signed edge number per side; f.fileface becomes -1.
-// Fatal "WriteFace: %i points" above MAXEDGES points.
+// Fatal "WriteFace: %i points" when the face claims more points than it has room for.
 void WriteFace(Face *f);
 // The signed edge from p1 to p2 for face f: -e for the lowest-numbered edge e
 // of this model that runs from p2 to p1, has no second user and was made by a

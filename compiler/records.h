@@ -15,10 +15,22 @@
 inline constexpr double PLANESIDE_EPSILON = 0.05;
 // Margin around a brush set's bounds for the head node and the outside box.
 inline constexpr int BOUNDS_PAD = 24;
-// Points of a Face.
+// Most points a merge may give a face: two faces whose point counts add up
+// to more are not merged (a rule of merging, so it stays at 32 whatever room
+// a face has).
 inline constexpr int MAXEDGES = 32;
-// Largest capacity of a Winding.
-inline constexpr int MAX_WINDING_POINTS = 64;
+// Largest capacity of a Winding. A brush face starts as a winding clipped by
+// every other side of its brush, so this bounds the sides that one face of a
+// brush may have; portals, clipped by every node plane above them, stay far
+// below it.
+inline constexpr int MAX_WINDING_POINTS = 1024;
+// Most points of a Face: a winding's worth less the four a clip may add.
+// Beyond it a face is fatal ("f->numpoints > MAX_FACE_POINTS",
+// "SplitFace: numpoints > MAX_FACE_POINTS").
+inline constexpr int MAX_FACE_POINTS = MAX_WINDING_POINTS - 4;
+// Points a Face holds in its own record; a face with more (a brush face of a
+// round pillar, say) keeps its points and edges in a block of its own.
+inline constexpr int FACE_INLINE_POINTS = MAXEDGES;
 
 inline constexpr int MAX_MAP_ENTITIES = 1024;
 inline constexpr int MAX_MAP_BRUSHES = 4096;
@@ -70,17 +82,37 @@ struct Winding {
   Vector3 points[];  // capacity asked of NewWinding
 };
 
+// A polygon on a plane of the plane table. points and edges have room for
+// capacity entries: the record's own FACE_INLINE_POINTS, or a block of its
+// own once Reserve has asked for more. Copying a face copies its points (and
+// edge numbers) into the copy's own room.
 struct Face {
-  Face *next;
-  int32_t planeindex;  // -1 in a fresh face
-  int32_t sideflag;    // 1: looks against its plane's normal
-  int32_t texinfo;
-  int32_t contents[2];  // [0] in front, [1] behind (its own brush)
-  Face *original;
-  int32_t fileface;
-  int32_t numpoints;  // -1: absorbed by a merge; 0: removed by the fill
-  Vector3 points[MAXEDGES];
-  int32_t edges[MAXEDGES];
+  Face *next = nullptr;
+  int32_t planeindex = 0;  // -1 in a fresh face
+  int32_t sideflag = 0;    // 1: looks against its plane's normal
+  int32_t texinfo = 0;
+  int32_t contents[2] = {0, 0};  // [0] in front, [1] behind (its own brush)
+  Face *original = nullptr;
+  int32_t fileface = 0;
+  int32_t numpoints = 0;  // -1: absorbed by a merge; 0: removed by the fill
+  Vector3 *points;
+  int32_t *edges;
+  int32_t capacity;
+
+  Face() : points(inline_points_), edges(inline_edges_), capacity(FACE_INLINE_POINTS) {}
+  Face(const Face &other) : Face() { *this = other; }
+  Face &operator=(const Face &other);
+  ~Face();
+  // Makes room for n points and edge numbers, keeping those stored; fatal
+  // "f->numpoints > MAX_FACE_POINTS" beyond MAX_FACE_POINTS.
+  void Reserve(int n) {
+    if (n > capacity) Grow(n);
+  }
+
+ private:
+  void Grow(int n);
+  Vector3 inline_points_[FACE_INLINE_POINTS] = {};
+  int32_t inline_edges_[FACE_INLINE_POINTS] = {};
 };
 
 struct Surface {

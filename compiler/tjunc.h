@@ -9,8 +9,8 @@ inline constexpr int MAXWVERTS = 131072;
 // Largest face the mending leaves; larger ones are cut into pieces.
 inline constexpr int TJUNC_MAX_POINTS = 28;
 // Capacity of the working face: far above any real face (a face starts with
-// at most MAXEDGES points and gains one per vertex inside its edges).
-inline constexpr int MAX_MEND_POINTS = 1024;
+// at most MAX_FACE_POINTS points and gains one per vertex inside its edges).
+inline constexpr int MAX_MEND_POINTS = MAX_FACE_POINTS + 1024;
 
 // One point on a WorldEdge at parameter t along its direction.
 struct EdgePoint {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/cmdlib.h"
 #include "compiler/state.h"
@@ -169,8 +170,56 @@ void ReleaseWinding(Winding *w) {
   std::free(w);
 }
 
+Face &Face::operator=(const Face &other) {
+  if (this == &other) return *this;
+  if (other.capacity > capacity) Reserve(other.capacity);
+  next = other.next;
+  planeindex = other.planeindex;
+  sideflag = other.sideflag;
+  texinfo = other.texinfo;
+  contents[0] = other.contents[0];
+  contents[1] = other.contents[1];
+  original = other.original;
+  fileface = other.fileface;
+  numpoints = other.numpoints;
+  for (int i = 0; i < other.capacity; i++) {
+    points[i] = other.points[i];
+    edges[i] = other.edges[i];
+  }
+  return *this;
+}
+
+Face::~Face() {
+  if (points != inline_points_) {
+    std::free(points);
+    std::free(edges);
+  }
+}
+
+void Face::Grow(int n) {
+  if (n > MAX_FACE_POINTS) FatalError("f->numpoints > MAX_FACE_POINTS");
+  // Grow by doubling, so that a face filled point by point is copied a few
+  // times only.
+  int room = capacity * 2;
+  if (room < n) room = n;
+  if (room > MAX_FACE_POINTS) room = MAX_FACE_POINTS;
+  Vector3 *p = (Vector3 *)AllocZeroed((size_t)room * sizeof(Vector3));
+  int32_t *e = (int32_t *)AllocZeroed((size_t)room * sizeof(int32_t));
+  for (int i = 0; i < capacity; i++) {
+    p[i] = points[i];
+    e[i] = edges[i];
+  }
+  if (points != inline_points_) {
+    std::free(points);
+    std::free(edges);
+  }
+  points = p;
+  edges = e;
+  capacity = room;
+}
+
 Face *NewFace() {
-  Face *f = (Face *)AllocZeroed(sizeof(Face));
+  Face *f = new (AllocZeroed(sizeof(Face))) Face();
   f->planeindex = -1;
   CountUp(record_counts.faces, record_counts.peak_faces);
   return f;
@@ -179,6 +228,7 @@ Face *NewFace() {
 void ReleaseFace(Face *f) {
   if (!f) return;
   record_counts.faces--;
+  f->~Face();
   std::free(f);
 }
 

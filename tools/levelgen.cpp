@@ -1,6 +1,7 @@
 // levelgen: writes a sealed benchmark level of a requested size.
 //
-//   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map
+//   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]
+//            [-bracket] out.map
 //
 // The level is a grid of rooms, each a floor slab, a ceiling slab and walls,
 // joined by openings in the walls between neighbouring rooms. The rooms are
@@ -29,8 +30,31 @@
 // more light map than fits). Sky lights and lava pools, the area light
 // emitters, are few (-sky and -lava, default 2 and 1 whatever the size) since
 // every emitter lights every face of the level.
+//
+// -skybox writes an outdoor level instead: a grid of courtyards without
+// ceilings, all under one box of sky (sky walls on the outer walls and a sky
+// lid over the whole grid), with low walls between the courtyards, gates
+// with lintels, towers with battlements, crenellated wall tops, parapets and
+// the smaller furnishings of the rooms. Every face of such a level sees the
+// sky, which is what makes it costly to light.
+//
+// -real (with either layout) makes what maps from editors have: round
+// pillars of 12 to 32 sides (on an outline of integer corners, so that the
+// plain form holds them exactly), arches of six slices over the openings,
+// slanted rocks of irregular planes (the convex hull of a few grid points),
+// tiled floors and ceilings, and func_detail and func_group entities holding
+// the pillars and rocks of some rooms. Sloped and round sides are budgeted so
+// that the plane table holds the largest level.
+//
+// -bracket writes every side in the bracketed texture form
+// "( x y z ) ( x y z ) ( x y z ) NAME [ ux uy uz uoff ] [ vx vy vz voff ] rot
+// uscale vscale", through points of the same plane with fractional
+// coordinates and with the texture axes the plain form derives.
+//
+// The output without these options is unchanged by them.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,22 +86,45 @@ constexpr int SLOT = 64;
 constexpr int SLOT_STEP = 80;
 constexpr int SLOT_MARGIN = 32;
 constexpr int AVERAGE_ROOM_BRUSHES = 30;
+// With -real the floors and ceilings are tiled, 28 brushes more a room.
+constexpr int AVERAGE_REAL_ROOM_BRUSHES = 60;
 // Area light emitters light every face of the level, so their cost grows
 // with the level times their number: a fixed few keep it linear.
 constexpr int DEFAULT_SKY_ROOMS = 2;
 constexpr int DEFAULT_LAVA_POOLS = 1;
 
+// Outdoor (sky box) layout: the perimeter wall top, the sky lid, the low
+// walls between courtyards and their merlons.
+constexpr int OUT_WALL_TOP = 256;
+constexpr int SKY_LID = 512;
+constexpr int COURT_WALL = 160;
+constexpr int MERLON = 16;
+constexpr int MERLON_STEP = 48;
+
+// -real: planes of their own. Every round, slanted or sloped side is a plane
+// of its own in each of the three hulls (the clip hulls push it out), and the
+// plane table holds 8192; a plain level of 4096 brushes uses about 3300. So
+// the sides of arches and of round pillars and rocks are budgeted, and past
+// the budget the plain lintels and items take their place.
+constexpr int REAL_ARCH_SIDES = 360;
+constexpr int REAL_DETAIL_SIDES = 900;
+
 [[noreturn]] void Usage(const char *message) {
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
-               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map\n"
-               "  N: total brushes, %d to %d (default 500)\n",
+               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real] [-bracket] "
+               "out.map\n"
+               "  N: total brushes, %d to %d (default 500)\n"
+               "  -skybox: an outdoor level of courtyards and towers under one sky box\n"
+               "  -real: round pillars, arches, rocks, func_detail and func_group entities\n"
+               "  -bracket: sides in the bracketed texture form, fractional coordinates\n",
                MIN_BRUSHES, MAX_BRUSHES);
   std::exit(1);
 }
 
 const char HELP_TEXT[] =
-    "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] out.map\n"
+    "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]\n"
+    "                [-bracket] out.map\n"
     "Writes a sealed benchmark level of exactly N brushes; the same seed gives the\n"
     "same file.\n"
     "options:\n"
@@ -86,6 +133,9 @@ const char HELP_TEXT[] =
     "  -sky K             number of sky lights (default 2)\n"
     "  -lava K            number of lava pools (default 1)\n"
     "  -wad PATH          texture archive the map names (default gfx/base.wad)\n"
+    "  -skybox            an outdoor level of courtyards and towers under one sky box\n"
+    "  -real              round pillars, arches, rocks, func_detail and func_group entities\n"
+    "  -bracket           sides in the bracketed texture form, fractional coordinates\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
 
@@ -190,6 +240,126 @@ Brush DiagonalColumn(int cx, int cy, int r, int z0, int z1, const std::string &t
   return Polyhedron(c, f, {texture});
 }
 
+// The corners, counter-clockwise, of the convex hull of the integer points
+// within radius r of the origin: a round outline whose corners are all
+// integers and strictly convex (no three in a line), so that a pillar built
+// on it has exact sides in the plain map form.
+std::vector<std::array<int, 2>> LatticeRing(int r) {
+  std::vector<std::array<int, 2>> pts;
+  for (int x = -r; x <= r; x++) {
+    int y = 0;
+    while ((long)x * x + (long)(y + 1) * (y + 1) <= (long)r * r) y++;
+    pts.push_back({x, -y});
+    if (y) pts.push_back({x, y});
+  }
+  std::sort(pts.begin(), pts.end());
+  auto cross = [](const std::array<int, 2> &o, const std::array<int, 2> &a, const std::array<int, 2> &b) {
+    return (long)(a[0] - o[0]) * (b[1] - o[1]) - (long)(a[1] - o[1]) * (b[0] - o[0]);
+  };
+  std::vector<std::array<int, 2>> hull(2 * pts.size());
+  size_t k = 0;
+  for (size_t i = 0; i < pts.size(); i++) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], pts[i]) <= 0) k--;
+    hull[k++] = pts[i];
+  }
+  for (size_t i = pts.size() - 1, t = k + 1; i > 0; i--) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], pts[i - 1]) <= 0) k--;
+    hull[k++] = pts[i - 1];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+// Radius of the lattice outline of round pillars: its hull has more than 32
+// corners, so that pillars of 12 to 32 sides take every few of them. Two
+// units wider than a slot's half; the 16 units between slots leave room.
+constexpr int PILLAR_RADIUS = 34;
+
+// A round pillar of `sides` sides (at most the outline's corner count) around
+// (cx, cy) from z0 to z1.
+Brush RoundPillar(int cx, int cy, int sides, int z0, int z1, const std::string &texture) {
+  static const std::vector<std::array<int, 2>> ring = LatticeRing(PILLAR_RADIUS);
+  const int m = (int)ring.size();
+  const int n = std::min(sides, m);
+  std::vector<Point> c;
+  for (int z : {z0, z1})
+    for (int k = 0; k < n; k++) {
+      const std::array<int, 2> &p = ring[(size_t)(k * m / n)];
+      c.push_back({cx + p[0], cy + p[1], z});
+    }
+  std::vector<std::array<int, 3>> f = {{0, 1, 2}, {n, n + 1, n + 2}};
+  for (int k = 0; k < n; k++) f.push_back({k, (k + 1) % n, n + k});
+  return Polyhedron(c, f, {texture});
+}
+
+// The faces of the convex hull of integer points, each named by three of
+// them; empty when the hull is flat, has a sliver face, two faces so close
+// in direction that they would pass for one plane, or two neighbouring faces
+// at a shallow angle.
+std::vector<std::array<int, 3>> HullFaces(const std::vector<Point> &p) {
+  struct F {
+    int a, b, c;
+    long n[3];
+    long d;
+  };
+  auto on = [&](const F &f, const Point &q) { return f.n[0] * q.x + f.n[1] * q.y + f.n[2] * q.z == f.d; };
+  // Two faces are neighbours when two of the points lie on both.
+  auto SharesEdge = [&](const F &f, const F &g) {
+    int shared = 0;
+    for (const Point &q : p) shared += on(f, q) && on(g, q);
+    return shared >= 2;
+  };
+  std::vector<F> faces;
+  const int count = (int)p.size();
+  for (int i = 0; i < count; i++)
+    for (int j = i + 1; j < count; j++)
+      for (int k = j + 1; k < count; k++) {
+        const long u[3] = {p[j].x - p[i].x, p[j].y - p[i].y, p[j].z - p[i].z};
+        const long v[3] = {p[k].x - p[i].x, p[k].y - p[i].y, p[k].z - p[i].z};
+        long n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        if (!n[0] && !n[1] && !n[2]) continue;
+        long d = n[0] * p[i].x + n[1] * p[i].y + n[2] * p[i].z;
+        int front = 0, back = 0;
+        for (const Point &q : p) {
+          const long s = n[0] * q.x + n[1] * q.y + n[2] * q.z - d;
+          front += s > 0;
+          back += s < 0;
+        }
+        if (front && back) continue;
+        if (front) {
+          for (long &x : n) x = -x;
+          d = -d;
+        }
+        bool seen = false;
+        for (const F &g : faces) {
+          const long e = g.n[0] * p[i].x + g.n[1] * p[i].y + g.n[2] * p[i].z - g.d;
+          const long e2 = g.n[0] * p[j].x + g.n[1] * p[j].y + g.n[2] * p[j].z - g.d;
+          const long e3 = g.n[0] * p[k].x + g.n[1] * p[k].y + g.n[2] * p[k].z - g.d;
+          if (!e && !e2 && !e3) seen = true;
+        }
+        if (!seen) faces.push_back({i, j, k, {n[0], n[1], n[2]}, d});
+      }
+  std::vector<std::array<int, 3>> out;
+  if (faces.size() < 4) return out;
+  for (size_t a = 0; a < faces.size(); a++) {
+    const double la = std::sqrt((double)faces[a].n[0] * faces[a].n[0] + (double)faces[a].n[1] * faces[a].n[1] +
+                                (double)faces[a].n[2] * faces[a].n[2]);
+    for (size_t b = a + 1; b < faces.size(); b++) {
+      const double lb = std::sqrt((double)faces[b].n[0] * faces[b].n[0] +
+                                  (double)faces[b].n[1] * faces[b].n[1] + (double)faces[b].n[2] * faces[b].n[2]);
+      const double dot = ((double)faces[a].n[0] * faces[b].n[0] + (double)faces[a].n[1] * faces[b].n[1] +
+                          (double)faces[a].n[2] * faces[b].n[2]) / (la * lb);
+      if (dot > 0.999) return {};
+      // Faces that meet at a shallow angle make their shared corners
+      // ill-conditioned (the compiler finds them by clipping, in floats):
+      // kept well apart in direction.
+      if (dot > 0.95 && SharesEdge(faces[a], faces[b])) return {};
+    }
+  }
+  for (const F &f : faces) out.push_back({f.a, f.b, f.c});
+  return out;
+}
+
 std::string Str(int v) { return std::to_string(v); }
 
 std::string Vec(int x, int y, int z) { return Str(x) + " " + Str(y) + " " + Str(z); }
@@ -201,6 +371,9 @@ struct Room {
   bool sky = false;
   bool pool = false;
   bool slots[16] = {};  // perimeter slots taken
+  int merlon_rows = 0;  // outdoor: crenellated wall tops added (west, south)
+  int detail = -1;      // -real: the room's func_detail entity, when it has one
+  int group = -1;       // -real: the room's func_group entity, when it has one
 };
 
 struct Opening {
@@ -214,10 +387,12 @@ struct Opening {
 
 class LevelBuilder {
  public:
-  LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad)
-      : target_(brushes), wad_(std::move(wad)) {
+  LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad, bool outdoor = false,
+               bool real = false)
+      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real) {
     rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
-    const int rooms = std::max(1, (brushes + AVERAGE_ROOM_BRUSHES / 2) / AVERAGE_ROOM_BRUSHES);
+    const int per_room = real ? AVERAGE_REAL_ROOM_BRUSHES : AVERAGE_ROOM_BRUSHES;
+    const int rooms = std::max(1, (brushes + per_room / 2) / per_room);
     nx_ = 1;
     while (nx_ * nx_ < rooms) nx_++;
     ny_ = (rooms + nx_ - 1) / nx_;
@@ -226,7 +401,8 @@ class LevelBuilder {
   }
 
   void Build();
-  bool Write(const char *path) const;
+  // Writes the map; with bracket, every side in the bracketed texture form.
+  bool Write(const char *path, bool bracket = false) const;
   int BrushCount() const;
   int RoomCount() const { return (int)rooms_.size(); }
   int EntityCount() const { return (int)entities_.size(); }
@@ -245,7 +421,38 @@ class LevelBuilder {
   }
   int Remaining() const { return target_ - BrushCount(); }
   void BuildShell();
+  void BuildOutdoorShell();
   void AddLights(Room &room, int index);
+  void AddOutdoorLights(Room &room, int index);
+  // Outdoor counterpart of Furnish: towers, battlements and the ground items.
+  bool FurnishCourtyard(Room &room, int index, int round, int budget);
+  // -real: the lintel over an opening as an arch of slices whose undersides
+  // rise from spring at the jambs to crown in the middle; false (nothing
+  // added) when the plane budget of arches is spent.
+  bool AddArch(bool along_x, int w0, int w1, int from, int to, int spring, int crown, int top,
+               const std::string &tex);
+  // -real: a floor (up: its top shows) or ceiling slab of the room at
+  // (x0, y0), over its walls, laid as 4 x 4 tiles of two textures in a
+  // checkerboard so that merging cannot join them again: round pillars and
+  // rocks cut the space beside them into many leafs, and a smaller face is
+  // seen by fewer of them.
+  void Tiles(int x0, int y0, int z0, int z1, const std::string &a, const std::string &b, bool up) {
+    const int side = ROOM + 2 * WALL;
+    for (int j = 0; j < 4; j++)
+      for (int i = 0; i < 4; i++) {
+        const std::string &t = ((i + j) & 1) ? b : a;
+        AddWorld(Box(x0 - WALL + side * i / 4, y0 - WALL + side * j / 4, z0, x0 - WALL + side * (i + 1) / 4,
+                     y0 - WALL + side * (j + 1) / 4, z1, "stone1", up ? t : "", up ? "" : t));
+      }
+  }
+  // -real: whether a detail item of this many sides still fits the plane
+  // budget of detail items (and counts it).
+  bool DetailFits(int sides);
+  // -real: a slanted rock of irregular planes standing in the slot at (x, y).
+  Brush Rock(int x, int y, int height);
+  // -real: where a detail item of the room goes: the room's func_detail (or,
+  // for rocks, func_group) entity in some rooms, else the world.
+  void AddDetail(Room &room, int index, Brush b, bool rock);
   // One furnishing item for the room in round `round`; false when the room
   // has no room left for it. Never adds more than `budget` brushes.
   bool Furnish(Room &room, int index, int round, int budget);
@@ -259,6 +466,9 @@ class LevelBuilder {
 
   int target_;
   std::string wad_;
+  bool outdoor_ = false;
+  bool real_ = false;
+  int arch_sides_ = 0, detail_sides_ = 0;  // -real: sloped and round sides made so far
   Random rng_{};
   int nx_ = 1, ny_ = 1;
   int sky_rooms_ = 1, lava_pools_ = 1;
@@ -326,9 +536,18 @@ void LevelBuilder::BuildShell() {
     // hulls nothing (the clip node table, 32767 records for both clip hulls,
     // is the limit that the largest levels come closest to).
     const int mid = r.x0 + ROOM / 2;
-    AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
-    AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
     const int cz = r.height;
+    if (real_) {
+      // Tiled floor and ceiling (see Tiles).
+      Tiles(r.x0, r.y0, -SLAB, 0, "floor1", "stone1", true);
+      if (!r.sky) {
+        Tiles(r.x0, r.y0, cz, cz + SLAB, "ceil1", "metal1", false);
+        continue;
+      }
+    } else {
+      AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
+      AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
+    }
     if (r.sky) {
       // A 128-unit sky light in the middle of the ceiling, framed by four slabs.
       const int sx0 = r.x0 + ROOM / 2 - 64, sx1 = sx0 + 128, sy0 = r.y0 + ROOM / 2 - 64, sy1 = sy0 + 128;
@@ -388,7 +607,10 @@ void LevelBuilder::BuildShell() {
         o.height = 16 * rng_.Range(8, 10);
         wall(s0, o.from, -SLAB, WALL_TOP);
         wall(o.to, s1, -SLAB, WALL_TOP);
-        wall(o.from, o.to, o.height, WALL_TOP);
+        // An arch under the opening's top (the ceilings of low rooms lie
+        // not far above it), springing from the jambs.
+        if (!real_ || !AddArch(along_x, w0, w1, o.from, o.to, o.height - 48, o.height, WALL_TOP, tex))
+          wall(o.from, o.to, o.height, WALL_TOP);
         openings_.push_back(o);
       }
     }
@@ -478,10 +700,13 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
   int x, y, slot;
   auto models_left = [&] { return brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES; };
   switch (kind) {
-    case 0:  // full-height pillar
+    case 0:  // full-height pillar, round with -real
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
-      AddWorld(Box(x + 16, y + 16, 0, x + 48, y + 48, h, "stone1"));
+      if (real_ && DetailFits(34))
+        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, h, "stone1"), false);
+      else
+        AddWorld(Box(x + 16, y + 16, 0, x + 48, y + 48, h, "stone1"));
       return true;
     case 1:  // ramp
       if ((slot = TakeSlot(room)) < 0) return false;
@@ -508,10 +733,13 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
       AddWorld(Box(cx - r, cy - r, 0, cx + r, cy + r, 16 * rng_.Range(1, 3), tex));
       return true;
     }
-    case 4:  // diagonal column
+    case 4:  // diagonal column, a rock with -real
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
-      AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 8), "metal1"));
+      if (real_ && DetailFits(16))
+        AddDetail(room, index, Rock(x, y, 16 * rng_.Range(3, 6)), true);
+      else
+        AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 8), "metal1"));
       return true;
     case 5: {  // a door in one of the room's openings
       if (!models_left()) return false;
@@ -570,14 +798,282 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
       brush_models_++;
       return true;
     }
-    default: {  // plinth with a crate on top
+    default: {  // plinth with a crate on top; with -real, a short round pillar on it
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
       AddWorld(Box(x, y, 0, x + SLOT, y + SLOT, 32, "stone1"));
+      if (real_ && budget >= 2 && DetailFits(34)) {
+        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 32, 32 + 16 * rng_.Range(2, 5), "metal1"),
+                  false);
+        return true;
+      }
       if (budget >= 2) AddWorld(Box(x + 16, y + 16, 32, x + 48, y + 48, 64, "metal1"));
       return true;
     }
   }
+}
+
+// The outdoor shell: the ground of every courtyard, the low walls between
+// courtyards with their gates (each gate under a lintel, so that the wall
+// tops run unbroken), the outer walls and, on them, the sky walls, and the
+// sky lid over everything. Sealed: the sky is solid in the clip hulls and
+// stops the outside fill in the drawing hull.
+void LevelBuilder::BuildOutdoorShell() {
+  for (int j = 0; j < ny_; j++) {
+    for (int i = 0; i < nx_; i++) {
+      Room r;
+      r.i = i, r.j = j;
+      r.x0 = i * PITCH + WALL;
+      r.y0 = j * PITCH + WALL;
+      r.height = SKY_LID;
+      rooms_.push_back(r);
+    }
+  }
+  for (Room &r : rooms_) {
+    const int ax = r.x0 - WALL, ay = r.y0 - WALL, bx = r.x0 + ROOM + WALL, by = r.y0 + ROOM + WALL;
+    const int mid = r.x0 + ROOM / 2;
+    if (real_) {
+      Tiles(r.x0, r.y0, -SLAB, 0, "floor1", "stone1", true);
+    } else {
+      AddWorld(Box(ax, ay, -SLAB, mid, by, 0, "stone1", "floor1"));
+      AddWorld(Box(mid, ay, -SLAB, bx, by, 0, "stone1", "floor1"));
+    }
+    AddWorld(Box(ax, ay, SKY_LID, bx, by, SKY_LID + SLAB, "sky1"));
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    const bool along_x = pass == 0;
+    const int lines = along_x ? nx_ : ny_;
+    const int cells = along_x ? ny_ : nx_;
+    for (int line = 0; line <= lines; line++) {
+      for (int cell = 0; cell < cells; cell++) {
+        const int w0 = line * PITCH, w1 = w0 + WALL;
+        const int s0 = cell * PITCH, s1 = s0 + PITCH + WALL;
+        const std::string tex = ((line + cell) & 1) ? "brick1" : "stone1";
+        auto wall = [&](int from, int to, int z0, int z1, const std::string &t) {
+          if (along_x)
+            AddWorld(Box(w0, from, z0, w1, to, z1, t));
+          else
+            AddWorld(Box(from, w0, z0, to, w1, z1, t));
+        };
+        if (line == 0 || line == lines) {
+          wall(s0, s1, -SLAB, OUT_WALL_TOP, tex);
+          wall(s0, s1, OUT_WALL_TOP, SKY_LID, "sky1");
+          continue;
+        }
+        Opening o;
+        o.room_a = along_x ? cell * nx_ + (line - 1) : (line - 1) * nx_ + cell;
+        o.room_b = along_x ? cell * nx_ + line : line * nx_ + cell;
+        o.along_x = along_x;
+        o.line = w0;
+        const int width = 16 * rng_.Range(5, 8);
+        o.from = s0 + WALL + 48 + 16 * rng_.Range(0, (ROOM - 96 - width) / 16);
+        o.to = o.from + width;
+        o.height = 16 * rng_.Range(6, 8);
+        wall(s0, o.from, -SLAB, COURT_WALL, tex);
+        wall(o.to, s1, -SLAB, COURT_WALL, tex);
+        // Open to the sky: the arch rises above the gate's top.
+        if (!real_ || !AddArch(along_x, w0, w1, o.from, o.to, o.height,
+                               o.height + std::min(width / 2, COURT_WALL - o.height - 16), COURT_WALL, tex))
+          wall(o.from, o.to, o.height, COURT_WALL, tex);
+        openings_.push_back(o);
+      }
+    }
+  }
+}
+
+void LevelBuilder::AddOutdoorLights(Room &room, int index) {
+  const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2;
+  {
+    Entity &e = AddEntity("light");
+    e.pairs.push_back({"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), 200)});
+    e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
+  }
+  const int ox = cx + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  const int oy = cy + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
+  switch (index % 4) {
+    case 0: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, 120)});
+      e.pairs.push_back({"_light", Str(200 + 10 * rng_.Range(0, 8))});
+      break;
+    }
+    case 1: {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(ox, oy, 136)});
+      e.pairs.push_back({"light", "220"});
+      e.pairs.push_back({"style", Str(rng_.Range(1, 11))});
+      break;
+    }
+    case 2: {
+      Entity &e = AddEntity(rng_.Chance(50) ? "light_torch" : "light_flame");
+      e.pairs.push_back({"origin", Vec(ox, oy, 96)});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget) {
+  const int kind = (round + index) % 8;
+  int x, y, slot;
+  switch (kind) {
+    case 0: {  // tower with a merlon on each corner of its top
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int top = 16 * rng_.Range(12, 22);
+      AddWorld(Box(x + 8, y + 8, 0, x + 56, y + 56, top, "brick1", "stone1"));
+      const int n = std::min(4, budget - 1);
+      for (int k = 0; k < n; k++) {
+        const int mx = x + 8 + (k & 1) * 32, my = y + 8 + (k >> 1) * 32;
+        AddWorld(Box(mx, my, top, mx + MERLON, my + MERLON, top + MERLON, "stone1"));
+      }
+      return true;
+    }
+    case 1:  // ramp
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
+      return true;
+    case 2: {  // steps
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      const int n = std::min(4, budget);
+      for (int k = 0; k < n; k++) AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
+      return true;
+    }
+    case 3: {  // pool in the middle
+      if (room.pool || index == 0) return false;
+      room.pool = true;
+      std::string tex = (index % 3 == 0) ? "*slime1" : "*water1";
+      if (lava_pools_ > 0 && index % 5 == 3) {
+        tex = "*lava1";
+        lava_pools_--;
+      }
+      const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2, r = tex == "*lava1" ? 32 : 64;
+      AddWorld(Box(cx - r, cy - r, 0, cx + r, cy + r, 16 * rng_.Range(1, 3), tex));
+      return true;
+    }
+    case 4:  // diagonal column, a round pillar with -real
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      if (real_ && DetailFits(34))
+        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, 16 * rng_.Range(6, 14), "stone1"),
+                  false);
+      else
+        AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 10), "metal1"));
+      return true;
+    case 5: {  // merlons along the top of the west wall, else of the south wall
+      const bool west = room.i > 0 && !(room.merlon_rows & 1);
+      const bool south = room.j > 0 && !(room.merlon_rows & 2);
+      if (!west && !south) return false;
+      room.merlon_rows |= west ? 1 : 2;
+      int n = 0;
+      for (int s = 8; s + MERLON <= ROOM - 8 && n < budget; s += MERLON_STEP, n++) {
+        if (west)
+          AddWorld(Box(room.x0 - WALL, room.y0 + s, COURT_WALL, room.x0, room.y0 + s + MERLON,
+                       COURT_WALL + MERLON, "stone1"));
+        else
+          AddWorld(Box(room.x0 + s, room.y0 - WALL, COURT_WALL, room.x0 + s + MERLON, room.y0,
+                       COURT_WALL + MERLON, "stone1"));
+      }
+      return true;
+    }
+    case 6: {  // parapet: a low wall with three merlons
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      AddWorld(Box(x, y + 24, 0, x + SLOT, y + 40, 48, "stone1"));
+      const int n = std::min(3, budget - 1);
+      for (int k = 0; k < n; k++) AddWorld(Box(x + 24 * k, y + 24, 48, x + 24 * k + MERLON, y + 40, 64, "stone1"));
+      return true;
+    }
+    default: {  // crate, sometimes a func_wall; a rock with -real
+      if ((slot = TakeSlot(room)) < 0) return false;
+      SlotBox(room, slot, x, y);
+      if (real_ && DetailFits(16)) {
+        AddDetail(room, index, Rock(x, y, 16 * rng_.Range(3, 6)), true);
+        return true;
+      }
+      const int s = 16 * rng_.Range(2, 4);
+      Brush b = Box(x, y, 0, x + s, y + s, s, "metal1");
+      if (rng_.Chance(20) && brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES) {
+        Entity &e = AddEntity("func_wall");
+        e.brushes.push_back(std::move(b));
+        brush_models_++;
+      } else {
+        AddWorld(std::move(b));
+      }
+      return true;
+    }
+  }
+}
+
+bool LevelBuilder::AddArch(bool along_x, int w0, int w1, int from, int to, int spring, int crown, int top,
+                           const std::string &tex) {
+  constexpr int SLICES = 6;
+  if (arch_sides_ + SLICES > REAL_ARCH_SIDES) return false;
+  arch_sides_ += SLICES;
+  const int width = to - from;
+  auto under = [&](int k) {
+    const double u = 2.0 * k / SLICES - 1;
+    return spring + (int)std::lround((crown - spring) * std::sqrt(1 - u * u));
+  };
+  for (int k = 0; k < SLICES; k++) {
+    const int a0 = from + width * k / SLICES, a1 = from + width * (k + 1) / SLICES;
+    const int h0 = under(k), h1 = under(k + 1);
+    std::vector<Point> c;
+    if (along_x)
+      c = {{w0, a0, h0}, {w1, a0, h0}, {w1, a1, h1}, {w0, a1, h1}, {w0, a0, top}, {w1, a0, top}, {w1, a1, top}, {w0, a1, top}};
+    else
+      c = {{a0, w0, h0}, {a1, w0, h1}, {a1, w1, h1}, {a0, w1, h0}, {a0, w0, top}, {a1, w0, top}, {a1, w1, top}, {a0, w1, top}};
+    const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5}, {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
+    AddWorld(Polyhedron(c, f, {tex}));
+  }
+  return true;
+}
+
+bool LevelBuilder::DetailFits(int sides) {
+  if (detail_sides_ + sides > REAL_DETAIL_SIDES) return false;
+  detail_sides_ += sides;
+  return true;
+}
+
+Brush LevelBuilder::Rock(int x, int y, int height) {
+  for (int tries = 0;;) {
+    // Four corners on the floor, a few more above, on an 8-unit grid.
+    std::vector<Point> p;
+    p.push_back({x + 8 * rng_.Range(0, 2), y + 8 * rng_.Range(0, 2), 0});
+    p.push_back({x + SLOT - 8 * rng_.Range(0, 2), y + 8 * rng_.Range(0, 2), 0});
+    p.push_back({x + SLOT - 8 * rng_.Range(0, 2), y + SLOT - 8 * rng_.Range(0, 2), 0});
+    p.push_back({x + 8 * rng_.Range(0, 2), y + SLOT - 8 * rng_.Range(0, 2), 0});
+    const int upper = rng_.Range(3, 5);
+    for (int k = 0; k < upper; k++)
+      p.push_back({x + 8 * rng_.Range(1, 7), y + 8 * rng_.Range(1, 7), 8 * rng_.Range(2, height / 8)});
+    // No two corners on a line along an axis: an edge along an axis, found
+    // by clipping with a rounding error, would give a bevel plane a hair
+    // off the axis in the clip hulls.
+    bool axial = false;
+    for (size_t i = 0; i < p.size(); i++)
+      for (size_t j = i + 1; j < p.size(); j++)
+        axial |= (p[i].x == p[j].x) + (p[i].y == p[j].y) + (p[i].z == p[j].z) >= 2;
+    const std::vector<std::array<int, 3>> faces = axial ? std::vector<std::array<int, 3>>() : HullFaces(p);
+    if (faces.size() >= 6) return Polyhedron(p, faces, {"stone1"});
+    if (++tries == 100) return Box(x + 8, y + 8, 0, x + SLOT - 8, y + SLOT - 8, height, "stone1");
+  }
+}
+
+void LevelBuilder::AddDetail(Room &room, int index, Brush b, bool rock) {
+  int &slot = rock ? room.group : room.detail;
+  const bool wanted = rock ? index % 2 == 0 : index % 2 == 1;
+  if (slot < 0 && wanted && brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES) {
+    AddEntity(rock ? "func_group" : "func_detail");
+    slot = (int)entities_.size() - 1;
+    brush_models_++;
+  }
+  if (slot >= 0)
+    entities_[(size_t)slot].brushes.push_back(std::move(b));
+  else
+    AddWorld(std::move(b));
 }
 
 void LevelBuilder::Build() {
@@ -586,7 +1082,13 @@ void LevelBuilder::Build() {
   world.pairs.push_back({"wad", wad_});
   world.pairs.push_back({"message", "levelgen benchmark level"});
 
-  BuildShell();
+  auto shell = [&] {
+    if (outdoor_)
+      BuildOutdoorShell();
+    else
+      BuildShell();
+  };
+  shell();
   while (BrushCount() > target_ && (nx_ > 1 || ny_ > 1)) {
     // The shell alone is too large: fewer rooms.
     if (nx_ >= ny_) nx_--; else ny_--;
@@ -594,7 +1096,7 @@ void LevelBuilder::Build() {
     entities_[0].brushes.clear();
     rooms_.clear();
     openings_.clear();
-    BuildShell();
+    shell();
   }
 
   {
@@ -603,12 +1105,21 @@ void LevelBuilder::Build() {
     e.pairs.push_back({"origin", Vec(r.x0 + ROOM / 2, r.y0 + ROOM / 2, 40)});
     e.pairs.push_back({"angle", "90"});
   }
-  for (size_t k = 0; k < rooms_.size(); k++) AddLights(rooms_[k], (int)k);
+  for (size_t k = 0; k < rooms_.size(); k++) {
+    if (outdoor_)
+      AddOutdoorLights(rooms_[k], (int)k);
+    else
+      AddLights(rooms_[k], (int)k);
+  }
 
   // Furnish round by round until the brush count is reached.
   for (int round = 0; Remaining() > 0 && round < 64; round++) {
-    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++)
-      Furnish(rooms_[k], (int)k, round, Remaining());
+    for (size_t k = 0; k < rooms_.size() && Remaining() > 0; k++) {
+      if (outdoor_)
+        FurnishCourtyard(rooms_[k], (int)k, round, Remaining());
+      else
+        Furnish(rooms_[k], (int)k, round, Remaining());
+    }
   }
   // Every slot taken: small crates stacked on what stands in the middle of
   // each slot ring, one above the other.
@@ -621,18 +1132,72 @@ void LevelBuilder::Build() {
   }
 }
 
-bool LevelBuilder::Write(const char *path) const {
+// The texture axes the compiler derives for a plane of this normal: the
+// first of the six base directions closest to the normal.
+void BaseTextureAxes(const double normal[3], int u[3], int v[3]) {
+  static const int axes[6][3][3] = {
+      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+      {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+  };
+  double best = 0;
+  int pick = 0;
+  for (int i = 0; i < 6; i++) {
+    const double d = normal[0] * axes[i][0][0] + normal[1] * axes[i][0][1] + normal[2] * axes[i][0][2];
+    if (d > best) {
+      best = d;
+      pick = i;
+    }
+  }
+  for (int k = 0; k < 3; k++) u[k] = axes[pick][1][k], v[k] = axes[pick][2][k];
+}
+
+// A coordinate as editors write it: one decimal, none when it is whole.
+std::string Coord(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  std::string s = buf;
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  if (s == "-0") s = "0";
+  return s;
+}
+
+bool LevelBuilder::Write(const char *path, bool bracket) const {
   FILE *f = std::fopen(path, "w");
   if (!f) return false;
   std::fprintf(f, "// Benchmark level written by levelgen\n");
-  for (const Entity &e : entities_) {
+  if (bracket) std::fprintf(f, "// Format: bracketed texture axes (mapversion 220)\n");
+  for (size_t ei = 0; ei < entities_.size(); ei++) {
+    const Entity &e = entities_[ei];
     std::fprintf(f, "{\n");
     for (const auto &p : e.pairs) std::fprintf(f, "\"%s\" \"%s\"\n", p.first.c_str(), p.second.c_str());
+    if (bracket && ei == 0) std::fprintf(f, "\"mapversion\" \"220\"\n");
     for (const Brush &b : e.brushes) {
       std::fprintf(f, "{\n");
-      for (const Side &s : b.sides)
-        std::fprintf(f, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", s.p[0].x, s.p[0].y, s.p[0].z,
-                     s.p[1].x, s.p[1].y, s.p[1].z, s.p[2].x, s.p[2].y, s.p[2].z, s.texture.c_str());
+      for (const Side &s : b.sides) {
+        if (!bracket) {
+          std::fprintf(f, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", s.p[0].x, s.p[0].y, s.p[0].z,
+                       s.p[1].x, s.p[1].y, s.p[1].z, s.p[2].x, s.p[2].y, s.p[2].z, s.texture.c_str());
+          continue;
+        }
+        // The same plane through other points of it, as editors write them:
+        // the middle point and the points 0.4 of the way from it to the two
+        // others, which keeps the side's facing. Their coordinates have one
+        // decimal (multiples of 3.2 on the 8-unit grid).
+        const Point &a = s.p[0], &m = s.p[1], &c = s.p[2];
+        const double p0[3] = {m.x + 0.4 * (a.x - m.x), m.y + 0.4 * (a.y - m.y), m.z + 0.4 * (a.z - m.z)};
+        const double p2[3] = {m.x + 0.4 * (c.x - m.x), m.y + 0.4 * (c.y - m.y), m.z + 0.4 * (c.z - m.z)};
+        const double t1[3] = {(double)a.x - m.x, (double)a.y - m.y, (double)a.z - m.z};
+        const double t2[3] = {(double)c.x - m.x, (double)c.y - m.y, (double)c.z - m.z};
+        double n[3] = {t1[1] * t2[2] - t1[2] * t2[1], t1[2] * t2[0] - t1[0] * t2[2], t1[0] * t2[1] - t1[1] * t2[0]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double &x : n) x /= len;
+        int u[3], v[3];
+        BaseTextureAxes(n, u, v);
+        std::fprintf(f, "( %s %s %s ) ( %d %d %d ) ( %s %s %s ) %s [ %d %d %d 0 ] [ %d %d %d 0 ] 0 1 1\n",
+                     Coord(p0[0]).c_str(), Coord(p0[1]).c_str(), Coord(p0[2]).c_str(), m.x, m.y, m.z,
+                     Coord(p2[0]).c_str(), Coord(p2[1]).c_str(), Coord(p2[2]).c_str(), s.texture.c_str(), u[0], u[1],
+                     u[2], v[0], v[1], v[2]);
+      }
       std::fprintf(f, "}\n");
     }
     std::fprintf(f, "}\n");
@@ -647,6 +1212,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   int sky = -1, lava = -1;
   std::string wad = "gfx/base.wad";
+  bool outdoor = false, real = false, bracket = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -664,6 +1230,12 @@ int main(int argc, char **argv) {
       lava = std::atoi(value());
     } else if (a == "-wad") {
       wad = value();
+    } else if (a == "-skybox") {
+      outdoor = true;
+    } else if (a == "-real") {
+      real = true;
+    } else if (a == "-bracket") {
+      bracket = true;
     } else if (IsHelpOption(argv[i])) {
       PrintHelpAndExit(HELP_TEXT);
     } else if (IsVersionOption(argv[i])) {
@@ -680,14 +1252,14 @@ int main(int argc, char **argv) {
   if (brushes < MIN_BRUSHES || brushes > MAX_BRUSHES) Usage("brush count out of range");
   if (sky < -1 || lava < -1) Usage("negative sky or lava count");
 
-  LevelBuilder level(brushes, seed, sky, lava, wad);
+  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
     std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n", level.EntityTextSize(),
                  level.EntityCount());
     return 1;
   }
-  if (!level.Write(out)) {
+  if (!level.Write(out, bracket)) {
     std::fprintf(stderr, "levelgen: cannot write %s\n", out);
     return 1;
   }

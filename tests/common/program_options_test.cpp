@@ -33,7 +33,7 @@ std::vector<Program> Programs() {
        {"-novis", "-water", "-nopointlights", "-noarealights", "-threads", "-extra", "-dist",
         "-range", "-areadensity"}},
       {"wadtool", {"-list"}},
-      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad"}},
+      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "compiler/planes.h"
 #include "compiler/winding.h"
@@ -265,27 +268,131 @@ TEST_F(BrushTest, ABrushWithNoSidesIsDroppedWithAWarning) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: couldn't create brush faces\n");
 }
 
-TEST_F(BrushTest, SixteenSidesBuildForHull0ButNotWhenExpanded) {
-  const int tex = AddTexture("wall");
-  MapBrush *mb = PrismBrush(14, 64, 0, 64, tex);  // 16 sides
-  Brush *b = BuildBrush(mb, 0);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(CountFaces(b->faces), 16);
-  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 1); }),
-            "AddBrushPlane: numbrushfaces == MAX_FACES");
+// The box added to every brush of a clip hull, lower then upper corner.
+const float kHullBox[3][2][3] = {
+    {{0, 0, 0}, {0, 0, 0}}, {{-16, -16, -32}, {16, 16, 24}}, {{-32, -32, -64}, {32, 32, 24}}};
+
+// A brush grown for a clip hull holds every corner of the hull 0 brush moved
+// by every corner of the hull's box, and each of its faces touches one of
+// these points (no face stands off the grown shape); its bounds are the hull
+// 0 bounds grown by the box.
+void ExpectGrownBrush(const Brush *hull0, const Brush *grown, int hull) {
+  std::vector<Vector3> corners;
+  for (const Face *f = hull0->faces; f; f = f->next) {
+    for (int i = 0; i < f->numpoints; i++) {
+      for (int c = 0; c < 8; c++) {
+        Vector3 p = f->points[i];
+        for (int k = 0; k < 3; k++) p[k] += kHullBox[hull][(c >> k) & 1][k];
+        corners.push_back(p);
+      }
+    }
+  }
+  for (int k = 0; k < 3; k++) {
+    EXPECT_FLOAT_EQ(grown->mins[k], hull0->mins[k] + kHullBox[hull][0][k]) << "axis " << k;
+    EXPECT_FLOAT_EQ(grown->maxs[k], hull0->maxs[k] + kHullBox[hull][1][k]) << "axis " << k;
+  }
+  for (const Face *f = grown->faces; f; f = f->next) {
+    const Vector3 n = FaceNormal(f);
+    const double d = FaceDistance(f);
+    double highest = -1e9;
+    for (const Vector3 &p : corners) highest = std::max(highest, VecDot(p, n) - d);
+    EXPECT_LE(highest, 0.05) << "a grown corner lies outside a face";
+    EXPECT_GE(highest, -0.05) << "a face stands off the grown corners";
+  }
 }
 
-TEST_F(BrushTest, MoreThan32VerticesFailWhenExpanded) {
-  const int tex = AddTexture("wall");
-  MapBrush *mb = PrismBrush(17, 256, 0, 64, tex);  // 34 vertices
-  ASSERT_NE(BuildBrush(mb, 0), nullptr);
-  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 1); }), "MAX_HULL_POINTS");
+// Brushes beyond the limits of old (16 planes with the bevels, 32 corners,
+// 64 edges, 32 points on a face) build in every hull; the working lists grow.
+TEST_F(BrushTest, ManySidedBrushesBuildInEveryHull) {
+  struct Case {
+    int sides;
+    float r;
+    int faces;  // of the hull 0 brush
+  } cases[] = {{14, 64, 16}, {17, 256, 19}, {24, 128, 26}, {33, 512, 35}, {40, 512, 42}};
+  for (const Case &c : cases) {
+    SetUp();
+    const int tex = AddTexture("wall");
+    MapBrush *mb = PrismBrush(c.sides, c.r, 0, 64, tex);
+    Brush *b0 = BuildBrush(mb, 0);
+    ASSERT_NE(b0, nullptr) << c.sides;
+    EXPECT_EQ(CountFaces(b0->faces), c.faces) << c.sides;
+    const Face *top = FindFaceWithNormal(b0, {{0, 0, 1}});
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->numpoints, c.sides);
+    for (int hull = 1; hull <= 2; hull++) {
+      Brush *b = BuildBrush(mb, hull);
+      ASSERT_NE(b, nullptr) << c.sides << " sides, hull " << hull;
+      // Every side pushed out, the bevels on top.
+      EXPECT_GE(CountFaces(b->faces), c.faces) << c.sides;
+      ExpectGrownBrush(b0, b, hull);
+      const Face *grown_top = FindFaceWithNormal(b, {{0, 0, 1}});
+      ASSERT_NE(grown_top, nullptr);
+      EXPECT_GE(grown_top->numpoints, c.sides);
+      EXPECT_LE(grown_top->numpoints, c.sides + 4);
+    }
+  }
 }
 
-TEST_F(BrushTest, AFaceWithMoreThan32PointsIsFatal) {
+// A brush within the old limits gets exactly the planes it always got, in
+// the same order: a box grown for hull 1 gets its six pushed-out sides only,
+// a wedge its sides, the axial planes and the edge bevels.
+TEST_F(BrushTest, BrushesWithinTheOldLimitsGetTheSamePlanes) {
   const int tex = AddTexture("wall");
-  MapBrush *mb = PrismBrush(33, 512, 0, 64, tex);  // top and bottom have 33 points
-  EXPECT_EQ(testkit::ExpectFatal([&] { BuildBrush(mb, 0); }), "f->numpoints > MAXEDGES");
+  Brush *box = BuildBrush(BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, tex), 1);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(CountFaces(box->faces), 6);
+  ExpectBounds(box, {{-16, -16, -32}}, {{80, 80, 88}});
+
+  // A column turned by 45 degrees: four upright sides, top and bottom.
+  MapBrush *column = new MapBrush{};
+  AddSide(column, {{0, 0, -1}}, 0, tex);
+  AddSide(column, {{0, 0, 1}}, 64, tex);
+  const float h = (float)std::sqrt(0.5);
+  AddSide(column, {{h, h, 0}}, 32 * h, tex);
+  AddSide(column, {{-h, h, 0}}, 32 * h, tex);
+  AddSide(column, {{-h, -h, 0}}, 32 * h, tex);
+  AddSide(column, {{h, -h, 0}}, 32 * h, tex);
+  Brush *c0 = BuildBrush(column, 0);
+  Brush *c1 = BuildBrush(column, 1);
+  ASSERT_NE(c0, nullptr);
+  ASSERT_NE(c1, nullptr);
+  // Six sides and the four axial planes that cut the corners of the grown
+  // square; nothing else.
+  EXPECT_EQ(CountFaces(c1->faces), 10);
+  ExpectGrownBrush(c0, c1, 1);
+}
+
+// A face beyond the largest winding ends the run with a message naming the
+// limit: the cap of a prism is clipped by every side in turn, and the
+// winding of a cap that would hold more than MAX_WINDING_POINTS - 4 points
+// asks for more than a winding may have.
+TEST_F(BrushTest, AFaceBeyondTheWindingLimitIsFatal) {
+  const int tex = AddTexture("wall");
+  MapBrush *mb = PrismBrush(MAX_WINDING_POINTS - 3, 8192, 0, 64, tex);
+  const std::string message = testkit::ExpectFatal([&] { BuildBrush(mb, 0); });
+  EXPECT_EQ(message, "NewWinding: " + std::to_string(MAX_WINDING_POINTS + 1) + " points");
+}
+
+// The face record: room for more points than its own on request, copied
+// whole, and a fatal error beyond MAX_FACE_POINTS.
+TEST_F(BrushTest, FacesGrowTheirRoomAndCopyItWhole) {
+  Face *f = NewFace();
+  EXPECT_EQ(f->capacity, FACE_INLINE_POINTS);
+  for (int i = 0; i < 3; i++) f->points[f->numpoints++] = {{(float)i, 1, 2}};
+  f->Reserve(40);
+  EXPECT_GE(f->capacity, 40);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(f->points[i][0], (float)i);  // kept
+  for (int i = 3; i < 40; i++) f->points[f->numpoints++] = {{(float)i, 1, 2}};
+  f->edges[39] = 77;
+  Face *copy = NewFace();
+  *copy = *f;
+  ReleaseFace(f);  // the copy has room of its own
+  ASSERT_EQ(copy->numpoints, 40);
+  for (int i = 0; i < 40; i++) EXPECT_EQ(copy->points[i][0], (float)i);
+  EXPECT_EQ(copy->edges[39], 77);
+  EXPECT_EQ(testkit::ExpectFatal([&] { copy->Reserve(MAX_FACE_POINTS + 1); }),
+            "f->numpoints > MAX_FACE_POINTS");
+  ReleaseFace(copy);
 }
 
 TEST_F(BrushTest, ABrushWithMoreSidesThanTheWorkingListHoldsIsRefused) {

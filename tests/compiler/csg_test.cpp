@@ -227,17 +227,35 @@ TEST_F(CsgTest, SplitFaceRefusesFreedFacesAndTooManyPoints) {
   Face *a, *b;
   EXPECT_EQ(testkit::ExpectFatal([&] { SplitFace(f, cut, &a, &b); }), "SplitFace: freed face");
 
+  // A 32-gon cut just inside its point at angle 0: the front keeps 31
+  // points and both crossings, 33 in all, more than the face record holds
+  // of its own; the piece gets room of its own.
   Face *g = NewFace();
+  g->contents[0] = LEAF_EMPTY;
+  g->contents[1] = LEAF_SOLID;
   for (int i = 0; i < MAXEDGES; i++) {
     const double ang = 2 * M_PI * i / MAXEDGES;
     g->points[g->numpoints++] = {{(float)(100 * std::cos(ang)), (float)(100 * std::sin(ang)), 0}};
   }
-  // Only the point at angle 0 lies beyond x = 99: the front keeps 31 points
-  // and both crossings.
   cut.normal = {{-1, 0, 0}};
   cut.distance = -99;
-  EXPECT_EQ(testkit::ExpectFatal([&] { SplitFace(g, cut, &a, &b); }),
-            "SplitFace: numpoints > MAXEDGES");
+  SplitFace(g, cut, &a, &b);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->numpoints, 33);
+  EXPECT_EQ(b->numpoints, 3);
+  for (int i = 0; i < a->numpoints; i++) EXPECT_LE(a->points[i][0], 99.0f + 1e-3f);
+
+  // Beyond MAX_FACE_POINTS a piece is fatal.
+  Face *h = NewFace();
+  h->Reserve(MAX_FACE_POINTS);
+  for (int i = 0; i < MAX_FACE_POINTS; i++) {
+    const double ang = 2 * M_PI * i / MAX_FACE_POINTS;
+    h->points[h->numpoints++] = {{(float)(10000 * std::cos(ang)), (float)(10000 * std::sin(ang)), 0}};
+  }
+  cut.distance = -9999.9f;  // the point at angle 0 is behind, all others in front
+  EXPECT_EQ(testkit::ExpectFatal([&] { SplitFace(h, cut, &a, &b); }),
+            "SplitFace: numpoints > MAX_FACE_POINTS");
 }
 
 TEST_F(CsgTest, SurfacesNeedFacesWithNegativeContents) {

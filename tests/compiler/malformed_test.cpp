@@ -74,24 +74,6 @@ std::string World(const std::string &brushes, const std::string &pairs = "") {
 
 const std::string kPlayer = "{\n\"classname\" \"info_player_start\"\n\"origin\" \"64 64 32\"\n}\n";
 
-// A prism of n sides around the z axis (radius 512, height 64) with its
-// two caps: n + 2 planes, and caps of n points.
-std::string Prism(int n) {
-  std::string out = "{\n";
-  std::vector<P> ring;
-  for (int i = 0; i < n; i++) {
-    const double a = 2 * M_PI * i / n;
-    ring.push_back({std::round(512 * std::cos(a)), std::round(512 * std::sin(a)), 0});
-  }
-  for (int i = 0; i < n; i++) {
-    const P a = ring[i], b = ring[(i + 1) % n];
-    out += Side({b.x, b.y, 0}, {a.x, a.y, 0}, {a.x, a.y, 64});
-  }
-  out += Side({0, 0, 0}, {100, 0, 0}, {100, 100, 0});      // floor, looking down
-  out += Side({100, 100, 64}, {100, 0, 64}, {0, 0, 64});   // top, looking up
-  return out + "}\n";
-}
-
 // 720 twelve-sided prisms, each turned by its own angle: more than 8192
 // distinct planes.
 std::string ManyPlanes() {
@@ -258,11 +240,9 @@ const std::vector<BadInput> &BadInputs() {
        }),
        {}, {}, "nummodels == MAX_MAP_MODELS"},
       {"Planes8193", World(ManyPlanes()), {}, {"-noclip"}, "numbrushplanes == MAX_MAP_PLANES"},
-      {"BrushWith40Sides", World(Prism(40)), {}, {}, "f->numpoints > MAXEDGES"},
-      {"BrushWith17SidesInAClipHull", World(Prism(15)), {}, {}, "AddBrushPlane: numbrushfaces == MAX_FACES"},
-      // 34 corners: the corner list of hull expansion is full before any
-      // plane is added.
-      {"BrushWith34CornersInAClipHull", World(Prism(17)), {}, {}, "MAX_HULL_POINTS"},
+      // Prisms of 15, 17 and 40 sides (17 planes with the axial ones, 34
+      // corners, 40 points on a face) compile now: the working lists of a
+      // brush grow (e2e_manysided_test.cpp, brush_test.cpp).
       {"BrushBeyondTheRange", World(Box(20000, 0, 0, 20064, 64, 64)), {}, {}, "CheckFace: BUGUS_RANGE: "},
       {"HugeCoordinates", World(ReplaceAll(Box(0, 0, 0, 64, 64, 64), "64", "99999999999")), {}, {},
        "CheckFace: BUGUS_RANGE: "},

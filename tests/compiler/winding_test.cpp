@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "compiler/state.h"
 #include "testkit.h"
@@ -168,24 +169,41 @@ TEST_F(WindingTest, SplitWindingSharesOnPointsAndCrossings) {
   ReleaseWinding(back);
 }
 
-TEST_F(WindingTest, ClippingA64PointWindingHitsTheWindingLimit) {
-  // A 64-gon clipped through the middle asks for 68 points.
+TEST_F(WindingTest, ClippingAWindingAtTheLimitHitsTheWindingLimit) {
+  // A full winding clipped through the middle asks for four points more.
+  const int n = MAX_WINDING_POINTS;
+  Winding *w = NewWinding(n);
+  for (int i = 0; i < n; i++) {
+    const double a = 2 * M_PI * i / n;
+    w->points[i] = {{(float)(10000 * std::cos(a)), (float)(10000 * std::sin(a)), 0}};
+  }
+  w->numpoints = n;
+  EXPECT_EQ(testkit::ExpectFatal([&] { ClipWinding(w, MakePlane(1, 0, 0, 0.5f), 0); }),
+            "NewWinding: " + std::to_string(n + 4) + " points");
+}
+
+TEST_F(WindingTest, ClippingA64PointWindingKeepsTheHalf) {
+  // A 64-gon (the largest winding of old) clipped through the middle.
   Winding *w = NewWinding(64);
   for (int i = 0; i < 64; i++) {
-    const double a = 2 * M_PI * i / 64;
+    const double a = 2 * M_PI * (i + 0.5) / 64;
     w->points[i] = {{(float)(100 * std::cos(a)), (float)(100 * std::sin(a)), 0}};
   }
   w->numpoints = 64;
-  EXPECT_EQ(testkit::ExpectFatal([&] { ClipWinding(w, MakePlane(1, 0, 0, 0.5f), 0); }),
-            "NewWinding: 68 points");
+  Winding *front = ClipWinding(w, MakePlane(1, 0, 0, 0), 0);
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(front->numpoints, 34);  // 32 corners and two crossings
+  for (int i = 0; i < front->numpoints; i++) EXPECT_GE(front->points[i][0], 0.0f);
+  ReleaseWinding(front);
 }
 
-TEST_F(WindingTest, NewWindingAllowsAtMost64Points) {
-  Winding *w = NewWinding(64);
+TEST_F(WindingTest, NewWindingAllowsAtMostTheWindingLimit) {
+  Winding *w = NewWinding(MAX_WINDING_POINTS);
   EXPECT_EQ(w->numpoints, 0);
-  for (int i = 0; i < 64; i++) EXPECT_EQ(w->points[i][0], 0);
+  for (int i = 0; i < MAX_WINDING_POINTS; i++) EXPECT_EQ(w->points[i][0], 0);
   ReleaseWinding(w);
-  EXPECT_EQ(testkit::ExpectFatal([] { NewWinding(65); }), "NewWinding: 65 points");
+  EXPECT_EQ(testkit::ExpectFatal([] { NewWinding(MAX_WINDING_POINTS + 1); }),
+            "NewWinding: " + std::to_string(MAX_WINDING_POINTS + 1) + " points");
 }
 
 TEST_F(WindingTest, RecordAllocationZeroesAndCountsLiveAndPeak) {
