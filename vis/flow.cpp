@@ -11,12 +11,16 @@
 // wholly on its two sides, so the walk never removes a true sight line.
 //
 // Determinism: the passages are taken in a fixed order (by the size of their
-// coarse sets, then by number) in VIS_FLOW_BLOCKS blocks. A passage of a
-// later block may narrow its walk by the full sets of the earlier blocks,
-// which are complete before the block starts; within a block only coarse
-// sets are used. So the sets do not depend on the number of workers or on
-// which worker finishes first.
+// coarse sets, then by number). The passage at place i of the order narrows
+// its walk by the full sets of the passages at places below
+// i - VIS_FLOW_WINDOW (waiting, should one of them still be running) and by
+// the coarse sets of all others. Which sets a passage uses thus depends only
+// on the order, so the sets do not depend on the number of workers or on
+// which worker finishes first; the window keeps the workers from waiting on
+// each other.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,7 +31,7 @@
 namespace {
 
 // Blocks of the flow order (see above).
-constexpr int VIS_FLOW_BLOCKS = 64;
+constexpr int VIS_FLOW_WINDOW = 2 * MAX_VIS_WORKERS;
 // How far the source and the pass may overlap across a candidate separating
 // plane (rounding of planes built through their own points).
 constexpr double VIS_SEPARATOR_TOLERANCE = 1e-6;
@@ -188,8 +192,13 @@ struct FlowWorker {
 struct FlowContext {
   VisGraph *graph;
   std::vector<FlowWorker> workers;
-  std::vector<uint8_t> done;  // full set ready (an earlier block)
   const int *order;
+  std::vector<int> place;  // place of each passage in the order
+  // Places below `finished` are all done; done[] marks places done beyond.
+  std::mutex lock;
+  std::condition_variable advanced;
+  int finished = 0;
+  std::vector<uint8_t> done;
 };
 
 void LoadWinding(const VisGraph &graph, const Passage &p, Winding &w) {
@@ -203,7 +212,8 @@ Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   return *worker.frames[depth];
 }
 
-void FlowPassage(FlowContext &context, FlowWorker &worker, int index) {
+// Walks passage `index`; passages at places below `ready` lend their full sets.
+void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready) {
   VisGraph &graph = *context.graph;
   const int words = graph.leaf_words;
   const Passage &p = graph.passages[index];
@@ -257,7 +267,7 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index) {
     Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
     might = worker.might.data() + (size_t)depth * words;
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
-    const uint64_t *test = context.done[qi] ? graph.FullSet(qi) : graph.CoarseSet(qi);
+    const uint64_t *test = context.place[qi] < ready ? graph.FullSet(qi) : graph.CoarseSet(qi);
     uint64_t more = 0;
     for (int w = 0; w < words; w++) {
       next_might[w] = might[w] & test[w];
@@ -306,7 +316,26 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index) {
 
 void FlowWork(void *raw, int item, int worker) {
   FlowContext &context = *static_cast<FlowContext *>(raw);
-  FlowPassage(context, context.workers[worker], context.order[item]);
+  const int ready = item - VIS_FLOW_WINDOW;
+  if (ready > 0) {
+    std::unique_lock<std::mutex> guard(context.lock);
+    context.advanced.wait(guard, [&] { return context.finished >= ready; });
+  }
+  // Marks the place done on every way out (an exception too), so that no
+  // worker waits for it forever.
+  struct Done {
+    FlowContext &context;
+    int item;
+    ~Done() {
+      {
+        std::lock_guard<std::mutex> guard(context.lock);
+        context.done[item] = 1;
+        while (context.finished < (int)context.done.size() && context.done[context.finished]) context.finished++;
+      }
+      context.advanced.notify_all();
+    }
+  } done{context, item};
+  FlowPassage(context, context.workers[worker], context.order[item], ready);
   ProgressStep();
 }
 
@@ -321,14 +350,14 @@ void PortalFlow(VisGraph &graph, int threads) {
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return graph.coarse_count[a] < graph.coarse_count[b]; });
 
-  FlowContext context{&graph, std::vector<FlowWorker>(threads < 1 ? 1 : threads),
-                      std::vector<uint8_t>(n, 0), order.data()};
+  FlowContext context;
+  context.graph = &graph;
+  context.workers.resize(threads < 1 ? 1 : threads);
+  context.order = order.data();
+  context.place.assign(n, 0);
+  for (int i = 0; i < n; i++) context.place[order[i]] = i;
+  context.done.assign(n, 0);
   ProgressStart("PortalFlow", n);
-  for (int b = 0; b < VIS_FLOW_BLOCKS; b++) {
-    const int begin = (int)((long long)n * b / VIS_FLOW_BLOCKS);
-    const int end = (int)((long long)n * (b + 1) / VIS_FLOW_BLOCKS);
-    RunParallel(threads, begin, end, FlowWork, &context);
-    for (int i = begin; i < end; i++) context.done[order[i]] = 1;
-  }
+  RunParallel(threads, 0, n, FlowWork, &context);
   ProgressEnd();
 }
