@@ -141,26 +141,34 @@ void FindSeparators(const Winding &source, const Winding &pass, const Winding &e
       const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
       if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
       for (int k = 0; k < 3; k++) n[k] /= length;
-      double s_min = Dot(n, source.points[0]), s_max = s_min;
-      for (int k = 1; k < source.numpoints; k++) {
-        const double d = Dot(n, source.points[k]);
+      // The source on one side and the pass on the other; a polygon found
+      // on both sides ends the test early.
+      const double base = Dot(n, a);
+      double s_min = 0, s_max = 0;  // the source's edge lies on the plane
+      bool split = false;
+      for (int k = 0; k < source.numpoints && !split; k++) {
+        const double d = Dot(n, source.points[k]) - base;
         s_min = std::min(s_min, d);
         s_max = std::max(s_max, d);
+        split = s_min < -VIS_SEPARATOR_TOLERANCE && s_max > VIS_SEPARATOR_TOLERANCE;
       }
-      double p_min = Dot(n, pass.points[0]), p_max = p_min;
-      for (int k = 1; k < pass.numpoints; k++) {
-        const double d = Dot(n, pass.points[k]);
+      if (split) continue;
+      double p_min = Dot(n, pass.points[0]) - base, p_max = p_min;
+      for (int k = 1; k < pass.numpoints && !split; k++) {
+        const double d = Dot(n, pass.points[k]) - base;
         p_min = std::min(p_min, d);
         p_max = std::max(p_max, d);
+        split = p_min < -VIS_SEPARATOR_TOLERANCE && p_max > VIS_SEPARATOR_TOLERANCE;
       }
+      if (split) continue;
       Separator &sep = out[count];
       if (s_max <= p_min + VIS_SEPARATOR_TOLERANCE) {
         for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-        sep.level = p_min;
+        sep.level = p_min + base;
         count++;
       } else if (p_max <= s_min + VIS_SEPARATOR_TOLERANCE) {
         for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
-        sep.level = -p_max;
+        sep.level = -(p_max + base);
         count++;
       }
     }
