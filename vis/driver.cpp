@@ -1,5 +1,7 @@
 // The visibility tool's command line and the order of its stages.
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -66,6 +68,37 @@ int ScanOptions(int argc, char **argv, VisSettings &settings) {
   return i;
 }
 
+// From the portal file to the written BSP file.
+void RunScryer(const VisSettings &settings, int threads, const char *source, const char *portal_name, int world,
+               VisGraph &graph) {
+  LoadPortalFile(portal_name, world, graph);
+  printf("%5i leafs\n", graph.numleafs);
+  printf("%5i portals\n", graph.numportals);
+
+  CoarseFlood(graph, threads);
+  const double coarse_average = AverageLeafVis(graph, false);
+  printf("average leafs visible (coarse): %.1f\n", coarse_average);
+  if (!settings.fast) {
+    PortalFlow(graph, threads);
+    printf("average leafs visible (full): %.1f\n", AverageLeafVis(graph, true));
+  }
+  if (settings.verbose) {
+    for (int i = 0; i < (int)graph.passages.size(); i++) {
+      const Passage &p = graph.passages[i];
+      if (settings.fast)
+        printf("portal %i (line %i) leaf %i to %i: coarse %i\n", i, p.line, p.from, p.to, graph.coarse_count[i]);
+      else
+        printf("portal %i (line %i) leaf %i to %i: coarse %i, full %i\n", i, p.line, p.from, p.to,
+               graph.coarse_count[i], graph.full_count[i]);
+    }
+  }
+
+  const VisRowStats stats = WriteVisRows(graph, !settings.fast, source);
+  printf("visdatasize: %i bytes, %i rows, %i shared\n", stats.size, stats.rows, stats.shared);
+  printf("writing %s\n", source);
+  WriteBSPFile(source);
+}
+
 }  // namespace
 
 int ScryerMain(int argc, char **argv) {
@@ -96,32 +129,17 @@ int ScryerMain(int argc, char **argv) {
 
   printf("reading %s\n", portal_name);
   VisGraph graph;
-  LoadPortalFile(portal_name, world, graph);
-  printf("%5i leafs\n", graph.numleafs);
-  printf("%5i portals\n", graph.numportals);
-
-  CoarseFlood(graph, threads);
-  const double coarse_average = AverageLeafVis(graph, false);
-  printf("average leafs visible (coarse): %.1f\n", coarse_average);
-  if (!settings.fast) {
-    PortalFlow(graph, threads);
-    printf("average leafs visible (full): %.1f\n", AverageLeafVis(graph, true));
+  // Running out of memory (the leaf sets of a huge level) or of threads ends
+  // the run as every other failure does.
+  try {
+    RunScryer(settings, threads, source, portal_name, world, graph);
+  } catch (const std::bad_alloc &) {
+    FatalError("%s: out of memory for the leaf sets of %i leafs and %i portals", source, graph.numleafs,
+               graph.numportals);
+  } catch (const std::system_error &error) {
+    FatalError("cannot start the workers: %s", error.what());
   }
-  if (settings.verbose) {
-    for (int i = 0; i < (int)graph.passages.size(); i++) {
-      const Passage &p = graph.passages[i];
-      if (settings.fast)
-        printf("portal %i (line %i) leaf %i to %i: coarse %i\n", i, p.line, p.from, p.to, graph.coarse_count[i]);
-      else
-        printf("portal %i (line %i) leaf %i to %i: coarse %i, full %i\n", i, p.line, p.from, p.to,
-               graph.coarse_count[i], graph.full_count[i]);
-    }
-  }
-
-  const VisRowStats stats = WriteVisRows(graph, !settings.fast, source);
-  printf("visdatasize: %i bytes, %i rows, %i shared\n", stats.size, stats.rows, stats.shared);
-  printf("writing %s\n", source);
-  WriteBSPFile(source);
   printf("%5.1f seconds elapsed\n", ClockSeconds() - start);
   return 0;
 }
+
