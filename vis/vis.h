@@ -111,14 +111,17 @@ struct VisRowStats {
 void LeafVisSet(VisGraph &graph, int leaf, bool use_full, uint64_t *row);
 // Builds one compressed row per world leaf into bsp.visdata and sets the
 // leafs' vis_offset (world leafs their row, brush-model leafs -1, leaf 0
-// unchanged). Leafs of brush models are marked in every row. Identical rows
-// share one copy. Fatal when the lump would pass MAX_VISIBILITY_BYTES.
+// unchanged). A leaf of a brush model is marked in a row when one of the
+// world leafs its bounds touch is (in every row when they touch none).
+// Identical rows share one copy. Fatal when the lump would pass MAX_VISIBILITY_BYTES.
 VisRowStats WriteVisRows(VisGraph &graph, bool use_full, const char *bsp_name);
 
 // ---- Workers (workers.cpp) ----------------------------------------------------
 
-// Calls work(i) for i in [begin, end) on `threads` workers (the calling thread
-// alone when threads is 1). done counts finished items for the progress line.
+// Calls work(context, i, worker) for i in [begin, end) on `threads` workers,
+// handing out the items in increasing order (the calling thread alone, as
+// worker 0, when threads is 1). An exception of a worker stops the handing
+// out and is thrown again on the calling thread once every worker ended.
 void RunParallel(int threads, int begin, int end, void (*work)(void *context, int index, int worker),
                  void *context);
 
