@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +48,18 @@ std::vector<std::string> LumpsBesidesVisibility(const std::string &file) {
   return lumps;
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 class ScryerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,18 +74,32 @@ TEST_F(ScryerEndToEnd, FillsTheRowsAndLeavesEverythingElseAsItWas) {
   const std::string compiled = ReadFile(name);
   const RunResult r = vislevels::Scryer({"-threads", "2", "maps/rooms"}, tree.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const char *const expected_lines[] = {
-      "^scryer -- visibility for morva levels\n",
-      "\nreading maps/rooms.bsp\nreading maps/rooms.prt\n",
-      "\n *[0-9]+ leafs\n *[0-9]+ portals\n",
-      "\nBasePortalVis: ([0-9]+)/\\1\n",
-      "\naverage leafs visible \\(coarse\\): [0-9]+\\.[0-9]\n",
-      "\nPortalFlow: ([0-9]+)/\\1\n",
-      "\naverage leafs visible \\(full\\): [0-9]+\\.[0-9]\n",
-      "\nvisdatasize: [1-9][0-9]* bytes, [0-9]+ rows, [0-9]+ shared\n",
-      "\nwriting maps/rooms.bsp\n *[0-9]+\\.[0-9] seconds elapsed\n$",
-  };
-  for (const char *line : expected_lines) EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\n" << r.out;
+  // The console output line by line: the banner, the files, the counts, the
+  // two progress lines, the averages, the data size, the elapsed time.
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 12u) << r.out;
+  EXPECT_EQ(lines[0], "scryer -- visibility for morva levels");
+  EXPECT_EQ(lines[1], "reading maps/rooms.bsp");
+  EXPECT_EQ(lines[2], "reading maps/rooms.prt");
+  int leafs = -1, portals = -1, done = -1, total = -2, size = 0, rows = 0, shared = 0;
+  float average = -1, seconds = -1;
+  char tail[64];
+  EXPECT_EQ(sscanf(lines[3].c_str(), "%d leafs%n", &leafs, &done), 1) << lines[3];
+  EXPECT_EQ(sscanf(lines[4].c_str(), "%d portal%s", &portals, tail), 2) << lines[4];
+  EXPECT_EQ(sscanf(lines[5].c_str(), "BasePortalVis: %d/%d", &done, &total), 2) << lines[5];
+  EXPECT_EQ(done, 2 * portals);
+  EXPECT_EQ(total, 2 * portals);
+  EXPECT_EQ(sscanf(lines[6].c_str(), "average leafs visible (coarse): %f", &average), 1) << lines[6];
+  EXPECT_EQ(sscanf(lines[7].c_str(), "PortalFlow: %d/%d", &done, &total), 2) << lines[7];
+  EXPECT_EQ(done, total);
+  EXPECT_EQ(sscanf(lines[8].c_str(), "average leafs visible (full): %f", &average), 1) << lines[8];
+  EXPECT_GE(average, 1.0f);
+  EXPECT_EQ(sscanf(lines[9].c_str(), "visdatasize: %d bytes, %d rows, %d shared", &size, &rows, &shared), 3)
+      << lines[9];
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(rows, leafs);
+  EXPECT_EQ(lines[10], "writing maps/rooms.bsp");
+  EXPECT_EQ(sscanf(lines[11].c_str(), "%f seconds elapse%s", &seconds, tail), 2) << lines[11];
   EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no carriage return off a terminal";
 
   const std::string vised = ReadFile(name);
@@ -129,9 +154,11 @@ TEST_F(ScryerEndToEnd, GlowenCullsByTheRowsAndLightsAsWithoutCulling) {
   const RunResult lit = testkit::Run(testkit::GlowenPath(), {name}, tree.game(), 300);
   ASSERT_EQ(lit.exit_code, 0) << lit.out;
   EXPECT_EQ(lit.out.find("Map is not vised"), std::string::npos) << lit.out;
-  std::smatch skipped;
-  ASSERT_TRUE(std::regex_search(lit.out, skipped, std::regex("\nSkipped ([0-9]+) faces\n"))) << lit.out;
-  EXPECT_GT(std::stoi(skipped[1]), 0) << "each room's faces skip the other room's light";
+  const size_t at = lit.out.find("\nSkipped ");
+  ASSERT_NE(at, std::string::npos) << lit.out;
+  int skipped = 0;
+  ASSERT_EQ(sscanf(lit.out.c_str() + at, "\nSkipped %d faces", &skipped), 1) << lit.out;
+  EXPECT_GT(skipped, 0) << "each room's faces skip the other room's light";
   const RunResult plain = testkit::Run(testkit::GlowenPath(), {"-novis", copy.string()}, tree.game(), 300);
   ASSERT_EQ(plain.exit_code, 0) << plain.out;
   EXPECT_TRUE(Lump(ReadFile(name), BSPLUMP_LIGHTING) == Lump(ReadFile(copy), BSPLUMP_LIGHTING));
@@ -191,11 +218,15 @@ TEST_F(ScryerEndToEnd, GeneratedLevelRowsAreConservativeAndIndependentOfWorkers)
   ASSERT_EQ(r8.exit_code, 0) << r8.out;
   ASSERT_EQ(rf.exit_code, 0) << rf.out;
   EXPECT_TRUE(ReadFile(one) == ReadFile(eight)) << "the same file";
-  const std::regex elapsed("[^\n]*seconds elapsed\n");
-  const std::regex folder("/t[18]/");
-  EXPECT_EQ(std::regex_replace(std::regex_replace(r1.out, elapsed, ""), folder, "/"),
-            std::regex_replace(std::regex_replace(r8.out, elapsed, ""), folder, "/"))
-      << "the same console output";
+  // The same console output, but for the folder names and the time.
+  std::vector<std::string> out1 = Lines(r1.out), out8 = Lines(r8.out);
+  ASSERT_EQ(out1.size(), out8.size());
+  for (size_t i = 0; i + 1 < out1.size(); i++) {
+    std::string a = out1[i], b = out8[i];
+    if (a.find("/t1/") != std::string::npos) a.replace(a.find("/t1/"), 4, "/");
+    if (b.find("/t8/") != std::string::npos) b.replace(b.find("/t8/"), 4, "/");
+    EXPECT_EQ(a, b);
+  }
   EXPECT_EQ(rf.out.find("PortalFlow"), std::string::npos) << rf.out;
 
   ResetBspTables();
