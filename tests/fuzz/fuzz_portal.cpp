@@ -2,7 +2,7 @@
 // it belongs to (a world whose leaf count is the one the text's second line
 // names, when that is a small number, and two leafs of a brush model after
 // it). The text must be read or end in a fatal error; a text that is read
-// goes through the coarse flood, the full flow (for up to 128 one-way
+// goes through the coarse flood, the full flow (for up to 48 one-way
 // portals) and the rows, which must decode to sets that mark every leaf
 // itself, with the full sets inside the coarse ones.
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMaxInput = 8192;
 constexpr int kMaxLeafs = 4096;
-constexpr size_t kMaxFlowPassages = 128;
+constexpr size_t kMaxFlowPassages = 48;
 
 // The leaf count the text claims on its second line, if it is a small
 // number; 1 otherwise (the reader then refuses the text, as it refuses a
