@@ -310,6 +310,10 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       SetLeafBit(vis, q.to);
       seen++;
     }
+    // Beyond Q only leafs already seen may be seen: no need to go on.
+    bool beyond = false;
+    for (int w = 0; w < words && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    if (!beyond) continue;
     next.leaf = q.to;
     next.next = graph.leaf_first[q.to];
     next.end = graph.leaf_first[q.to + 1];
