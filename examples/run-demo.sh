@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the example game tree: writes its texture archive with wadtool,
-# compiles every example map with kilnar, lights it with glowen and, when
+# compiles every example map with kilnar, fills its visibility data with
+# scryer, lights it with glowen and, when
 # bspview was built, renders a picture of it (<name>.png from the player's
 # start, <name>-top.png from above).
 #
-#   examples/run-demo.sh [build-dir [output-dir]] [--no-light]
+#   examples/run-demo.sh [build-dir [output-dir]] [--no-light] [--no-vis]
 #
-# build-dir holds the kilnar, glowen and wadtool programs (default: build);
+# --no-vis leaves out scryer (glowen then lights without visibility data).
+# build-dir holds the kilnar, scryer, glowen and wadtool programs (default: build);
 # the game tree is copied to output-dir (default: <build-dir>/demo) so that
 # the sources stay clean. The compiled maps end up in
 # <output-dir>/morva/base/maps/.
@@ -14,10 +16,12 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 light=1
+vis=1
 args=()
 for a in "$@"; do
   case "$a" in
     --no-light) light=0 ;;
+    --no-vis) vis=0 ;;
     *) args+=("$a") ;;
   esac
 done
@@ -28,6 +32,10 @@ out="${args[1]:-$build/demo}"
 for tool in kilnar wadtool; do
   [[ -x "$build/$tool" ]] || { echo "run-demo: $build/$tool not found; build the project first" >&2; exit 1; }
 done
+if [[ $vis == 1 && ! -x "$build/scryer" ]]; then
+  echo "run-demo: $build/scryer not found; build the project first" >&2
+  exit 1
+fi
 if [[ $light == 1 && ! -x "$build/glowen" ]]; then
   echo "run-demo: $build/glowen not found; build the project first" >&2
   exit 1
@@ -69,6 +77,14 @@ for map in "$game"/maps/*.map; do
   if [[ -s "$game/maps/$name.pts" ]]; then
     echo "run-demo: $name leaks (see $game/maps/$name.pts)" >&2
     status=1
+  fi
+  if [[ $vis == 1 ]]; then
+    echo "==== $name: scryer"
+    if ! "$build/scryer" "$game/maps/$name.bsp"; then
+      echo "run-demo: scryer failed on $name" >&2
+      status=1
+      continue
+    fi
   fi
   if [[ $light == 1 ]]; then
     echo "==== $name: glowen"

@@ -32,6 +32,7 @@ std::vector<Program> Programs() {
       {"glowen",
        {"-novis", "-water", "-nopointlights", "-noarealights", "-threads", "-extra", "-dist",
         "-range", "-areadensity"}},
+      {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
       {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-bracket"}},
   };
@@ -49,6 +50,7 @@ std::vector<Program> Programs() {
 std::string Path(const std::string &program) {
   if (program == "kilnar") return testkit::KilnarPath();
   if (program == "glowen") return testkit::GlowenPath();
+  if (program == "scryer") return SCRYER_PATH;
   return testkit::ToolPath(program);
 }
 

@@ -1,6 +1,8 @@
 // The example job's outputs, byte for byte: the example maps compiled by
-// kilnar and lit by glowen through examples/run-demo.sh (the README's main
-// job) must give the recorded checksums. Any change to a compiled or lit
+// kilnar and lit by glowen through examples/run-demo.sh --no-vis must give
+// the recorded checksums of tests/golden/examples.txt, and the same job with
+// scryer between kilnar and glowen (the README's main job) the checksums of
+// the BSP files in tests/golden/examples-vised.txt. Any change to a compiled or lit
 // byte shows up here; when a change of output is intended, run the test with
 // UPDATE_GOLDEN=1 to rewrite tests/golden/examples.txt and review the diff.
 #include <gtest/gtest.h>
@@ -32,10 +34,11 @@ std::string Checksum(const std::string &bytes) {
 }
 
 const fs::path kGoldenFile = fs::path(SOURCE_DIR) / "tests/golden/examples.txt";
+const fs::path kVisedGoldenFile = fs::path(SOURCE_DIR) / "tests/golden/examples-vised.txt";
 
-std::map<std::string, std::string> ReadGolden() {
+std::map<std::string, std::string> ReadGolden(const fs::path &file = kGoldenFile) {
   std::map<std::string, std::string> golden;
-  std::ifstream in(kGoldenFile);
+  std::ifstream in(file);
   std::string name, sum;
   while (in >> name >> sum) golden[name] = sum;
   return golden;
@@ -45,7 +48,7 @@ TEST(ExampleJob, CompilesAndLightsTheExampleMapsToTheRecordedBytes) {
   testkit::GameTree tree;  // only for its temporary folder
   const fs::path out = tree.base() / "demo";
   const auto run = testkit::Run("/bin/bash",
-                                {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string()},
+                                {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string(), "--no-vis"},
                                 {}, 900);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
@@ -75,6 +78,39 @@ TEST(ExampleJob, CompilesAndLightsTheExampleMapsToTheRecordedBytes) {
                                << kGoldenFile << " when the change is intended)";
   }
   EXPECT_EQ(actual.size(), golden.size()) << "the example job wrote other files than recorded";
+}
+
+// The example job as the README runs it: kilnar, scryer, glowen.
+TEST(ExampleJob, CompilesVisesAndLightsTheExampleMapsToTheRecordedBytes) {
+  testkit::GameTree tree;  // only for its temporary folder
+  const fs::path out = tree.base() / "demo";
+  const auto run = testkit::Run("/bin/bash",
+                                {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string()},
+                                {}, 900);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+
+  std::map<std::string, std::string> actual;
+  for (const auto &entry : fs::directory_iterator(out / "morva/base/maps"))
+    if (entry.path().extension() == ".bsp")
+      actual[entry.path().filename().string()] = Checksum(testkit::ReadFile(entry.path()));
+  ASSERT_FALSE(actual.empty());
+
+  const char *update = getenv("UPDATE_GOLDEN");
+  if (update && *update == '1') {
+    std::ofstream file(kVisedGoldenFile);
+    for (const auto &[name, sum] : actual) file << name << " " << sum << "\n";
+    GTEST_SKIP() << "wrote " << kVisedGoldenFile;
+  }
+
+  const auto golden = ReadGolden(kVisedGoldenFile);
+  ASSERT_FALSE(golden.empty()) << "no recorded checksums in " << kVisedGoldenFile;
+  for (const auto &[name, sum] : golden) {
+    auto it = actual.find(name);
+    ASSERT_NE(it, actual.end()) << name << " was not written";
+    EXPECT_EQ(it->second, sum) << name << " differs from the recorded bytes (UPDATE_GOLDEN=1 rewrites "
+                               << kVisedGoldenFile << " when the change is intended)";
+  }
+  EXPECT_EQ(actual.size(), golden.size()) << "the example job wrote other BSP files than recorded";
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_EACH="${FUZZ_SECONDS:-45}"
 JOBS="${JOBS:-2}"
 WORK="${FUZZ_WORK:-$BUILD_DIR/work}"
-ALL_HARNESSES=(map brushes entities bsp bspedit bspload tokens wad cliphull)
+ALL_HARNESSES=(map brushes entities bsp bspedit bspload tokens wad cliphull portal)
 # Largest input per harness (the harnesses refuse longer ones anyway).
-declare -A MAX_LEN=([map]=4096 [brushes]=515 [entities]=8192 [bsp]=16384 [bspedit]=242 [bspload]=16384 [tokens]=4096 [wad]=8192 [cliphull]=4096)
+declare -A MAX_LEN=([map]=4096 [brushes]=515 [entities]=8192 [bsp]=16384 [bspedit]=242 [bspload]=16384 [tokens]=4096 [wad]=8192 [cliphull]=4096 [portal]=8192)
 
 if [ $# -gt 0 ]; then HARNESSES=("$@"); else HARNESSES=("${ALL_HARNESSES[@]}"); fi
 

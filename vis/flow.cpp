@@ -1,0 +1,375 @@
+// The full flow: for every passage P a depth-first walk through the portal
+// graph from the leaf P leads into, carrying the source polygon (P's, cut down
+// as the walk narrows), the polygon of the last passage gone through (the
+// pass), and the leafs that may still be seen. Entering a passage Q, Q's
+// polygon is clipped to the front of P's plane and of the pass's plane, and
+// then by the separating planes of the source and the pass; what is left is
+// seen, and the walk goes on through it.
+//
+// Every clip keeps a margin of VIS_CLIP_EPSILON on the side of what is kept,
+// and a separating plane is only used when the source and the pass lie
+// wholly on its two sides, so the walk never removes a true sight line.
+//
+// Determinism: the passages are taken in a fixed order (by the size of their
+// coarse sets, then by number). The passage at place i of the order narrows
+// its walk by the full sets of the passages at places below
+// i - VIS_FLOW_WINDOW (waiting, should one of them still be running) and by
+// the coarse sets of all others. Which sets a passage uses thus depends only
+// on the order, so the sets do not depend on the number of workers or on
+// which worker finishes first; the window keeps the workers from waiting on
+// each other.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vis/vis.h"
+
+namespace {
+
+// Blocks of the flow order (see above).
+constexpr int VIS_FLOW_WINDOW = 2 * MAX_VIS_WORKERS;
+// How far the source and the pass may overlap across a candidate separating
+// plane (rounding of planes built through their own points).
+constexpr double VIS_SEPARATOR_TOLERANCE = 1e-6;
+// Shortest normal of a candidate separating plane before normalizing.
+constexpr double VIS_SEPARATOR_MIN_NORMAL = 1e-6;
+// Two planes are the same plane facing the other way when their normals are
+// opposite to within this and their distances are opposite to within
+// VIS_CLIP_EPSILON.
+constexpr double VIS_COPLANAR_DOT = 0.99999;
+
+struct Winding {
+  int numpoints = 0;
+  VisPoint points[MAX_FLOW_POINTS];
+};
+
+inline double Dot(const double *n, const VisPoint &p) {
+  return n[0] * p.v[0] + n[1] * p.v[1] + n[2] * p.v[2];
+}
+
+enum class ClipResult { Empty, Unchanged, Clipped };
+
+// Keeps the part of in where normal . x >= level - VIS_CLIP_EPSILON. out gets
+// the clipped polygon when the result is Clipped. A result that would not
+// fit MAX_FLOW_POINTS leaves the polygon unchanged (looser, never tighter).
+ClipResult ClipWinding(const Winding &in, const double *normal, double level, Winding &out) {
+  const double cut = level - VIS_CLIP_EPSILON;
+  double dists[MAX_FLOW_POINTS + 1];
+  int behind = 0;
+  for (int i = 0; i < in.numpoints; i++) {
+    dists[i] = Dot(normal, in.points[i]) - cut;
+    if (dists[i] < 0) behind++;
+  }
+  if (behind == 0) return ClipResult::Unchanged;
+  if (behind == in.numpoints) return ClipResult::Empty;
+  dists[in.numpoints] = dists[0];
+  int n = 0;
+  for (int i = 0; i < in.numpoints; i++) {
+    const VisPoint &p = in.points[i];
+    const bool keep = dists[i] >= 0;
+    if (keep) {
+      if (n == MAX_FLOW_POINTS) return ClipResult::Unchanged;
+      out.points[n++] = p;
+    }
+    // An edge with one end strictly on each side of the cut gets the
+    // crossing point (an end on the cut is a point of its own).
+    if (!((dists[i] > 0 && dists[i + 1] < 0) || (dists[i] < 0 && dists[i + 1] > 0))) continue;
+    const VisPoint &q = in.points[i + 1 == in.numpoints ? 0 : i + 1];
+    if (n == MAX_FLOW_POINTS) return ClipResult::Unchanged;
+    const double t = dists[i] / (dists[i] - dists[i + 1]);
+    VisPoint &m = out.points[n++];
+    for (int k = 0; k < 3; k++) {
+      // An axial plane gives its exact coordinate.
+      if (normal[k] == 1.0)
+        m.v[k] = cut;
+      else if (normal[k] == -1.0)
+        m.v[k] = -cut;
+      else
+        m.v[k] = p.v[k] + t * (q.v[k] - p.v[k]);
+    }
+  }
+  out.numpoints = n;
+  if (n < 3) return ClipResult::Empty;
+  return ClipResult::Clipped;
+}
+
+// Clips w in place; false when nothing is left.
+bool ClipInPlace(Winding &w, const double *normal, double level, Winding &scratch) {
+  switch (ClipWinding(w, normal, level, scratch)) {
+    case ClipResult::Empty:
+      return false;
+    case ClipResult::Unchanged:
+      return true;
+    case ClipResult::Clipped:
+      w.numpoints = scratch.numpoints;
+      memcpy(w.points, scratch.points, sizeof(VisPoint) * (size_t)scratch.numpoints);
+      return true;
+  }
+  return true;
+}
+
+// Most separating planes kept for one frame; dropping the rest only makes
+// the result looser.
+constexpr int MAX_SEPARATORS = 256;
+
+// A clip: keep normal . x >= level - VIS_CLIP_EPSILON.
+struct Separator {
+  double normal[3];
+  double level;
+};
+
+// Finds the planes through an edge of `edges` and a point of `corners` that
+// have the source and the pass on opposite sides (whichever of the two
+// polygons gives the edge). A sight line from the source through the pass
+// stays, beyond the pass, on the pass's side of such a plane: at or above the
+// pass's lowest point along the plane's normal turned towards the pass.
+void FindSeparators(const Winding &source, const Winding &pass, const Winding &edges,
+                    const Winding &corners, Separator *out, int &count) {
+  for (int i = 0; i < edges.numpoints; i++) {
+    const VisPoint &a = edges.points[i];
+    const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
+    const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
+    for (int j = 0; j < corners.numpoints; j++) {
+      if (count == MAX_SEPARATORS) return;
+      const VisPoint &c = corners.points[j];
+      const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
+      double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+      const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
+      for (int k = 0; k < 3; k++) n[k] /= length;
+      // The source on one side and the pass on the other; a polygon found
+      // on both sides ends the test early.
+      const double base = Dot(n, a);
+      double s_min = 0, s_max = 0;  // the source's edge lies on the plane
+      bool split = false;
+      for (int k = 0; k < source.numpoints && !split; k++) {
+        const double d = Dot(n, source.points[k]) - base;
+        s_min = std::min(s_min, d);
+        s_max = std::max(s_max, d);
+        split = s_min < -VIS_SEPARATOR_TOLERANCE && s_max > VIS_SEPARATOR_TOLERANCE;
+      }
+      if (split) continue;
+      double p_min = Dot(n, pass.points[0]) - base, p_max = p_min;
+      for (int k = 1; k < pass.numpoints && !split; k++) {
+        const double d = Dot(n, pass.points[k]) - base;
+        p_min = std::min(p_min, d);
+        p_max = std::max(p_max, d);
+        split = p_min < -VIS_SEPARATOR_TOLERANCE && p_max > VIS_SEPARATOR_TOLERANCE;
+      }
+      if (split) continue;
+      Separator &sep = out[count];
+      if (s_max <= p_min + VIS_SEPARATOR_TOLERANCE) {
+        for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
+        sep.level = p_min + base;
+        count++;
+      } else if (p_max <= s_min + VIS_SEPARATOR_TOLERANCE) {
+        for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
+        sep.level = -(p_max + base);
+        count++;
+      }
+    }
+  }
+}
+
+// One level of the walk.
+struct Frame {
+  int leaf;
+  int next;  // next entry of leaf_passages to try
+  int end;
+  VisPlane plane;  // the pass's plane (at the head: the source passage's)
+  Winding source;
+  Winding pass;  // empty at the head
+  // Separating planes of this frame's source and pass, found when the first
+  // passage out of the frame needs them.
+  int separator_count;  // -1: not yet found
+  Separator separators[MAX_SEPARATORS];
+};
+
+// The scratch space of one worker, kept from passage to passage.
+struct FlowWorker {
+  std::vector<std::unique_ptr<Frame>> frames;
+  std::vector<uint64_t> might;  // one set per depth
+  std::vector<uint8_t> on_path;
+  Winding scratch;
+};
+
+struct FlowContext {
+  VisGraph *graph;
+  std::vector<FlowWorker> workers;
+  const int *order;
+  std::vector<int> place;  // place of each passage in the order
+  // Places below `finished` are all done; done[] marks places done beyond.
+  std::mutex lock;
+  std::condition_variable advanced;
+  int finished = 0;
+  std::vector<uint8_t> done;
+};
+
+void LoadWinding(const VisGraph &graph, const Passage &p, Winding &w) {
+  w.numpoints = p.numpoints;
+  memcpy(w.points, graph.points.data() + p.first_point, sizeof(VisPoint) * (size_t)p.numpoints);
+}
+
+Frame &FrameAt(FlowWorker &worker, int depth, int words) {
+  while ((int)worker.frames.size() <= depth) worker.frames.push_back(std::make_unique<Frame>());
+  if (worker.might.size() < (size_t)(depth + 1) * words) worker.might.resize((size_t)(depth + 1) * words * 2);
+  return *worker.frames[depth];
+}
+
+// Walks passage `index`; passages at places below `ready` lend their full sets.
+void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready) {
+  VisGraph &graph = *context.graph;
+  const int words = graph.leaf_words;
+  const Passage &p = graph.passages[index];
+  uint64_t *vis = graph.FullSet(index);
+  for (int w = 0; w < words; w++) vis[w] = 0;
+  SetLeafBit(vis, p.to);
+  if (worker.on_path.size() < (size_t)graph.numleafs) worker.on_path.assign(graph.numleafs, 0);
+
+  Frame &head = FrameAt(worker, 0, words);
+  head.leaf = p.to;
+  head.next = graph.leaf_first[p.to];
+  head.end = graph.leaf_first[p.to + 1];
+  head.plane = p.plane;
+  LoadWinding(graph, p, head.source);
+  head.pass.numpoints = 0;
+  head.separator_count = -1;
+  memcpy(worker.might.data(), graph.CoarseSet(index), sizeof(uint64_t) * (size_t)words);
+  // A straight line enters a convex leaf once: no leaf twice on one path,
+  // and never back into the leaf the source lies in.
+  worker.on_path[p.from] = 1;
+  worker.on_path[p.to] = 1;
+
+  // The walk can stop once every leaf of the coarse set is seen.
+  const int limit = graph.coarse_count[index];
+  int seen = 1;
+  int depth = 0;
+  for (;;) {
+    if (seen == limit) {
+      for (int d = depth; d > 0; d--) worker.on_path[worker.frames[d]->leaf] = 0;
+      worker.on_path[head.leaf] = 0;
+      break;
+    }
+    Frame &f = *worker.frames[depth];
+    if (f.next == f.end) {
+      worker.on_path[f.leaf] = 0;
+      if (depth == 0) break;
+      depth--;
+      continue;
+    }
+    const int qi = graph.leaf_passages[f.next++];
+    const Passage &q = graph.passages[qi];
+    if (worker.on_path[q.to]) continue;
+    const uint64_t *might = worker.might.data() + (size_t)depth * words;
+    if (!LeafBit(might, q.to)) continue;
+    // Out through a polygon on the pass's own plane, facing back: no line.
+    const double facing = q.plane.normal[0] * f.plane.normal[0] + q.plane.normal[1] * f.plane.normal[1] +
+                          q.plane.normal[2] * f.plane.normal[2];
+    if (facing < -VIS_COPLANAR_DOT && fabs(q.plane.dist + f.plane.dist) < VIS_CLIP_EPSILON) continue;
+
+    Frame &next = FrameAt(worker, depth + 1, words);
+    Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
+    might = worker.might.data() + (size_t)depth * words;
+    uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
+    const uint64_t *test = context.place[qi] < ready ? graph.FullSet(qi) : graph.CoarseSet(qi);
+    uint64_t more = 0;
+    for (int w = 0; w < words; w++) {
+      next_might[w] = might[w] & test[w];
+      more |= next_might[w] & ~vis[w];
+    }
+    if (!more && LeafBit(vis, q.to)) continue;
+
+    // The part of Q in front of the source and of the pass.
+    LoadWinding(graph, q, next.pass);
+    if (!ClipInPlace(next.pass, p.plane.normal, p.plane.dist, worker.scratch)) continue;
+    if (depth > 0 && !ClipInPlace(next.pass, cur.plane.normal, cur.plane.dist, worker.scratch)) continue;
+    // The part of the source behind Q.
+    next.source.numpoints = cur.source.numpoints;
+    memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
+    const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
+    if (!ClipInPlace(next.source, back, -q.plane.dist, worker.scratch)) continue;
+    if (depth > 0) {
+      // The planes that separate this frame's source and pass also bound the
+      // lines from any part of that source, so one set serves every passage
+      // out of the frame.
+      if (cur.separator_count < 0) {
+        cur.separator_count = 0;
+        FindSeparators(cur.source, cur.pass, cur.source, cur.pass, cur.separators, cur.separator_count);
+        FindSeparators(cur.source, cur.pass, cur.pass, cur.source, cur.separators, cur.separator_count);
+      }
+      bool open = true;
+      for (int k = 0; k < cur.separator_count && open; k++)
+        open = ClipInPlace(next.pass, cur.separators[k].normal, cur.separators[k].level, worker.scratch);
+      if (!open) continue;
+    }
+    if (!LeafBit(vis, q.to)) {
+      SetLeafBit(vis, q.to);
+      seen++;
+    }
+    // Beyond Q only leafs already seen may be seen: no need to go on.
+    bool beyond = false;
+    for (int w = 0; w < words && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    if (!beyond) continue;
+    next.leaf = q.to;
+    next.next = graph.leaf_first[q.to];
+    next.end = graph.leaf_first[q.to + 1];
+    next.plane = q.plane;
+    next.separator_count = -1;
+    worker.on_path[q.to] = 1;
+    depth++;
+  }
+  worker.on_path[p.from] = 0;
+  graph.full_count[index] = CountLeafBits(vis, words);
+}
+
+void FlowWork(void *raw, int item, int worker) {
+  FlowContext &context = *static_cast<FlowContext *>(raw);
+  const int ready = item - VIS_FLOW_WINDOW;
+  if (ready > 0) {
+    std::unique_lock<std::mutex> guard(context.lock);
+    context.advanced.wait(guard, [&] { return context.finished >= ready; });
+  }
+  // Marks the place done on every way out (an exception too), so that no
+  // worker waits for it forever.
+  struct Done {
+    FlowContext &context;
+    int item;
+    ~Done() {
+      {
+        std::lock_guard<std::mutex> guard(context.lock);
+        context.done[item] = 1;
+        while (context.finished < (int)context.done.size() && context.done[context.finished]) context.finished++;
+      }
+      context.advanced.notify_all();
+    }
+  } done{context, item};
+  FlowPassage(context, context.workers[worker], context.order[item], ready);
+  ProgressStep();
+}
+
+}  // namespace
+
+void PortalFlow(VisGraph &graph, int threads) {
+  const int n = (int)graph.passages.size();
+  graph.full.assign((size_t)n * graph.leaf_words, 0);
+  graph.full_count.assign(n, 0);
+  std::vector<int> order(n);
+  for (int i = 0; i < n; i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return graph.coarse_count[a] < graph.coarse_count[b]; });
+
+  FlowContext context;
+  context.graph = &graph;
+  context.workers.resize(threads < 1 ? 1 : threads);
+  context.order = order.data();
+  context.place.assign(n, 0);
+  for (int i = 0; i < n; i++) context.place[order[i]] = i;
+  context.done.assign(n, 0);
+  ProgressStart("PortalFlow", n);
+  RunParallel(threads, 0, n, FlowWork, &context);
+  ProgressEnd();
+}

@@ -1,0 +1,3 @@
+#include "vis/vis.h"
+
+int main(int argc, char **argv) { return ScryerMain(argc, argv); }
