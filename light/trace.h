@@ -4,6 +4,8 @@
 #include "common/bspfile.h"
 #include "common/mathlib.h"
 
+#include <vector>
+
 inline constexpr int MAXFACELEAFS = 16;
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
@@ -38,3 +40,35 @@ void BuildTraceTree();
 // 1 when the segment from start to end crosses no solid leaf.
 int LineIsClear(const Vector3 &start, const Vector3 &end);
 void ResetTraceState();
+
+// ---- Answers known before the walk ------------------------------------------
+// Both give exactly the answer of LineIsClear; they only save work.
+
+// 1 when every segment from or to point is blocked: the walk of LineIsClear
+// takes the point's end of any piece into a solid leaf, because the point
+// lies at least TRACE_EPSILON from every plane on its way there (so no piece
+// with that end is ever sent to the other side). 0 when that is not known.
+int PointInSolid(const Vector3 &point);
+
+// The node at which the last blocked segment was stopped, and the path to it
+// from the root. Consecutive segments of a light pass are mostly stopped at
+// the same node.
+struct BlockerStep {
+  TraceNode node;  // a copy, so the path is read in order
+  int toward;      // the child that leads on along the path, -1 at its end
+  int solid;       // bit 0: the front child is solid, bit 1: the back child
+};
+struct BlockerCache {
+  int node = -1;
+  std::vector<BlockerStep> steps;  // from the root down to node
+  void Clear();
+};
+
+// LineIsClear that first replays the remembered path with the walk's own
+// arithmetic (the piece of the segment that the walk has at each node on it)
+// and answers 0 when the piece at a node there reaches a solid child; else
+// the full walk, which updates the cache when it is stopped elsewhere.
+int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &cache);
+// LineIsClearCached of the segments from start to end_a and to end_b.
+void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b, BlockerCache &cache,
+                         int &clear_a, int &clear_b);
