@@ -470,7 +470,10 @@ int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &ca
     const Vector3 *starts[1] = {&start}, *ends[1] = {&end};
     int results[2];
     CachedPathBlocks(cache, starts, ends, 1, results);
-    if (!results[0]) return 0;
+    if (!results[0]) {
+      cache.settled++;
+      return 0;
+    }
   }
   return FullWalkCached(start, end, cache);
 }
@@ -482,6 +485,7 @@ void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vecto
     const Vector3 *starts[2] = {&start, &start}, *ends[2] = {&end_a, &end_b};
     CachedPathBlocks(cache, starts, ends, 2, results);
   }
+  cache.settled += !results[0] + !results[1];
   clear_a = results[0] ? FullWalkCached(start, end_a, cache) : 0;
   clear_b = results[1] ? FullWalkCached(start, end_b, cache) : 0;
 }

@@ -61,6 +61,7 @@ struct BlockerStep {
 struct BlockerCache {
   int node = -1;
   std::vector<BlockerStep> steps;  // from the root down to node
+  long long settled = 0;           // segments the remembered path answered
   void Clear();
 };
 

@@ -437,4 +437,59 @@ TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
   EXPECT_GT(clear, 1000);
 }
 
+// The answers known before the walk, on the same random trees: a point that
+// PointInSolid finds in solid space blocks every segment from or to it, and
+// the blocker cache, carried from segment to segment as a light pass carries
+// it (one start, ends that move a little at a time), answers as the plain
+// walk does, one segment or two at a time.
+TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePlainWalk) {
+  long long solid_points = 0, blocked = 0, clear = 0, settled = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    auto coord = [&] {
+      static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
+      return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
+    };
+    for (int i = 0; i < 40; i++) {
+      const Vector3 a = Vec(coord(), coord(), coord());
+      const bool in_solid = PointInSolid(a);
+      solid_points += in_solid;
+      BlockerCache cache;
+      // A row of ends 0.5 apart, as the samples of a face lie.
+      const Vector3 corner = Vec(coord(), coord(), coord());
+      const int axis = (int)(rng() % 3);
+      for (int k = 0; k < 40; k += 2) {
+        Vector3 b = corner, c = corner;
+        b[axis] += 0.5f * k;
+        c[axis] += 0.5f * (k + 1);
+        const int expected_b = ref.Clear(a, b), expected_c = ref.Clear(a, c);
+        if (in_solid) {
+          ASSERT_EQ(expected_b, 0) << "seed " << seed << " from a point in solid space";
+          ASSERT_EQ(ref.Clear(b, a), 0) << "seed " << seed << " to a point in solid space";
+        }
+        ASSERT_EQ(LineIsClearCached(a, b, cache), expected_b) << "seed " << seed << " segment " << k;
+        int clear_b = -1, clear_c = -1;
+        LinesAreClearCached(a, b, c, cache, clear_b, clear_c);
+        ASSERT_EQ(clear_b, expected_b) << "seed " << seed << " segment " << k;
+        ASSERT_EQ(clear_c, expected_c) << "seed " << seed << " segment " << k + 1;
+        (expected_b ? clear : blocked)++;
+      }
+      settled += cache.settled;
+    }
+  }
+  EXPECT_GT(solid_points, 100);
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(clear, 1000);
+  // The remembered path settles most blocked segments of a row.
+  EXPECT_GT(settled, blocked);
+}
+
 }  // namespace
