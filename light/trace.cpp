@@ -369,6 +369,148 @@ int PointInSolid(const Vector3 &point) {
   }
 }
 
+int HullIsClear(const Vector3 *points, int count) {
+  if (trace_nodes.empty() || count <= 0) return 0;
+  // How far the ends of the walk's pieces may lie from the hull: each split
+  // point is rounded to float (at most half a unit in the last place per
+  // coordinate) from a point of the piece it cuts, and pieces are cut at most
+  // once per node on a path, so never more than trace_depth times in a row.
+  // The bound takes a whole unit in the last place of twice the largest
+  // coordinate per cut, and one cut more.
+  double largest = 1;
+  for (int k = 0; k < count; k++)
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite(points[k][a])) return 0;
+      largest = std::max(largest, std::fabs((double)points[k][a]));
+    }
+  int exponent;
+  std::frexp(2 * largest, &exponent);
+  const double ulp = std::ldexp(1.0, exponent - 24);
+  const double slack = (trace_depth + 1) * ulp * 2 + 1e-6;
+  const TraceNode *nodes = trace_nodes.data();
+  // Nodes that some piece may reach; every leaf reached must let light through.
+  constexpr int BUDGET = 256;
+  int pending[BUDGET];
+  int depth = 0, visited = 0;
+  pending[depth++] = 0;
+  while (depth > 0) {
+    const int node = pending[--depth];
+    if (node < 0) {
+      if (node == LEAF_SOLID) return 0;
+      continue;
+    }
+    if (++visited > BUDGET) return 0;
+    const TraceNode &t = nodes[node];
+    double low = 0, high = 0;
+    for (int k = 0; k < count; k++) {
+      double d, unused;
+      PieceDistances(t, points[k][0], points[k][1], points[k][2], points[k][0], points[k][1], points[k][2], d,
+                     unused);
+      if (k == 0 || d < low) low = d;
+      if (k == 0 || d > high) high = d;
+    }
+    // The distances are affine, so over the hull they lie between the
+    // extremes at its corners; the pieces' ends lie within slack of it.
+    const bool front_only = low - slack > -TRACE_EPSILON;
+    const bool back_only = high + slack < -TRACE_EPSILON;
+    if (depth + 2 > BUDGET) return 0;
+    if (!back_only) pending[depth++] = t.children[0];
+    if (!front_only) pending[depth++] = t.children[1];
+  }
+  return 1;
+}
+
+namespace {
+
+// Margin for the rounding of the walk's split points over points whose
+// coordinates stay below largest (see HullIsClear).
+double SplitSlack(double largest) {
+  int exponent;
+  std::frexp(2 * std::max(largest, 1.0), &exponent);
+  const double ulp = std::ldexp(1.0, exponent - 24);
+  return (trace_depth + 1) * ulp * 2 + 1e-6;
+}
+
+// Distance of a point given in double from a trace node's plane.
+double PointDistance(const TraceNode &t, const double *p) {
+  if (t.type < 3) return p[t.type] - t.distance;
+  return p[0] * t.normal[0] + p[1] * t.normal[1] + p[2] * t.normal[2] - t.distance;
+}
+
+}  // namespace
+
+int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                       const Vector3 &to_high) {
+  if (trace_nodes.empty()) return 0;
+  double largest = 1;
+  for (const Vector3 *v : {&from_low, &from_high, &to_low, &to_high})
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite((*v)[a])) return 0;
+      largest = std::max(largest, std::fabs((double)(*v)[a]));
+    }
+  const double margin = TRACE_EPSILON + SplitSlack(largest);
+  // A probe between the boxes' centres finds a solid leaf to try.
+  Vector3 from_mid, to_mid;
+  for (int a = 0; a < 3; a++) {
+    from_mid[a] = (float)(((double)from_low[a] + from_high[a]) * 0.5);
+    to_mid[a] = (float)(((double)to_low[a] + to_high[a]) * 0.5);
+  }
+  int blocker = -1;
+  if (LineIsClearReport<true>(from_mid, to_mid, &blocker) || blocker < 0) return 0;
+  const TraceNode &stop = trace_nodes[blocker];
+  for (int solid_side = 0; solid_side < 2; solid_side++) {
+    if (stop.children[solid_side] != LEAF_SOLID) continue;
+    // The solid leaf's cell: the side taken at every node from the root to
+    // the blocker, and the solid side there. Its part at least margin inside
+    // every plane: the parameters t of the probe's line that lie in it.
+    double fm[3], tm[3];
+    for (int a = 0; a < 3; a++) fm[a] = from_mid[a], tm[a] = to_mid[a];
+    double t_low = 0, t_high = 1;
+    auto clip = [&](const TraceNode &t, int side) {
+      const double sign = side ? -1 : 1;
+      const double d0 = sign * PointDistance(t, fm), d1 = sign * PointDistance(t, tm);
+      // d0 + u (d1 - d0) >= margin
+      if (d1 == d0) {
+        if (d0 < margin) t_high = -1;
+        return;
+      }
+      const double u = (margin - d0) / (d1 - d0);
+      if (d1 > d0)
+        t_low = std::max(t_low, u);
+      else
+        t_high = std::min(t_high, u);
+    };
+    clip(stop, solid_side);
+    for (int child = blocker, n = trace_parent[blocker]; n >= 0; child = n, n = trace_parent[n])
+      clip(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    if (!(t_low < t_high)) continue;
+    const double t = (t_low + t_high) * 0.5;
+    // The points at t of all segments between the boxes form the box
+    // (1 - t) x from + t x to; every corner of it must lie margin inside
+    // every plane of the cell. Then, by convexity, so does the point at t of
+    // every such segment, which the walk carries into the solid leaf.
+    double low[3], high[3];
+    for (int a = 0; a < 3; a++) {
+      low[a] = (1 - t) * from_low[a] + t * to_low[a];
+      high[a] = (1 - t) * from_high[a] + t * to_high[a];
+    }
+    auto inside = [&](const TraceNode &node, int side) {
+      const double sign = side ? -1 : 1;
+      for (int c = 0; c < 8; c++) {
+        double corner[3];
+        for (int a = 0; a < 3; a++) corner[a] = (c >> a) & 1 ? high[a] : low[a];
+        if (!(sign * PointDistance(node, corner) >= margin)) return false;
+      }
+      return true;
+    };
+    bool all = inside(stop, solid_side);
+    for (int child = blocker, n = trace_parent[blocker]; all && n >= 0; child = n, n = trace_parent[n])
+      all = inside(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    if (all) return 1;
+  }
+  return 0;
+}
+
 void BlockerCache::Clear() {
   node = -1;
   steps.clear();

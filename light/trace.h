@@ -50,6 +50,23 @@ void ResetTraceState();
 // with that end is ever sent to the other side). 0 when that is not known.
 int PointInSolid(const Vector3 &point);
 
+// 1 when every segment whose two ends lie in the convex hull of the count
+// points is clear: walking the hull (with a margin for the rounding of the
+// walk's split points) down the tree reaches no solid leaf, so no piece of
+// such a segment can. 0 when that is not known (a solid leaf is within
+// reach, or the walk would visit more than a few hundred nodes).
+int HullIsClear(const Vector3 *points, int count);
+
+// 1 when every segment from a point of the box from_low..from_high to a
+// point of the box to_low..to_high is blocked: the segment between the boxes'
+// centres is stopped in a solid leaf, and one parameter t puts the point at
+// t of every such segment at least the walk's tolerance (and a margin for
+// its rounding) inside every plane of that leaf's cell, so that the walk
+// carries the piece holding that point into the solid leaf. 0 when that is
+// not known.
+int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                       const Vector3 &to_high);
+
 // The node at which the last blocked segment was stopped, and the path to it
 // from the root. Consecutive segments of a light pass are mostly stopped at
 // the same node.
