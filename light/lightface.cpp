@@ -34,11 +34,14 @@ constexpr double AREA_FACTOR = 250;
 constexpr int MAX_LIGHTMAP_SIZE = 1296;
 
 // The traces whose answer is known beforehand are skipped: segments from or
-// to a point in solid space (PointInSolid: every such segment is blocked),
-// and point-light samples whose contribution would be thrown away whatever
-// the trace says (the trace comes last). Neither changes a value. A build
-// with MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and
-// forms the pair distances with VecLength), so that the two can be compared.
+// to a point in solid space (PointInSolid: every such segment is blocked);
+// point-light samples whose contribution would be thrown away whatever the
+// trace says (the trace comes last); and groups of segments from one emitter
+// (or one emitter point, or one light) to the samples of the lit face that
+// are proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once.
+// None of them changes a value: each answer is the walk's own. A build with
+// MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and forms the
+// pair distances with VecLength), so that the two can be compared.
 #ifdef MORVA_LIGHT_NO_SKIPS
 constexpr bool EXACT_SKIPS = false;
 #else
