@@ -42,7 +42,7 @@ int LineIsClear(const Vector3 &start, const Vector3 &end);
 void ResetTraceState();
 
 // ---- Answers known before the walk ------------------------------------------
-// Both give exactly the answer of LineIsClear; they only save work.
+// Each answers only what LineIsClear would answer; they only save work.
 
 // 1 when every segment from or to point is blocked: the walk of LineIsClear
 // takes the point's end of any piece into a solid leaf, because the point
