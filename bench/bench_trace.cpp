@@ -1,14 +1,23 @@
 // Micro-benchmark of the lighting tool's occlusion test: LineIsClear on the
-// trace tree of a compiled benchmark level, over the very segments that
-// point lighting traces (each light to each sample point of every lit world
-// face its plane test lets through). When the ray tracing library of the
-// libembree-dev package is found, the same segments also go through its
-// occlusion query on a scene of the level's world faces, and the program
-// prints the rays per second of both, their ratio and the share of segments
-// on which the two answers differ. Single-threaded throughout.
+// trace tree of a compiled benchmark level, over two sets of segments that
+// the tool traces (one worker, the tool's order):
+//  - point: each light to each sample point of every lit world face its plane
+//    test lets through;
+//  - area: each emitter sample point (moved behind its sky or lava face) to
+//    each sample point of the lit faces, the pairs that the area pass traces
+//    (those whose value could change the sample or the pixel count), for
+//    every 16th lit face.
+// Beside LineIsClear, the area set also goes through the blocker cache the
+// tool uses there (LineIsClearCached, the cache started afresh for each lit
+// face and emitter as in the tool). When the ray tracing library of the
+// libembree-dev package is found, both sets also go through its occlusion
+// query on a scene of the level's world faces. The program prints, per set,
+// the rays per second (median of 7 passes), their ratio, how many segments
+// each side blocks and on how many they differ. Single-threaded throughout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -37,6 +46,12 @@ struct Segment {
 
 std::vector<Segment> segments;
 std::vector<unsigned char> trace_answers;  // LineIsClear of each segment
+
+// The area set: segments, and where the tool starts a new blocker cache.
+std::vector<Segment> area_segments;
+std::vector<unsigned char> area_answers;
+std::vector<unsigned char> area_new_pass;
+constexpr int AREA_FACE_STRIDE = 16;
 
 bool IsLitWorldFace(int f) {
   if (f >= bsp.models[0].face_count) return false;
@@ -78,7 +93,192 @@ void SetUpLevel() {
     trace_answers[i] = (unsigned char)LineIsClear(segments[i].start, segments[i].end);
   std::printf("bench_trace: %s: %d faces, %zu point-light segments (%zu traced by glowen)\n", bsp_path.c_str(),
               bsp.numfaces, segments.size(), all.size());
+
+  // Emitters: faces that touch sky or lava, with their points moved behind
+  // them, and their intensity from the first leaf. The level has no
+  // visibility data, so every emitter reaches every lit face.
+  struct Emitter {
+    std::vector<Vector3> points;
+    float intensity;
+  };
+  std::vector<Emitter> emitters;
+  auto touches = [](int f, int a, int b) {
+    const FaceLeafList &list = face_leafs[f];
+    for (int i = 0; i < list.count; i++) {
+      const int c = bsp.leafs[list.leafs[i]].contents;
+      if (c == a || c == b) return true;
+    }
+    return false;
+  };
+  for (int f = 0; f < bsp.numfaces; f++) {
+    if (!touches(f, LEAF_SKY, LEAF_LAVA)) continue;
+    memset(info.get(), 0, sizeof(FaceLightInfo));
+    SetupFaceInfo(*info, f);
+    BuildTextureFrame(*info);
+    MeasureFaceExtents(*info);
+    PlaceSamplePoints(*info, 1.0f);
+    Emitter emitter;
+    for (int i = 0; i < info->sample_count; i++) {
+      Vector3 moved;
+      VecMulAdd(info->sample_points[i], -2.0, info->face_normal, moved);
+      emitter.points.push_back(moved);
+    }
+    emitter.intensity = bsp.leafs[face_leafs[f].leafs[0]].contents == LEAF_SKY ? 15250.0f : 9250.0f;
+    emitters.push_back(std::move(emitter));
+  }
+  int lit_faces = 0;
+  std::vector<float> map;
+  for (int f = 0; f < bsp.numfaces && area_segments.size() < MAX_SEGMENTS; f++) {
+    if (bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL) continue;
+    if (!touches(f, LEAF_EMPTY, LEAF_EMPTY)) continue;
+    if (lit_faces++ % AREA_FACE_STRIDE) continue;
+    memset(info.get(), 0, sizeof(FaceLightInfo));
+    SetupFaceInfo(*info, f);
+    BuildTextureFrame(*info);
+    MeasureFaceExtents(*info);
+    PlaceSamplePoints(*info, 0);
+    // The pass's value test needs the sample values as they grow.
+    map.assign(info->sample_count, 0.0f);
+    for (const Emitter &emitter : emitters) {
+      bool first = true;
+      for (const Vector3 &e : emitter.points) {
+        for (int i = 0; i < info->sample_count; i++) {
+          const Vector3 &p = info->sample_points[i];
+          Vector3 delta;
+          VecSubtract(p, e, delta);
+          double r = VecLength(delta);
+          if (r == 0) r = 1;
+          const float add = (float)(emitter.intensity / (r * r) * 250);
+          if (!(add > map[i]) && !(add > 1)) continue;
+          area_segments.push_back({e, p});
+          area_new_pass.push_back(first);
+          first = false;
+          const int clear = LineIsClear(e, p);
+          area_answers.push_back((unsigned char)clear);
+          if (clear && add > map[i]) map[i] = add;
+        }
+      }
+    }
+  }
+  size_t blocked = 0;
+  for (unsigned char a : area_answers) blocked += !a;
+  std::printf("bench_trace: %zu area-light segments from %zu emitters to every %dth of %d lit faces, %.1f%% blocked\n",
+              area_segments.size(), emitters.size(), AREA_FACE_STRIDE, lit_faces,
+              100.0 * blocked / (area_segments.empty() ? 1 : area_segments.size()));
 }
+
+// Median over passes of the seconds one pass over the set takes.
+template <typename Pass>
+double MedianSeconds(Pass pass, int passes = 7) {
+  std::vector<double> times;
+  for (int k = 0; k < passes; k++) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(pass());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+size_t PlainPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  for (const Segment &s : set) clear += LineIsClear(s.start, s.end);
+  return clear;
+}
+
+// The area set through the blocker cache, started afresh where the tool
+// starts one.
+size_t CachedAreaPass() {
+  size_t clear = 0;
+  BlockerCache cache;
+  for (size_t i = 0; i < area_segments.size(); i++) {
+    if (area_new_pass[i]) cache.Clear();
+    clear += LineIsClearCached(area_segments[i].start, area_segments[i].end, cache);
+  }
+  return clear;
+}
+
+void ReportKernels() {
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    if (segs.empty()) continue;
+    size_t clear = 0;
+    for (unsigned char a : set ? area_answers : trace_answers) clear += a;
+    const double plain = MedianSeconds([&] { return PlainPass(segs); });
+    std::printf("\n%s set, %zu segments, one thread, median of 7 passes:\n", set ? "area" : "point", segs.size());
+    std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", segs.size() / plain,
+                segs.size() - clear);
+    if (set) {
+      const size_t cached_clear = CachedAreaPass();
+      const double cached = MedianSeconds(CachedAreaPass);
+      std::printf("  LineIsClearCached:        %12.0f rays/s, %zu blocked (%s), %.2f x LineIsClear\n",
+                  segs.size() / cached, segs.size() - cached_clear, cached_clear == clear ? "the same" : "DIFFERENT",
+                  plain / cached);
+      // What the tool still traces: the segments whose ends are not known
+      // to lie in solid space.
+      std::vector<Segment> rest;
+      std::vector<unsigned char> rest_new;
+      bool pending_new = false;
+      for (size_t i = 0; i < segs.size(); i++) {
+        pending_new = pending_new || area_new_pass[i];
+        if (PointInSolid(segs[i].start) || PointInSolid(segs[i].end)) continue;
+        rest.push_back(segs[i]);
+        rest_new.push_back(pending_new);
+        pending_new = false;
+      }
+      size_t rest_clear = 0;
+      const double rest_plain = MedianSeconds([&] { return rest_clear = PlainPass(rest); });
+      auto cached_rest = [&] {
+        size_t c = 0;
+        BlockerCache cache;
+        for (size_t i = 0; i < rest.size(); i++) {
+          if (rest_new[i]) cache.Clear();
+          c += LineIsClearCached(rest[i].start, rest[i].end, cache);
+        }
+        return c;
+      };
+      auto paired_rest = [&] {
+        size_t c = 0;
+        BlockerCache cache;
+        size_t i = 0;
+        while (i < rest.size()) {
+          if (rest_new[i]) cache.Clear();
+          if (i + 1 < rest.size() && !rest_new[i + 1] && rest[i].start[0] == rest[i + 1].start[0] &&
+              rest[i].start[1] == rest[i + 1].start[1] && rest[i].start[2] == rest[i + 1].start[2]) {
+            int a, b;
+            LinesAreClearCached(rest[i].start, rest[i].end, rest[i + 1].end, cache, a, b);
+            c += a + b;
+            i += 2;
+          } else {
+            c += LineIsClearCached(rest[i].start, rest[i].end, cache);
+            i++;
+          }
+        }
+        return c;
+      };
+      size_t rest_cached_clear = 0, rest_paired_clear = 0;
+      const double rest_cached = MedianSeconds([&] { return rest_cached_clear = cached_rest(); });
+      const double rest_paired = MedianSeconds([&] { return rest_paired_clear = paired_rest(); });
+      std::printf("  ends not in solid space: %zu segments, %zu blocked\n", rest.size(), rest.size() - rest_clear);
+      std::printf("    LineIsClear:            %12.0f rays/s\n", rest.size() / rest_plain);
+      std::printf("    LineIsClearCached:      %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_cached,
+                  rest_cached_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_cached);
+      std::printf("    two at a time:          %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_paired,
+                  rest_paired_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_paired);
+    }
+  }
+}
+
+void BM_LineIsClearAreaSet(benchmark::State &state) {
+  SetUpLevel();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(LineIsClear(area_segments[i].start, area_segments[i].end));
+    if (++i == area_segments.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LineIsClearAreaSet);
 
 void BM_LineIsClear(benchmark::State &state) {
   SetUpLevel();
@@ -164,40 +364,45 @@ void BM_OcclusionLibrary(benchmark::State &state) {
 }
 BENCHMARK(BM_OcclusionLibrary);
 
-// Seconds of the best of three passes over all segments.
-template <typename Test>
-double BestPass(Test test) {
-  double best = 1e30;
-  for (int pass = 0; pass < 3; pass++) {
-    const auto t0 = std::chrono::steady_clock::now();
-    int clear = 0;
-    for (const Segment &s : segments) clear += test(s);
-    benchmark::DoNotOptimize(clear);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
+// Both sets through the library beside LineIsClear: rays per second
+// (medians of 7 passes), the ratio, the blocked counts and the segments on
+// which the two disagree.
 void CompareWithRayLibrary() {
   BuildRayLibraryScene();
-  size_t blocked_only_by_tree = 0, blocked_only_by_library = 0, clear = 0;
-  for (size_t i = 0; i < segments.size(); i++) {
-    const int library = LibraryLineIsClear(segments[i]);
-    clear += trace_answers[i];
-    if (trace_answers[i] && !library) blocked_only_by_library++;
-    if (!trace_answers[i] && library) blocked_only_by_tree++;
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    const std::vector<unsigned char> &answers = set ? area_answers : trace_answers;
+    if (segs.empty()) continue;
+    size_t blocked_only_by_tree = 0, blocked_only_by_library = 0, tree_blocked = 0, library_blocked = 0;
+    for (size_t i = 0; i < segs.size(); i++) {
+      const int library = LibraryLineIsClear(segs[i]);
+      tree_blocked += !answers[i];
+      library_blocked += !library;
+      if (answers[i] && !library) blocked_only_by_library++;
+      if (!answers[i] && library) blocked_only_by_tree++;
+    }
+    const double tree_s = MedianSeconds([&] { return PlainPass(segs); });
+    const double library_s = MedianSeconds([&] {
+      size_t clear = 0;
+      for (const Segment &seg : segs) clear += LibraryLineIsClear(seg);
+      return clear;
+    });
+    const double n = (double)segs.size();
+    std::printf("\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, medians of 7 "
+                "passes:\n",
+                set ? "area" : "point", segs.size(), ray_library.triangles);
+    std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", n / tree_s, tree_blocked);
+    std::printf("  libembree-dev occlusion:  %12.0f rays/s, %zu blocked\n", n / library_s, library_blocked);
+    std::printf("  ratio LineIsClear/library: %.2f\n", library_s / tree_s);
+    if (set) {
+      const double cached_s = MedianSeconds(CachedAreaPass);
+      std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n", n / cached_s,
+                  library_s / cached_s);
+    }
+    std::printf("  disagreements: %.3f%% (%zu blocked only by the tree, %zu only by the library)\n",
+                100.0 * (blocked_only_by_tree + blocked_only_by_library) / n, blocked_only_by_tree,
+                blocked_only_by_library);
   }
-  const double tree_s = BestPass([](const Segment &s) { return LineIsClear(s.start, s.end); });
-  const double library_s = BestPass([](const Segment &s) { return LibraryLineIsClear(s); });
-  const double n = (double)segments.size();
-  std::printf("\nOcclusion test, %zu segments (%.1f%% clear), %zu triangles in the library scene, one thread:\n",
-              segments.size(), 100.0 * clear / n, ray_library.triangles);
-  std::printf("  LineIsClear:              %12.0f rays/s\n", n / tree_s);
-  std::printf("  libembree-dev occlusion:  %12.0f rays/s\n", n / library_s);
-  std::printf("  ratio LineIsClear/library: %.2f\n", library_s / tree_s);
-  std::printf("  disagreements: %.3f%% (%zu blocked only by the tree, %zu only by the library)\n",
-              100.0 * (blocked_only_by_tree + blocked_only_by_library) / n, blocked_only_by_tree,
-              blocked_only_by_library);
 }
 
 #endif
@@ -209,6 +414,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SetUpLevel();
   benchmark::RunSpecifiedBenchmarks();
+  ReportKernels();
 #ifdef MORVA_HAVE_RAY_LIBRARY
   CompareWithRayLibrary();
   rtcReleaseScene(ray_library.scene);

@@ -11,6 +11,7 @@
 
 #include "light/lightface.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,115 @@ constexpr double DEFAULT_SPOT_HALF_ANGLE = 0.3490658503988659;
 constexpr float SKY_INTENSITY = 15250;
 constexpr float LAVA_INTENSITY = 9250;
 constexpr double AREA_FACTOR = 250;
+
+// The traces whose answer is known beforehand are skipped: segments from or
+// to a point in solid space (PointInSolid: every such segment is blocked);
+// point-light samples whose contribution would be thrown away whatever the
+// trace says (the trace comes last); and groups of segments from one emitter
+// (or one emitter point, or one light) to the samples of the lit face that
+// are proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once.
+// None of them changes a value: each answer is the walk's own. A build with
+// MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and forms the
+// pair distances with VecLength), so that the two can be compared.
+#ifdef MORVA_LIGHT_NO_SKIPS
+constexpr bool EXACT_SKIPS = false;
+#else
+constexpr bool EXACT_SKIPS = true;
+#endif
+
+#ifdef MORVA_LIGHT_COUNT_TRACES
+std::atomic<long long> point_traces{0}, area_traces{0};
+#define COUNT_TRACE(counter) (counter).fetch_add(1, std::memory_order_relaxed)
+// Printed to standard error when the process ends (a measuring build only).
+struct TraceCountReport {
+  ~TraceCountReport() {
+    fprintf(stderr, "traces: point %lld area %lld\n", point_traces.load(), area_traces.load());
+  }
+} trace_count_report;
+#else
+#define COUNT_TRACE(counter) ((void)0)
+#endif
+
+// |p - e| as VecLength forms it (the difference rounded to float, the squares
+// summed in double from 0), 1 for a length of exactly 0: written out here so
+// that the pair loop does not call out for it.
+inline double PairDistance(const Vector3 &p, const Vector3 &e) {
+  const float d0 = p[0] - e[0], d1 = p[1] - e[1], d2 = p[2] - e[2];
+  double sum = 0;
+  sum += (double)d0 * d0;
+  sum += (double)d1 * d1;
+  sum += (double)d2 * d2;
+  const double r = std::sqrt(sum);
+  return r == 0 ? 1 : r;
+}
+
+// Marks each point that PointInSolid finds in solid space.
+void MarkSolidPoints(const Vector3 *points, int count, std::vector<uint8_t> &solid) {
+  solid.assign(count > 0 ? count : 0, 0);
+  if (!EXACT_SKIPS) return;
+  for (int i = 0; i < count; i++) solid[i] = (uint8_t)PointInSolid(points[i]);
+}
+
+// The box around the points that are not in solid space; its corners span
+// a hull that holds every segment between two such points.
+struct PointBox {
+  bool valid = false;
+  Vector3 low, high;
+  void Add(const Vector3 &p) {
+    for (int a = 0; a < 3; a++) {
+      if (!valid || p[a] < low[a]) low[a] = p[a];
+      if (!valid || p[a] > high[a]) high[a] = p[a];
+    }
+    valid = true;
+  }
+  // Writes the eight corners to out.
+  void Corners(Vector3 *out) const {
+    for (int c = 0; c < 8; c++)
+      for (int a = 0; a < 3; a++) out[c][a] = (c >> a) & 1 ? high[a] : low[a];
+  }
+};
+
+PointBox BoxOf(const Vector3 *points, int count, const std::vector<uint8_t> &solid) {
+  PointBox box;
+  for (int i = 0; i < count; i++)
+    if (!solid[i]) box.Add(points[i]);
+  return box;
+}
+
+// The sample points of the face being lit on this thread that lie in solid
+// space, and the box of the others (set by LightFacePasses for its face).
+thread_local std::vector<uint8_t> lit_solid;
+thread_local PointBox lit_box;
+thread_local int lit_solid_face = -1;
+
+// Segments from one point (or the points of one box) to the samples of the
+// lit face are tested as a group with HullIsClear when at least this many of
+// them need a trace; a group that is not proven clear is traced pair by pair,
+// and after a failure the next few groups are not tried.
+constexpr int HULL_GROUP_MIN = 4;
+constexpr int HULL_RETRY_AFTER = 8;
+
+// 1 when every segment from point to a sample of the lit face that is not in
+// solid space is known clear.
+int SegmentsToLitFaceClear(const Vector3 &point) {
+  if (!EXACT_SKIPS || !lit_box.valid) return 0;
+  Vector3 hull[9];
+  lit_box.Corners(hull);
+  hull[8] = point;
+  return HullIsClear(hull, 9);
+}
+
+// 1 when every segment from point to a sample of the lit face that is not in
+// solid space is known blocked.
+int SegmentsToLitFaceBlocked(const Vector3 &point) {
+  if (!EXACT_SKIPS || !lit_box.valid) return 0;
+  return BoxSegmentsBlocked(point, point, lit_box.low, lit_box.high);
+}
+
+const uint8_t *LitSolidFor(const FaceLightInfo &lit) {
+  if (lit_solid_face != lit.face_number || (int)lit_solid.size() != lit.sample_count) return nullptr;
+  return lit_solid.data();
+}
 
 // ---- The lighting space -------------------------------------------------
 // Positions in bsp.lightdata. Only touched in face order (LightFace on the
@@ -52,6 +162,8 @@ LightingSpace lighting_space;
 struct EmitterFrame {
   std::once_flag once;
   std::vector<Vector3> points;
+  std::vector<uint8_t> solid;  // points in solid space, whose every trace is blocked
+  PointBox box;                // around the others
 };
 
 struct AreaRunState {
@@ -120,7 +232,7 @@ void MoveEmitterPoints(const FaceLightInfo &emitter, std::vector<Vector3> &point
     VecMulAdd(emitter.sample_points[i], -2.0, emitter.face_normal, points[i]);
 }
 
-const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face) {
+const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
   EmitterFrame &frame = state.frames[emitter_face];
   std::call_once(frame.once, [&] {
     auto info = std::make_unique<FaceLightInfo>();
@@ -130,29 +242,103 @@ const std::vector<Vector3> &EmitterPoints(AreaRunState &state, int emitter_face)
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, light_settings.area_density);
     MoveEmitterPoints(*info, frame.points);
+    MarkSolidPoints(frame.points.data(), (int)frame.points.size(), frame.solid);
+    frame.box = BoxOf(frame.points.data(), (int)frame.points.size(), frame.solid);
   });
-  return frame.points;
+  return frame;
 }
 
 // Step 3 of AddAreaLight for emitter points already moved behind the
 // emitting face. Returns whether the light hit the face; pixels counts the
-// contributions above 1.
-bool AreaLightSamples(const Vector3 *points, int point_count, float intensity, float *map,
-                      const FaceLightInfo &lit, long long &pixels) {
+// contributions above 1. emitter_solid and lit_solid (either may be null)
+// mark the points in solid space: a blocked pair adds nothing, so their pairs
+// are passed over.
+bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box,
+                      int point_count, float intensity, float *map, const FaceLightInfo &lit,
+                      const uint8_t *lit_solid_points, long long &pixels) {
   bool hit = false;
+  if (!EXACT_SKIPS) {
+    for (int j = 0; j < point_count; j++) {
+      const Vector3 &e = points[j];
+      for (int i = 0; i < lit.sample_count; i++) {
+        const Vector3 &p = lit.sample_points[i];
+        Vector3 delta;
+        VecSubtract(p, e, delta);
+        double r = VecLength(delta);
+        if (r == 0) r = 1;
+        const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+        // A pair that can neither raise the sample nor count as a hit does
+        // not need its occlusion test: the result is the same either way.
+        if (!(add > map[i]) && !(add > 1)) continue;
+        COUNT_TRACE(area_traces);
+        if (!LineIsClear(e, p)) continue;
+        if (add < 0) continue;
+        if (add > map[i]) map[i] = add;
+        if (add > 1) {
+          pixels++;
+          hit = true;
+        }
+      }
+    }
+    return hit;
+  }
+  // Every segment from the emitter's points to the face's samples at once,
+  // when both boxes are known and their hull is clear.
+  bool all_clear = false;
+  if (emitter_box && emitter_box->valid && lit_solid_points && lit_box.valid) {
+    Vector3 hull[16];
+    emitter_box->Corners(hull);
+    lit_box.Corners(hull + 8);
+    all_clear = HullIsClear(hull, 16);
+    // Or every one of them blocked: then no pair adds anything.
+    if (!all_clear && BoxSegmentsBlocked(emitter_box->low, emitter_box->high, lit_box.low, lit_box.high))
+      return false;
+  }
+  // The pairs of one emitter point that need their trace, with their values:
+  // within one emitter point each pair reads and writes only its own sample.
+  int wanted[MAX_SAMPLE_POINTS];
+  float wanted_add[MAX_SAMPLE_POINTS];
+  const int sample_count = lit.sample_count < MAX_SAMPLE_POINTS ? lit.sample_count : MAX_SAMPLE_POINTS;
+  int retry_wait = 0, blocked_retry_wait = 0;
   for (int j = 0; j < point_count; j++) {
+    if (emitter_solid && emitter_solid[j]) continue;
     const Vector3 &e = points[j];
-    for (int i = 0; i < lit.sample_count; i++) {
-      const Vector3 &p = lit.sample_points[i];
-      Vector3 delta;
-      VecSubtract(p, e, delta);
-      double r = VecLength(delta);
-      if (r == 0) r = 1;
+    int count = 0;
+    for (int i = 0; i < sample_count; i++) {
+      if (lit_solid_points && lit_solid_points[i]) continue;
+      const double r = PairDistance(lit.sample_points[i], e);
       const float add = (float)(intensity / (r * r) * AREA_FACTOR);
-      // A pair that can neither raise the sample nor count as a hit does
-      // not need its occlusion test: the result is the same either way.
       if (!(add > map[i]) && !(add > 1)) continue;
-      if (!LineIsClear(e, p)) continue;
+      wanted[count] = i;
+      wanted_add[count] = add;
+      count++;
+    }
+    if (count == 0) continue;
+    bool row_clear = all_clear;
+    if (!row_clear && lit_solid_points && count >= HULL_GROUP_MIN) {
+      if (retry_wait > 0) {
+        retry_wait--;
+      } else {
+        row_clear = SegmentsToLitFaceClear(e);
+        if (!row_clear) retry_wait = HULL_RETRY_AFTER;
+      }
+      if (!row_clear) {
+        if (blocked_retry_wait > 0) {
+          blocked_retry_wait--;
+        } else if (SegmentsToLitFaceBlocked(e)) {
+          continue;
+        } else {
+          blocked_retry_wait = HULL_RETRY_AFTER;
+        }
+      }
+    }
+    for (int k = 0; k < count; k++) {
+      const int i = wanted[k];
+      if (!row_clear) {
+        COUNT_TRACE(area_traces);
+        if (!LineIsClear(e, lit.sample_points[i])) continue;
+      }
+      const float add = wanted_add[k];
       if (add < 0) continue;
       if (add > map[i]) map[i] = add;
       if (add > 1) {
@@ -173,13 +359,13 @@ void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int s
 }
 
 // Adds the area light of one emitter; pixels counts the contributions above 1.
-void AreaLight(const Vector3 *points, int point_count, float intensity, FaceLightInfo &lit,
-               long long &pixels) {
+void AreaLight(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box, int point_count,
+               float intensity, FaceLightInfo &lit, long long &pixels) {
   bool is_new = false;
   const int slot = StyleSlot(lit, 0, &is_new);
   if (slot < 0) return;
-  const bool hit =
-      AreaLightSamples(points, point_count, intensity, lit.light_maps[slot], lit, pixels);
+  const bool hit = AreaLightSamples(points, emitter_solid, emitter_box, point_count, intensity,
+                                    lit.light_maps[slot], lit, LitSolidFor(lit), pixels);
   TakeSlotWhenHit(lit, slot, is_new, hit, 0);
 }
 
@@ -230,8 +416,9 @@ void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
       tally.skipped++;
       continue;
     }
-    const std::vector<Vector3> &points = EmitterPoints(state, e);
-    AreaLight(points.data(), (int)points.size(), state.intensity[e], info, tally.pixels);
+    const EmitterFrame &frame = EmitterPoints(state, e);
+    AreaLight(frame.points.data(), frame.solid.data(), &frame.box, (int)frame.points.size(), state.intensity[e],
+              info, tally.pixels);
   }
 }
 
@@ -258,6 +445,13 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
 
   for (int k = 0; k < MAX_FACE_STYLES; k++) info.map_styles[k] = NO_LIGHT_STYLE;
   info.map_count = 0;
+
+  MarkSolidPoints(info.sample_points, info.sample_count, lit_solid);
+  lit_box = BoxOf(info.sample_points, info.sample_count, lit_solid);
+  lit_solid_face = face_number;
+  struct LitSolidGuard {
+    ~LitSolidGuard() { lit_solid_face = -1; }
+  } lit_solid_guard;
 
   FaceTally tally;
   PointLightPass(face_number, info, tally);
@@ -392,14 +586,36 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
   bool hit = false;
   if (!light_settings.no_point_lights) {
     float *map = lit.light_maps[slot];
-    for (int i = 0; i < lit.sample_count; i++) {
+    // What a blocked sample's r becomes: -1 x dist_factor x wait. When that is
+    // negative, a blocked sample adds nothing, so the trace can come last and
+    // only the samples whose contribution would be kept are traced; the
+    // samples in solid space, and all samples of a light in solid space, are
+    // blocked. Otherwise (a negative or not-a-number scale) every sample is
+    // traced first, as the rule reads.
+    const double blocked_r = -1.0 * light_settings.dist_factor * light.wait;
+    const bool trace_last = EXACT_SKIPS && blocked_r < 0;
+    const uint8_t *solid = trace_last ? LitSolidFor(lit) : nullptr;
+    const bool origin_solid = trace_last && lit.sample_count > 0 && PointInSolid(light.origin);
+    int wanted[MAX_SAMPLE_POINTS];
+    double wanted_add[MAX_SAMPLE_POINTS];
+    int wanted_count = 0;
+    for (int i = 0; i < lit.sample_count && i < MAX_SAMPLE_POINTS && !origin_solid; i++) {
       const Vector3 &p = lit.sample_points[i];
       double r = -1;
-      if (LineIsClear(light.origin, p)) {
+      if (trace_last) {
+        if (solid && solid[i]) continue;
         Vector3 delta;
         VecSubtract(p, light.origin, delta);
         r = VecLength(delta);
         if (r == 0) r = 1;
+      } else {
+        COUNT_TRACE(point_traces);
+        if (LineIsClear(light.origin, p)) {
+          Vector3 delta;
+          VecSubtract(p, light.origin, delta);
+          r = VecLength(delta);
+          if (r == 0) r = 1;
+        }
       }
       r = r * light_settings.dist_factor * light.wait;
       if (r < 0) continue;
@@ -411,7 +627,29 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
       const double add =
           (light.light - r) * ((1 - (double)angle_factor) + (double)angle_factor * cosine);
       if (add < 0) continue;
+      if (trace_last) {
+        // Traced below, with the others that are kept.
+        wanted[wanted_count] = i;
+        wanted_add[wanted_count] = add;
+        wanted_count++;
+        continue;
+      }
       map[i] = (float)(map[i] + add);
+      if (map[i] > 1) hit = true;
+    }
+    // Each sample is added to on its own, so the kept samples may be traced
+    // after the loop (all at once when the hull of the light and the face's
+    // samples is clear) and added to in order.
+    const bool grouped = wanted_count >= HULL_GROUP_MIN && solid;
+    const bool all_clear = grouped && SegmentsToLitFaceClear(light.origin);
+    if (grouped && !all_clear && SegmentsToLitFaceBlocked(light.origin)) wanted_count = 0;
+    for (int k = 0; k < wanted_count; k++) {
+      const int i = wanted[k];
+      if (!all_clear) {
+        COUNT_TRACE(point_traces);
+        if (!LineIsClear(light.origin, lit.sample_points[i])) continue;
+      }
+      map[i] = (float)(map[i] + wanted_add[k]);
       if (map[i] > 1) hit = true;
     }
   }
@@ -422,7 +660,7 @@ void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &
   std::vector<Vector3> points;
   MoveEmitterPoints(emitter, points);
   long long pixels = 0;
-  AreaLight(points.data(), (int)points.size(), intensity, lit, pixels);
+  AreaLight(points.data(), nullptr, nullptr, (int)points.size(), intensity, lit, pixels);
   light_stats.area_pixel_count.Add(pixels);
 }
 

@@ -4,6 +4,8 @@
 // the walks below follow, so that they can trust the tables afterwards.
 #include "light/trace.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,9 @@ std::vector<TraceNode> trace_nodes;
 // Largest number of nodes on one path from the root: bounds the number of
 // pending far halves that LineIsClear keeps.
 int trace_depth = 0;
+// The parent of each trace node (-1 for the root): the path from the root to
+// a node, which the blocker cache replays.
+std::vector<int> trace_parent;
 
 // Pending halves of a segment that LineIsClear has still to walk.
 struct TraceStackEntry {
@@ -95,6 +100,8 @@ void ResetTraceState() {
   trace_nodes.clear();
   trace_nodes.shrink_to_fit();
   trace_depth = 0;
+  trace_parent.clear();
+  trace_parent.shrink_to_fit();
 }
 
 void ValidateLightInput() {
@@ -251,49 +258,78 @@ void BuildTraceTree() {
       t.children[side] = child < 0 ? bsp.leafs[~child].contents : record_of[child];
     }
   }
+  trace_parent.assign(trace_nodes.size(), -1);
+  for (size_t r = 0; r < trace_nodes.size(); r++)
+    for (int side = 0; side < 2; side++)
+      if (trace_nodes[r].children[side] >= 0) trace_parent[trace_nodes[r].children[side]] = (int)r;
 }
 
 namespace {
 
+// The distances of a piece's two ends from a trace node's plane: the axial
+// types take one coordinate, the others the full dot product. Every walk of
+// the trace tree forms them here, so that they agree to the last bit.
+inline void PieceDistances(const TraceNode &t, float f0, float f1, float f2, float b0, float b1, float b2,
+                           double &front_d, double &back_d) {
+  switch (t.type) {
+    case PLANE_AXIAL_X:
+      front_d = (double)f0 - t.distance;
+      back_d = (double)b0 - t.distance;
+      break;
+    case PLANE_AXIAL_Y:
+      front_d = (double)f1 - t.distance;
+      back_d = (double)b1 - t.distance;
+      break;
+    case PLANE_AXIAL_Z:
+      front_d = (double)f2 - t.distance;
+      back_d = (double)b2 - t.distance;
+      break;
+    default:
+      front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] - t.distance;
+      back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] - t.distance;
+      break;
+  }
+}
+
+// The point where a crossing piece is cut: front + frac x (back - front),
+// formed in double and rounded to float.
+inline void PieceSplit(double front_d, double back_d, float f0, float f1, float f2, float b0, float b1, float b2,
+                       float &m0, float &m1, float &m2) {
+  const double frac = front_d / (front_d - back_d);
+  m0 = (float)(f0 + frac * ((double)b0 - f0));
+  m1 = (float)(f1 + frac * ((double)b1 - f1));
+  m2 = (float)(f2 + frac * ((double)b2 - f2));
+}
+
 // The walk of LineIsClear with a stack buffer of at least trace_depth entries.
 // The ends of the piece being walked are kept in locals (registers) rather
-// than in vectors, and the distances are formed exactly as the plain walk
-// forms them.
-int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack) {
+// than in vectors. With Report set, *blocker is set to the node at which a
+// blocked segment was stopped (the node whose solid child a piece reached).
+template <bool Report>
+int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack, int *blocker) {
   const TraceNode *nodes = trace_nodes.data();
   int depth = 0;
   int node = 0;
+  int parent = -1;
   float f0 = start[0], f1 = start[1], f2 = start[2];  // front: where the piece starts
   float b0 = end[0], b1 = end[1], b2 = end[2];        // back: where it ends
   for (;;) {
     while (node < 0) {
-      if (node == LEAF_SOLID) return 0;
+      if (node == LEAF_SOLID) {
+        if constexpr (Report) *blocker = parent;
+        return 0;
+      }
       if (depth == 0) return 1;
       const TraceStackEntry &entry = stack[--depth];
       f0 = b0, f1 = b1, f2 = b2;
       b0 = entry.point[0], b1 = entry.point[1], b2 = entry.point[2];
+      if constexpr (Report) parent = entry.node;
       node = nodes[entry.node].children[!entry.side];
     }
     const TraceNode &t = nodes[node];
     double front_d, back_d;
-    switch (t.type) {
-      case PLANE_AXIAL_X:
-        front_d = (double)f0 - t.distance;
-        back_d = (double)b0 - t.distance;
-        break;
-      case PLANE_AXIAL_Y:
-        front_d = (double)f1 - t.distance;
-        back_d = (double)b1 - t.distance;
-        break;
-      case PLANE_AXIAL_Z:
-        front_d = (double)f2 - t.distance;
-        back_d = (double)b2 - t.distance;
-        break;
-      default:
-        front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] - t.distance;
-        back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] - t.distance;
-        break;
-    }
+    PieceDistances(t, f0, f1, f2, b0, b1, b2, front_d, back_d);
+    if constexpr (Report) parent = node;
     if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
       node = t.children[0];
       continue;
@@ -305,12 +341,13 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
     // The piece crosses the plane, so both of its halves will be walked
     // unless a solid leaf is met first: a solid child blocks the segment
     // whatever the other half meets.
-    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return 0;
+    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+      if constexpr (Report) *blocker = node;
+      return 0;
+    }
     const int side = front_d < 0 ? 1 : 0;
-    const double frac = front_d / (front_d - back_d);
-    const float m0 = (float)(f0 + frac * ((double)b0 - f0));
-    const float m1 = (float)(f1 + frac * ((double)b1 - f1));
-    const float m2 = (float)(f2 + frac * ((double)b2 - f2));
+    float m0, m1, m2;
+    PieceSplit(front_d, back_d, f0, f1, f2, b0, b1, b2, m0, m1, m2);
     // Each entry belongs to a distinct node on the path from the root, so
     // the stack never holds more than trace_depth entries.
     TraceStackEntry &pending = stack[depth++];
@@ -322,15 +359,304 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
   }
 }
 
-}  // namespace
-
-int LineIsClear(const Vector3 &start, const Vector3 &end) {
+template <bool Report>
+int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
   if (trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
   if (trace_depth <= TRACE_STACK_ENTRIES) {
     TraceStackEntry stack[TRACE_STACK_ENTRIES];
-    return LineIsClearWith(start, end, stack);
+    return LineIsClearWith<Report>(start, end, stack, blocker);
   }
   thread_local std::vector<TraceStackEntry> deep_stack;
   if ((int)deep_stack.size() < trace_depth) deep_stack.resize(trace_depth);
-  return LineIsClearWith(start, end, deep_stack.data());
+  return LineIsClearWith<Report>(start, end, deep_stack.data(), blocker);
+}
+
+}  // namespace
+
+int LineIsClear(const Vector3 &start, const Vector3 &end) { return LineIsClearReport<false>(start, end, nullptr); }
+
+// ---- Answers known before the walk ---------------------------------------------
+
+int PointInSolid(const Vector3 &point) {
+  if (trace_nodes.empty()) return 0;
+  const TraceNode *nodes = trace_nodes.data();
+  const float p0 = point[0], p1 = point[1], p2 = point[2];
+  int node = 0;
+  for (;;) {
+    const TraceNode &t = nodes[node];
+    double d, unused;
+    PieceDistances(t, p0, p1, p2, p0, p1, p2, d, unused);
+    // Within the tolerance of a plane a piece from or to the point may be
+    // sent to the other side: undecided.
+    if (d >= TRACE_EPSILON)
+      node = t.children[0];
+    else if (d <= -TRACE_EPSILON)
+      node = t.children[1];
+    else
+      return 0;
+    if (node < 0) return node == LEAF_SOLID;
+  }
+}
+
+int HullIsClear(const Vector3 *points, int count) {
+  if (trace_nodes.empty() || count <= 0) return 0;
+  // How far the ends of the walk's pieces may lie from the hull: each split
+  // point is rounded to float (at most half a unit in the last place per
+  // coordinate) from a point of the piece it cuts, and pieces are cut at most
+  // once per node on a path, so never more than trace_depth times in a row.
+  // The bound takes a whole unit in the last place of twice the largest
+  // coordinate per cut, and one cut more.
+  double largest = 1;
+  for (int k = 0; k < count; k++)
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite(points[k][a])) return 0;
+      largest = std::max(largest, std::fabs((double)points[k][a]));
+    }
+  int exponent;
+  std::frexp(2 * largest, &exponent);
+  const double ulp = std::ldexp(1.0, exponent - 24);
+  const double slack = (trace_depth + 1) * ulp * 2 + 1e-6;
+  const TraceNode *nodes = trace_nodes.data();
+  // Nodes that some piece may reach; every leaf reached must let light through.
+  constexpr int BUDGET = 256;
+  int pending[BUDGET];
+  int depth = 0, visited = 0;
+  pending[depth++] = 0;
+  while (depth > 0) {
+    const int node = pending[--depth];
+    if (node < 0) {
+      if (node == LEAF_SOLID) return 0;
+      continue;
+    }
+    if (++visited > BUDGET) return 0;
+    const TraceNode &t = nodes[node];
+    double low = 0, high = 0;
+    for (int k = 0; k < count; k++) {
+      double d, unused;
+      PieceDistances(t, points[k][0], points[k][1], points[k][2], points[k][0], points[k][1], points[k][2], d,
+                     unused);
+      if (k == 0 || d < low) low = d;
+      if (k == 0 || d > high) high = d;
+    }
+    // The distances are affine, so over the hull they lie between the
+    // extremes at its corners; the pieces' ends lie within slack of it.
+    const bool front_only = low - slack > -TRACE_EPSILON;
+    const bool back_only = high + slack < -TRACE_EPSILON;
+    if (depth + 2 > BUDGET) return 0;
+    if (!back_only) pending[depth++] = t.children[0];
+    if (!front_only) pending[depth++] = t.children[1];
+  }
+  return 1;
+}
+
+namespace {
+
+// Margin for the rounding of the walk's split points over points whose
+// coordinates stay below largest (see HullIsClear).
+double SplitSlack(double largest) {
+  int exponent;
+  std::frexp(2 * std::max(largest, 1.0), &exponent);
+  const double ulp = std::ldexp(1.0, exponent - 24);
+  return (trace_depth + 1) * ulp * 2 + 1e-6;
+}
+
+// Distance of a point given in double from a trace node's plane.
+double PointDistance(const TraceNode &t, const double *p) {
+  if (t.type < 3) return p[t.type] - t.distance;
+  return p[0] * t.normal[0] + p[1] * t.normal[1] + p[2] * t.normal[2] - t.distance;
+}
+
+}  // namespace
+
+int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                       const Vector3 &to_high) {
+  if (trace_nodes.empty()) return 0;
+  double largest = 1;
+  for (const Vector3 *v : {&from_low, &from_high, &to_low, &to_high})
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite((*v)[a])) return 0;
+      largest = std::max(largest, std::fabs((double)(*v)[a]));
+    }
+  const double margin = TRACE_EPSILON + SplitSlack(largest);
+  // A probe between the boxes' centres finds a solid leaf to try.
+  Vector3 from_mid, to_mid;
+  for (int a = 0; a < 3; a++) {
+    from_mid[a] = (float)(((double)from_low[a] + from_high[a]) * 0.5);
+    to_mid[a] = (float)(((double)to_low[a] + to_high[a]) * 0.5);
+  }
+  int blocker = -1;
+  if (LineIsClearReport<true>(from_mid, to_mid, &blocker) || blocker < 0) return 0;
+  const TraceNode &stop = trace_nodes[blocker];
+  for (int solid_side = 0; solid_side < 2; solid_side++) {
+    if (stop.children[solid_side] != LEAF_SOLID) continue;
+    // The solid leaf's cell: the side taken at every node from the root to
+    // the blocker, and the solid side there. Its part at least margin inside
+    // every plane: the parameters t of the probe's line that lie in it.
+    double fm[3], tm[3];
+    for (int a = 0; a < 3; a++) fm[a] = from_mid[a], tm[a] = to_mid[a];
+    double t_low = 0, t_high = 1;
+    auto clip = [&](const TraceNode &t, int side) {
+      const double sign = side ? -1 : 1;
+      const double d0 = sign * PointDistance(t, fm), d1 = sign * PointDistance(t, tm);
+      // d0 + u (d1 - d0) >= margin
+      if (d1 == d0) {
+        if (d0 < margin) t_high = -1;
+        return;
+      }
+      const double u = (margin - d0) / (d1 - d0);
+      if (d1 > d0)
+        t_low = std::max(t_low, u);
+      else
+        t_high = std::min(t_high, u);
+    };
+    clip(stop, solid_side);
+    for (int child = blocker, n = trace_parent[blocker]; n >= 0; child = n, n = trace_parent[n])
+      clip(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    if (!(t_low < t_high)) continue;
+    const double t = (t_low + t_high) * 0.5;
+    // The points at t of all segments between the boxes form the box
+    // (1 - t) x from + t x to; every corner of it must lie margin inside
+    // every plane of the cell. Then, by convexity, so does the point at t of
+    // every such segment, which the walk carries into the solid leaf.
+    double low[3], high[3];
+    for (int a = 0; a < 3; a++) {
+      low[a] = (1 - t) * from_low[a] + t * to_low[a];
+      high[a] = (1 - t) * from_high[a] + t * to_high[a];
+    }
+    auto inside = [&](const TraceNode &node, int side) {
+      const double sign = side ? -1 : 1;
+      for (int c = 0; c < 8; c++) {
+        double corner[3];
+        for (int a = 0; a < 3; a++) corner[a] = (c >> a) & 1 ? high[a] : low[a];
+        if (!(sign * PointDistance(node, corner) >= margin)) return false;
+      }
+      return true;
+    };
+    bool all = inside(stop, solid_side);
+    for (int child = blocker, n = trace_parent[blocker]; all && n >= 0; child = n, n = trace_parent[n])
+      all = inside(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    if (all) return 1;
+  }
+  return 0;
+}
+
+void BlockerCache::Clear() {
+  node = -1;
+  steps.clear();
+}
+
+namespace {
+
+// Replays the walk from the root down the remembered path only: at each
+// node of the path the piece that the full walk has there is formed with the
+// walk's own distances and split points (the near half [front, mid] on the
+// side of the front end, the far half [mid, back] on the other side, as the
+// walk takes them off its stack). Returns 0 when that piece proves the
+// segment blocked: it reaches the solid child of a node, or crosses a node
+// that has one, so the full walk, which walks every piece until one meets a
+// solid leaf, returns 0 too. Returns 1 when the path does not settle the
+// segment (a piece leaves the path, or the last node is not blocking).
+// One piece of a replay: ends f[0..2] (front) and f[3..5] (back).
+// Returns -1 to go on along the path, 0 when the segment is blocked, 1 when
+// the path does not settle it.
+inline int ReplayStep(const BlockerStep &step, float *piece) {
+  const TraceNode &t = step.node;
+  double front_d, back_d;
+  PieceDistances(t, piece[0], piece[1], piece[2], piece[3], piece[4], piece[5], front_d, back_d);
+  int child;
+  if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
+    child = 0;
+  } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
+    child = 1;
+  } else {
+    if (step.solid) return 0;
+    if (step.toward < 0) return 1;
+    const int side = front_d < 0 ? 1 : 0;
+    float m0, m1, m2;
+    PieceSplit(front_d, back_d, piece[0], piece[1], piece[2], piece[3], piece[4], piece[5], m0, m1, m2);
+    float *kept = side == step.toward ? piece + 3 : piece;
+    kept[0] = m0, kept[1] = m1, kept[2] = m2;
+    return -1;
+  }
+  if (step.solid & (1 << child)) return 0;
+  if (child != step.toward) return 1;
+  return -1;
+}
+
+// Replays the walk from the root down the remembered path only: at each
+// node of the path the piece that the full walk has there is formed with the
+// walk's own distances and split points (the near half [front, mid] on the
+// side of the front end, the far half [mid, back] on the other side, as the
+// walk takes them off its stack). 0 when that piece proves the segment
+// blocked: it reaches the solid child of a node, or crosses a node that has
+// one, so the full walk, which walks every piece until one meets a solid
+// leaf, returns 0 too. 1 when the path does not settle the segment (the
+// piece leaves the path, or the last node does not block it). Two segments
+// are replayed side by side, which lets their independent arithmetic overlap.
+void CachedPathBlocks(const BlockerCache &cache, const Vector3 *const *starts, const Vector3 *const *ends,
+                      int count, int *results) {
+  float pieces[2][6];
+  for (int k = 0; k < count; k++) {
+    for (int a = 0; a < 3; a++) pieces[k][a] = (*starts[k])[a], pieces[k][3 + a] = (*ends[k])[a];
+    results[k] = -1;
+  }
+  if (count == 1) results[1] = 1;
+  for (const BlockerStep &step : cache.steps) {
+    if (results[0] < 0) results[0] = ReplayStep(step, pieces[0]);
+    if (results[1] < 0) results[1] = ReplayStep(step, pieces[1]);
+    if (results[0] >= 0 && results[1] >= 0) break;
+  }
+  for (int k = 0; k < count; k++)
+    if (results[k] < 0) results[k] = 1;
+}
+
+void RememberBlocker(BlockerCache &cache, int blocker) {
+  // The path from the root to the blocking node, with the child that leads
+  // on at each node (none at the last) and the node's solid children.
+  cache.node = blocker;
+  cache.steps.clear();
+  int next = -1;
+  for (int n = blocker; n >= 0; next = n, n = trace_parent[n]) {
+    const TraceNode &t = trace_nodes[n];
+    BlockerStep step;
+    step.node = t;
+    step.toward = next < 0 ? -1 : (t.children[0] == next ? 0 : 1);
+    step.solid = (t.children[0] == LEAF_SOLID ? 1 : 0) | (t.children[1] == LEAF_SOLID ? 2 : 0);
+    cache.steps.push_back(step);
+  }
+  std::reverse(cache.steps.begin(), cache.steps.end());
+}
+
+int FullWalkCached(const Vector3 &start, const Vector3 &end, BlockerCache &cache) {
+  int blocker = -1;
+  const int clear = LineIsClearReport<true>(start, end, &blocker);
+  if (!clear && blocker >= 0 && blocker != cache.node) RememberBlocker(cache, blocker);
+  return clear;
+}
+
+}  // namespace
+
+int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &cache) {
+  if (cache.node >= 0) {
+    const Vector3 *starts[1] = {&start}, *ends[1] = {&end};
+    int results[2];
+    CachedPathBlocks(cache, starts, ends, 1, results);
+    if (!results[0]) {
+      cache.settled++;
+      return 0;
+    }
+  }
+  return FullWalkCached(start, end, cache);
+}
+
+void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b, BlockerCache &cache,
+                         int &clear_a, int &clear_b) {
+  int results[2] = {1, 1};
+  if (cache.node >= 0) {
+    const Vector3 *starts[2] = {&start, &start}, *ends[2] = {&end_a, &end_b};
+    CachedPathBlocks(cache, starts, ends, 2, results);
+  }
+  cache.settled += !results[0] + !results[1];
+  clear_a = results[0] ? FullWalkCached(start, end_a, cache) : 0;
+  clear_b = results[1] ? FullWalkCached(start, end_b, cache) : 0;
 }

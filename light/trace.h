@@ -4,6 +4,8 @@
 #include "common/bspfile.h"
 #include "common/mathlib.h"
 
+#include <vector>
+
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
 
@@ -48,3 +50,53 @@ void BuildTraceTree();
 // 1 when the segment from start to end crosses no solid leaf.
 int LineIsClear(const Vector3 &start, const Vector3 &end);
 void ResetTraceState();
+
+// ---- Answers known before the walk ------------------------------------------
+// Each answers only what LineIsClear would answer; they only save work.
+
+// 1 when every segment from or to point is blocked: the walk of LineIsClear
+// takes the point's end of any piece into a solid leaf, because the point
+// lies at least TRACE_EPSILON from every plane on its way there (so no piece
+// with that end is ever sent to the other side). 0 when that is not known.
+int PointInSolid(const Vector3 &point);
+
+// 1 when every segment whose two ends lie in the convex hull of the count
+// points is clear: walking the hull (with a margin for the rounding of the
+// walk's split points) down the tree reaches no solid leaf, so no piece of
+// such a segment can. 0 when that is not known (a solid leaf is within
+// reach, or the walk would visit more than a few hundred nodes).
+int HullIsClear(const Vector3 *points, int count);
+
+// 1 when every segment from a point of the box from_low..from_high to a
+// point of the box to_low..to_high is blocked: the segment between the boxes'
+// centres is stopped in a solid leaf, and one parameter t puts the point at
+// t of every such segment at least the walk's tolerance (and a margin for
+// its rounding) inside every plane of that leaf's cell, so that the walk
+// carries the piece holding that point into the solid leaf. 0 when that is
+// not known.
+int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                       const Vector3 &to_high);
+
+// The node at which the last blocked segment was stopped, and the path to it
+// from the root. Consecutive segments of a light pass are mostly stopped at
+// the same node.
+struct BlockerStep {
+  TraceNode node;  // a copy, so the path is read in order
+  int toward;      // the child that leads on along the path, -1 at its end
+  int solid;       // bit 0: the front child is solid, bit 1: the back child
+};
+struct BlockerCache {
+  int node = -1;
+  std::vector<BlockerStep> steps;  // from the root down to node
+  long long settled = 0;           // segments the remembered path answered
+  void Clear();
+};
+
+// LineIsClear that first replays the remembered path with the walk's own
+// arithmetic (the piece of the segment that the walk has at each node on it)
+// and answers 0 when the piece at a node there reaches a solid child; else
+// the full walk, which updates the cache when it is stopped elsewhere.
+int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &cache);
+// LineIsClearCached of the segments from start to end_a and to end_b.
+void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b, BlockerCache &cache,
+                         int &clear_a, int &clear_b);

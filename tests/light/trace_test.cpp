@@ -469,4 +469,95 @@ TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
   EXPECT_GT(clear, 1000);
 }
 
+// The answers known before the walk, on the same random trees: a point that
+// PointInSolid finds in solid space blocks every segment from or to it, and
+// the blocker cache, carried from segment to segment as a light pass carries
+// it (one start, ends that move a little at a time), answers as the plain
+// walk does, one segment or two at a time.
+TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePlainWalk) {
+  long long solid_points = 0, blocked = 0, clear = 0, settled = 0, hulls_clear = 0, boxes_blocked = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    auto coord = [&] {
+      static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
+      return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
+    };
+    for (int i = 0; i < 40; i++) {
+      const Vector3 a = Vec(coord(), coord(), coord());
+      const bool in_solid = PointInSolid(a);
+      solid_points += in_solid;
+      BlockerCache cache;
+      // A row of ends 0.5 apart, as the samples of a face lie.
+      const Vector3 corner = Vec(coord(), coord(), coord());
+      const int axis = (int)(rng() % 3);
+      for (int k = 0; k < 40; k += 2) {
+        Vector3 b = corner, c = corner;
+        b[axis] += 0.5f * k;
+        c[axis] += 0.5f * (k + 1);
+        const int expected_b = ref.Clear(a, b), expected_c = ref.Clear(a, c);
+        if (in_solid) {
+          ASSERT_EQ(expected_b, 0) << "seed " << seed << " from a point in solid space";
+          ASSERT_EQ(ref.Clear(b, a), 0) << "seed " << seed << " to a point in solid space";
+        }
+        ASSERT_EQ(LineIsClearCached(a, b, cache), expected_b) << "seed " << seed << " segment " << k;
+        int clear_b = -1, clear_c = -1;
+        LinesAreClearCached(a, b, c, cache, clear_b, clear_c);
+        ASSERT_EQ(clear_b, expected_b) << "seed " << seed << " segment " << k;
+        ASSERT_EQ(clear_c, expected_c) << "seed " << seed << " segment " << k + 1;
+        (expected_b ? clear : blocked)++;
+      }
+      settled += cache.settled;
+
+      // A box of ends and the point a: when their hull is known clear, so is
+      // every segment between points of it.
+      Vector3 hull[9];
+      const float size = (float)(rng() % 20);
+      for (int c = 0; c < 8; c++)
+        for (int k = 0; k < 3; k++) hull[c][k] = corner[k] + ((c >> k) & 1 ? size : 0);
+      hull[8] = a;
+      // When every segment from a to the box is known blocked, so is each.
+      Vector3 box_high;
+      for (int k = 0; k < 3; k++) box_high[k] = corner[k] + size;
+      if (BoxSegmentsBlocked(a, a, corner, box_high)) {
+        boxes_blocked++;
+        for (int k = 0; k < 30; k++) {
+          Vector3 to;
+          for (int x = 0; x < 3; x++) to[x] = corner[x] + size * (float)(rng() % 11) / 10;
+          ASSERT_EQ(ref.Clear(a, to), 0) << "seed " << seed << " into a box known blocked";
+        }
+      }
+      if (HullIsClear(hull, 9)) {
+        hulls_clear++;
+        for (int k = 0; k < 30; k++) {
+          Vector3 from, to;
+          const float u = (float)(rng() % 11) / 10, v = (float)(rng() % 11) / 10;
+          for (int x = 0; x < 3; x++) {
+            from[x] = hull[rng() % 9][x] * u + hull[rng() % 9][x] * (1 - u);
+            to[x] = hull[k % 9][x] * v + a[x] * (1 - v);
+          }
+          // Points inside the box or on the way to a.
+          for (int x = 0; x < 3; x++) from[x] = std::fmin(std::fmax(from[x], corner[x]), corner[x] + size);
+          ASSERT_EQ(ref.Clear(from, to), 1) << "seed " << seed << " inside a clear hull";
+          ASSERT_EQ(ref.Clear(a, from), 1) << "seed " << seed << " inside a clear hull";
+        }
+      }
+    }
+  }
+  EXPECT_GT(solid_points, 100);
+  EXPECT_GT(hulls_clear, 50);
+  EXPECT_GT(boxes_blocked, 50);
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(clear, 1000);
+  // The remembered path settles most blocked segments of a row.
+  EXPECT_GT(settled, blocked);
+}
+
 }  // namespace
