@@ -62,7 +62,8 @@ std::vector<Plane> FillPlaneTable() {
     FindPlane(p, &side);
   }
   std::vector<Plane> queries(registry.plane_table, registry.plane_table + MAX_MAP_PLANES);
-  for (size_t i = queries.size() - 1; i > 0; i--) std::swap(queries[i], queries[rng.Next() % (i + 1)]);
+  for (size_t i = queries.size() - 1; i > 0; i--)
+    std::swap(queries[i], queries[rng.Next() % (i + 1)]);
   for (size_t i = 0; i < queries.size(); i++) {
     Plane &q = queries[i];
     q.distance += 0.004f;
@@ -149,7 +150,7 @@ void BM_MakeFaceEdges(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
     PrepareBspTables();
-    ResetFaceEdgeState();
+    work.faceedges.Reset();
     Node *nodes = SolidBSP(WorldSurfaces(), 1);
     EmitTreePlanes(nodes);
     state.ResumeTiming();

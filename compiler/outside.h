@@ -8,7 +8,6 @@
 int FillOutside(Node *headnode, int hullnum);
 // The same for run.hullnum.
 int FillOutside(Node *headnode);
-void ResetOutsideState();
 
 // Exit status of a run whose world leaks, with -leakfail.
 inline constexpr int EXIT_WORLD_LEAKS = 2;

@@ -4,7 +4,6 @@
 #include "compiler/records.h"
 
 // Stands for all space outside the map; never part of a tree.
-extern Node void_node;
 
 // Gives every pair of touching leafs a portal, starting from the box of the
 // brush set's bounds grown by BOUNDS_PAD.

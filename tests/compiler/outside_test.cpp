@@ -5,17 +5,16 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
-#include <random>
-
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/cmdlib.h"
 #include "compiler/brush.h"
 #include "compiler/csg.h"
@@ -27,7 +26,6 @@
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
 #include "compiler/winding.h"
-#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
 #include "tree_fixtures.h"
@@ -236,8 +234,8 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   portalize(room.head);
   fflush(stdout);
   testing::internal::GetCapturedStdout();
-  Portal *first = void_node.portals;
-  Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+  Portal *first = work.void_node.portals;
+  Node *start = first->sidenode[1] != &work.void_node ? first->sidenode[1] : first->sidenode[0];
   // A point inside each outer slab, in slab order.
   const Vector3 inside[6] = {{{90, 0, 0}},  {{-90, 0, 0}}, {{0, 90, 0}},
                              {{0, -90, 0}}, {{0, 0, 90}},  {{0, 0, -90}}};
@@ -315,7 +313,7 @@ TEST_F(FillOutsideTest, ClipHullLeaksEarlierInTheRunDoNotShortenTheDrawHullTrail
     fresh = testkit::ReadFile(leak_);
     ReleaseTreePortals(room.head);
   }
-  ResetOutsideState();
+  work.outside.Reset();
   for (int hull : {1, 2, 0}) {
     run.hullnum = hull;
     Room room = BuildRoom();
@@ -361,10 +359,10 @@ TEST_F(FillOutsideTest, TrailSegmentsStepTwoUnitsFromTheNewerPortalAndLeaveTheEn
     w->points[3] = {{x, 0, 8}};
     return w;
   };
-  void_node.contents = LEAF_SOLID;
+  work.void_node.contents = LEAF_SOLID;
   Portal *to_void = NewPortal();
   to_void->winding = square(-5);
-  AddPortalToNode(to_void, l0, &void_node);
+  AddPortalToNode(to_void, l0, &work.void_node);
   Portal *p01 = NewPortal();
   p01->winding = square(10);
   AddPortalToNode(p01, l1, l0);
@@ -537,12 +535,13 @@ struct RefFill {
       }
     }
     if (!placed) {
-      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n",
+               run.hullnum);
       out += buf;
       return 0;
     }
-    Portal *first = void_node.portals;
-    Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+    Portal *first = work.void_node.portals;
+    Node *start = first->sidenode[1] != &work.void_node ? first->sidenode[1] : first->sidenode[0];
     outleafs = 0;
     stamp++;
     last = nullptr;
@@ -602,7 +601,8 @@ TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
         registry.entities[i].origin = {{0, 0, 0}};
         continue;
       }
-      for (int k = 0; k < 3; k++) registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
+      for (int k = 0; k < 3; k++)
+        registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
     }
     run.hullnum = seed % 7 == 0 ? 1 : 0;
 
@@ -615,7 +615,8 @@ TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
     int real_result = FillOutside(real);
     fflush(stdout);
     std::string real_out = testing::internal::GetCapturedStdout();
-    std::string real_trail = run.hullnum == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
+    std::string real_trail =
+        run.hullnum == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
     std::string real_state = DescribeFill(real);
     ReleaseTreePortals(real);
     if (testkit::FileExists(leak_)) fs::remove(leak_);
@@ -722,8 +723,8 @@ TEST_F(PipelineFill, TheBuiltRoomIsSealedAndItsOutsideBecomesSolid) {
   }
   EXPECT_EQ(testkit::ReadFile(leak_), "");
   ReleaseTreePortals(head);
-  EXPECT_EQ(void_node.portals, nullptr);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.void_node.portals, nullptr);
+  EXPECT_EQ(work.record_counts.portals, 0);
 }
 
 TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
@@ -773,7 +774,7 @@ TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
   EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
   EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_SOLID);
   ReleaseTreePortals(head);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.record_counts.portals, 0);
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ TEST_F(Portalize, ASingleLeafGetsTheSixBoxPortalsToTheVoid) {
   portalize(leaf);
   std::vector<Portal *> mine = PortalsOf(leaf);
   ASSERT_EQ(mine.size(), 6u);
-  EXPECT_EQ(PortalsOf(&void_node).size(), 6u);
-  EXPECT_EQ(void_node.contents, LEAF_SOLID);
+  EXPECT_EQ(PortalsOf(&work.void_node).size(), 6u);
+  EXPECT_EQ(work.void_node.contents, LEAF_SOLID);
   std::set<std::pair<int, int>> faces;  // (axis, sign of the centre)
   for (Portal *p : mine) {
-    EXPECT_EQ(Other(p, leaf), &void_node);
+    EXPECT_EQ(Other(p, leaf), &work.void_node);
     ASSERT_NE(p->winding, nullptr);
     ASSERT_EQ(p->winding->numpoints, 4);
     Vector3 lo, hi;
@@ -140,7 +140,7 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   std::set<Node *> neighbours;
   for (Portal *p : inside) {
     Node *o = Other(p, room.inside);
-    EXPECT_NE(o, &void_node);
+    EXPECT_NE(o, &work.void_node);
     neighbours.insert(o);
     // Each is a 128-unit square on its wall plane.
     Vector3 lo, hi;
@@ -162,7 +162,7 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   for (Node *slab : room.slabs) {
     bool to_void = false;
     for (Portal *p : PortalsOf(slab)) {
-      to_void |= Other(p, slab) == &void_node;
+      to_void |= Other(p, slab) == &work.void_node;
       all.insert(p);
     }
     EXPECT_TRUE(to_void);
@@ -170,12 +170,12 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   for (Portal *p : inside) all.insert(p);
   // 6 room portals, 12 between slabs, 18 pieces of the box.
   EXPECT_EQ(all.size(), 36u);
-  EXPECT_EQ(PortalsOf(&void_node).size(), 18u);
-  EXPECT_EQ(record_counts.portals, 36);
+  EXPECT_EQ(PortalsOf(&work.void_node).size(), 18u);
+  EXPECT_EQ(work.record_counts.portals, 36);
 
   ReleaseTreePortals(room.head);
-  EXPECT_EQ(void_node.portals, nullptr);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.void_node.portals, nullptr);
+  EXPECT_EQ(work.record_counts.portals, 0);
   for (Node *slab : room.slabs) EXPECT_EQ(slab->portals, nullptr);
   EXPECT_EQ(room.inside->portals, nullptr);
 }
@@ -200,7 +200,7 @@ TEST_F(Portalize, LeafListsHoldTheirPortalsNewestFirst) {
   // other four were split between both.
   int whole = 0;
   for (Portal *p : f) {
-    if (p->planeindex != plane && Other(p, front) == &void_node) {
+    if (p->planeindex != plane && Other(p, front) == &work.void_node) {
       Vector3 lo, hi;
       WindingBounds(p->winding, lo, hi);
       EXPECT_GE(lo[0], 0);
@@ -250,7 +250,7 @@ TEST_F(Portalize, ANodePlaneOutsideItsRegionGetsNoPortalAndAWarning) {
   for (Node *n : {ff, back}) {
     for (Portal *p : PortalsOf(n)) all.insert(p);
   }
-  EXPECT_EQ((int)all.size(), record_counts.portals);
+  EXPECT_EQ((int)all.size(), work.record_counts.portals);
 }
 
 TEST_F(Portalize, LinkingAPortalTwiceIsFatal) {
@@ -315,7 +315,6 @@ TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- portalize ----\n");
 }
 
-
 // The real walk keeps its pending nodes on an explicit stack; the lists it
 // leaves (their order reaches the portal file and the flood) must be those of
 // the plain recursion, portal by portal and point by point.
@@ -335,15 +334,16 @@ TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
     std::string real_out = testing::internal::GetCapturedStdout();
     std::string real_lists = randomtree::DescribePortals(real);
     ReleaseTreePortals(real);
-    EXPECT_EQ(void_node.portals, nullptr);
-    EXPECT_EQ(record_counts.portals, 0) << "seed " << seed;
+    EXPECT_EQ(work.void_node.portals, nullptr);
+    EXPECT_EQ(work.record_counts.portals, 0) << "seed " << seed;
 
     Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
     std::string ref_out;
     randomtree::RefPortalize(twin, ref_out);
     ASSERT_EQ(real_lists, randomtree::DescribePortals(twin)) << "seed " << seed;
     ASSERT_EQ(real_out, ref_out) << "seed " << seed;
-    for (size_t at = ref_out.find("WARNING"); at != std::string::npos; at = ref_out.find("WARNING", at + 1))
+    for (size_t at = ref_out.find("WARNING"); at != std::string::npos;
+         at = ref_out.find("WARNING", at + 1))
       warnings++;
     ReleaseTreePortals(twin);
   }
