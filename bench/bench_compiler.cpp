@@ -117,13 +117,12 @@ void LoadLevel() {
   stat_output = 0;
   LoadMapFile(bench::BenchLevel(LEVEL_BRUSHES, false).c_str());
   PrepareBspTables();
-  run.hullnum = 0;
   run.is_world = 1;
 }
 
-Surface *WorldSurfaces() {
-  BrushSet *brushset = Brush_LoadEntity(&registry.entities[0], 0);
-  run.cur_brushset = brushset;
+// The world's hull 0 brush set and its CSG surfaces.
+Surface *WorldSurfaces(BrushSet *&brushset) {
+  brushset = Brush_LoadEntity(&registry.entities[0], 0);
   return CSGFaces(brushset);
 }
 
@@ -134,9 +133,10 @@ void BM_SolidBSP(benchmark::State &state) {
   const int midsplit = (int)state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    Surface *surfaces = WorldSurfaces();
+    BrushSet *brushset = nullptr;
+    Surface *surfaces = WorldSurfaces(brushset);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(SolidBSP(surfaces, midsplit));
+    benchmark::DoNotOptimize(SolidBSP(surfaces, midsplit, *brushset));
   }
   state.SetLabel(midsplit ? "mid-split chooser" : "fewest-splits chooser");
 }
@@ -151,7 +151,9 @@ void BM_MakeFaceEdges(benchmark::State &state) {
     state.PauseTiming();
     PrepareBspTables();
     work.faceedges.Reset();
-    Node *nodes = SolidBSP(WorldSurfaces(), 1);
+    BrushSet *brushset = nullptr;
+    Surface *surfaces = WorldSurfaces(brushset);
+    Node *nodes = SolidBSP(surfaces, 1, *brushset);
     EmitTreePlanes(nodes);
     state.ResumeTiming();
     MakeFaceEdges(nodes);

@@ -390,6 +390,5 @@ BrushSet *Brush_LoadEntity(Entity *entity, int hull) {
   set->brushes = solid;
 
   VerbosePrintf("%i brushes read\n", count);
-  run.cur_brushset = set;
   return set;
 }

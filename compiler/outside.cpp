@@ -187,8 +187,6 @@ const char BANG_LINE[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
 }  // namespace
 
-int FillOutside(Node *headnode) { return FillOutside(headnode, run.hullnum); }
-
 int FillOutside(Node *headnode, int hullnum) {
   VerbosePrintf("----- FillOutside ----\n");
   if (run.nofill) {

@@ -148,8 +148,6 @@ void RemovePortalFromNode(Portal *p, Node *node) {
   }
 }
 
-void BuildOutsidePortals(Node *headnode) { BuildOutsidePortals(headnode, *run.cur_brushset); }
-
 void BuildOutsidePortals(Node *headnode, const BrushSet &brushes) {
   DrawBeginHook();
   float lo[3], hi[3];
@@ -213,8 +211,6 @@ void CutNodePortals_r(Node *node) {
     stack.push_back(n->child[0]);
   }
 }
-
-void portalize(Node *headnode) { portalize(headnode, *run.cur_brushset); }
 
 void portalize(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("----- portalize ----\n");

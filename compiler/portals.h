@@ -9,9 +9,6 @@
 // brush set's bounds grown by BOUNDS_PAD.
 void portalize(Node *headnode, const BrushSet &brushes);
 void BuildOutsidePortals(Node *headnode, const BrushSet &brushes);
-// The same for run.cur_brushset, the set Brush_LoadEntity built last.
-void portalize(Node *headnode);
-void BuildOutsidePortals(Node *headnode);
 void CutNodePortals_r(Node *node);
 void AddPortalToNode(Portal *p, Node *front, Node *back);
 void RemovePortalFromNode(Portal *p, Node *node);

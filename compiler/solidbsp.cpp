@@ -430,11 +430,6 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 
 }  // namespace
 
-Node *SolidBSP(Surface *surfaces, int midsplit) {
-  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs after Brush_LoadEntity has built a brush set");
-  return SolidBSP(surfaces, midsplit, *run.cur_brushset);
-}
-
 Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes) {
   VerbosePrintf("----- SolidBSP -----\n");
 

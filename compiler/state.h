@@ -28,7 +28,7 @@ struct CompilerRun {
   int onlyents = 0;                   // -onlyents
   int verbose_all = 0;                // -verbose
   int usehulls = 0;                   // -usehulls
-  int hullnum = 0;                    // -hullnum n; then the hull being built
+  int only_hull = 0;                  // -hullnum n: only clip hull n; 0 for all hulls
   int subdivide_limit = 240;          // -subdivide n
   int leakfail = 0;                   // -leakfail: a leaking world ends the run with status 2
   std::vector<std::string> wadpaths;  // -wadpath DIR, repeatable: archive folders
@@ -36,8 +36,7 @@ struct CompilerRun {
   char hull_path[PATH_BUFFER] = {};
   char portal_path[PATH_BUFFER] = {};
   char leak_path[PATH_BUFFER] = {};
-  int is_world = 0;                  // 1 while entity 0 is compiled
-  BrushSet *cur_brushset = nullptr;  // brush set of the entity being compiled
+  int is_world = 0;  // 1 while entity 0 is compiled
 };
 
 extern CompilerRun run;

@@ -321,8 +321,6 @@ void RecordEdge(const Vector3 &p1, const Vector3 &p2) {
 int NumWorldEdges() { return work.tjunc.numwedges; }
 int NumEdgePoints() { return work.tjunc.numwverts; }
 
-void tjunc(Node *headnode) { tjunc(headnode, *run.cur_brushset); }
-
 void tjunc(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("---- tjunc ----\n");
   if (run.notjunc) return;

@@ -23,7 +23,6 @@ class Portalize : public ::testing::Test {
   void SetUp() override {
     ResetCompiler();
     stat_output = 0;
-    run.cur_brushset = &set_;
     SetBounds(-64, 64);
   }
   void SetBounds(float lo, float hi) {
@@ -95,7 +94,7 @@ Room BuildRoom(float d, int slab_contents, int inside_contents) {
 
 TEST_F(Portalize, ASingleLeafGetsTheSixBoxPortalsToTheVoid) {
   Node *leaf = Leaf(LEAF_EMPTY);
-  portalize(leaf);
+  portalize(leaf, set_);
   std::vector<Portal *> mine = PortalsOf(leaf);
   ASSERT_EQ(mine.size(), 6u);
   EXPECT_EQ(PortalsOf(&work.void_node).size(), 6u);
@@ -131,7 +130,7 @@ TEST_F(Portalize, ASingleLeafGetsTheSixBoxPortalsToTheVoid) {
 TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   Room room = BuildRoom(64, LEAF_SOLID, LEAF_EMPTY);
   SetBounds(-80, 80);
-  portalize(room.head);
+  portalize(room.head, set_);
 
   for (Node *n : room.decisions) EXPECT_EQ(n->portals, nullptr);
 
@@ -187,7 +186,7 @@ TEST_F(Portalize, LeafListsHoldTheirPortalsNewestFirst) {
   Node *front = Leaf(LEAF_EMPTY);
   Node *back = Leaf(LEAF_EMPTY);
   Node *head = Split(plane, front, back);
-  portalize(head);
+  portalize(head, set_);
   std::vector<Portal *> f = PortalsOf(front);
   std::vector<Portal *> b = PortalsOf(back);
   ASSERT_EQ(f.size(), 6u);
@@ -219,7 +218,7 @@ TEST_F(Portalize, APortalLyingInTheCuttingPlaneGoesWholeToTheBackChild) {
   Node *back = Leaf(LEAF_EMPTY);
   Node *inner = Split(plane, front_front, front_back);
   Node *head = Split(plane, inner, back);
-  portalize(head);
+  portalize(head, set_);
   Portal *head_portal = nullptr;
   for (Portal *p : PortalsOf(back)) {
     if (p->planeindex == plane) head_portal = p;
@@ -239,7 +238,7 @@ TEST_F(Portalize, ANodePlaneOutsideItsRegionGetsNoPortalAndAWarning) {
   Node *back = Leaf(LEAF_EMPTY);
   Node *head = Split(plane0, Split(plane1, ff, fb), back);
   testing::internal::CaptureStdout();
-  portalize(head);
+  portalize(head, set_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "WARNING: CutNodePortals_r:new portal was clipped away\n");
@@ -310,7 +309,7 @@ TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
   stat_output = 1;
   Node *leaf = Leaf(LEAF_EMPTY);
   testing::internal::CaptureStdout();
-  portalize(leaf);
+  portalize(leaf, set_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- portalize ----\n");
 }
@@ -323,13 +322,12 @@ TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
   for (unsigned seed = 1; seed <= 150; seed++) {
     ResetCompiler();
     stat_output = 1;
-    run.cur_brushset = &set_;
     SetBounds(-128, 128);
     const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
 
     Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
     testing::internal::CaptureStdout();
-    portalize(real);
+    portalize(real, set_);
     fflush(stdout);
     std::string real_out = testing::internal::GetCapturedStdout();
     std::string real_lists = randomtree::DescribePortals(real);
@@ -339,7 +337,7 @@ TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
 
     Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
     std::string ref_out;
-    randomtree::RefPortalize(twin, ref_out);
+    randomtree::RefPortalize(twin, set_, ref_out);
     ASSERT_EQ(real_lists, randomtree::DescribePortals(twin)) << "seed " << seed;
     ASSERT_EQ(real_out, ref_out) << "seed " << seed;
     for (size_t at = ref_out.find("WARNING"); at != std::string::npos;

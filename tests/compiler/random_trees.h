@@ -130,8 +130,7 @@ inline std::string DescribePortals(Node *head) {
 // ---- Portalization as a plain recursion, step by step ----------------------
 // Appends the console lines it would print to `out`.
 
-inline void RefBuildOutsidePortals(Node *head) {
-  const BrushSet *set = run.cur_brushset;
+inline void RefBuildOutsidePortals(Node *head, const BrushSet *set) {
   float lo[3], hi[3];
   for (int i = 0; i < 3; i++) {
     lo[i] = set->mins[i] - 24;
@@ -239,9 +238,9 @@ inline void RefCutNodePortals_r(Node *node, std::string &out) {
   RefCutNodePortals_r(B, out);
 }
 
-inline void RefPortalize(Node *head, std::string &out) {
+inline void RefPortalize(Node *head, const BrushSet &set, std::string &out) {
   if (stat_output) out += "----- portalize ----\n";
-  RefBuildOutsidePortals(head);
+  RefBuildOutsidePortals(head, &set);
   RefCutNodePortals_r(head, out);
 }
 

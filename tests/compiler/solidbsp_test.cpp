@@ -27,7 +27,7 @@ class SolidBspTest : public GeometryTest {
     BrushSet *set = Brush_LoadEntity(&e, 0);
     Surface *s = CSGFaces(set);
     testing::internal::CaptureStdout();
-    Node *head = SolidBSP(s, midsplit);
+    Node *head = SolidBSP(s, midsplit, *set);
     out = testing::internal::GetCapturedStdout();
     return head;
   }
@@ -160,11 +160,10 @@ class ChooserTest : public SolidBspTest {
     AddTexture("wall", {{1, 0, 0}}, {{0, 1, 0}});
     set.mins = {{0, 0, 0}};
     set.maxs = {{64, 64, 64}};
-    run.cur_brushset = &set;
   }
   Node *Solid(Surface *list, int midsplit) {
     testing::internal::CaptureStdout();
-    Node *n = SolidBSP(list, midsplit);
+    Node *n = SolidBSP(list, midsplit, set);
     out = testing::internal::GetCapturedStdout();
     return n;
   }
@@ -261,7 +260,7 @@ TEST_F(ChooserTest, MixedContentsInALeafAreFatal) {
   other->contents[0] = LEAF_WATER;
   s->facelist->next = other;
   testing::internal::CaptureStdout();
-  const std::string msg = testkit::ExpectFatal([&] { SolidBSP(s, 0); });
+  const std::string msg = testkit::ExpectFatal([&] { SolidBSP(s, 0, set); });
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg, "Mixed face contents in leafnode");
 }
@@ -304,7 +303,7 @@ TEST_F(ChooserTest, CollectTreeFacesDropsFacesRemovedByTheFill) {
   AddBrush(e, BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, AddTexture("wall2")));
   BrushSet *bs = Brush_LoadEntity(&e, 0);
   testing::internal::CaptureStdout();
-  Node *head = SolidBSP(CSGFaces(bs), 0);
+  Node *head = SolidBSP(CSGFaces(bs), 0, *bs);
   testing::internal::GetCapturedStdout();
   // Mark the head node's faces as removed.
   ASSERT_NE(head->facelist, nullptr);
