@@ -224,10 +224,9 @@ void JoinWorld(Entity *entity) {
 }
 
 // The second line of a fatal error while the map is parsed.
-const char *parsing_file = nullptr;
 std::string ParsingContext() {
-  if (!parsing_file) return {};
-  return std::string("in ") + parsing_file + ", line " + std::to_string(work.map.map_line);
+  if (!work.map.parsing_file) return {};
+  return std::string("in ") + work.map.parsing_file + ", line " + std::to_string(work.map.map_line);
 }
 
 // 1 when all three points lie on the plane of a side already in the brush.
@@ -419,12 +418,12 @@ void LoadMapFile(const char *filename) {
     // a second line; the guard clears it also when the error unwinds.
     struct ContextGuard {
       explicit ContextGuard(const char *file) {
-        parsing_file = file;
+        work.map.parsing_file = file;
         SetFatalContext(&ParsingContext);
       }
       ~ContextGuard() {
         SetFatalContext(nullptr);
-        parsing_file = nullptr;
+        work.map.parsing_file = nullptr;
       }
     } guard(filename);
     while (ParseEntity()) {

@@ -31,6 +31,7 @@ void MapWork::Reset() {
   map_cursor = nullptr;
   map_line = 1;
   map_token[0] = 0;
+  parsing_file = nullptr;
 }
 
 void OutsideWork::Reset() {

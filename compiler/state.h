@@ -142,6 +142,9 @@ struct MapWork {
   const char *map_cursor;
   int map_line;
   char map_token[MAX_MAP_TOKEN + 1];
+  // The file being parsed, named by the second line of a fatal error while
+  // the map is parsed; nullptr outside the parse.
+  const char *parsing_file = nullptr;
   void Reset();
 };
 
