@@ -62,7 +62,8 @@ std::vector<Plane> FillPlaneTable() {
     FindPlane(p, &side);
   }
   std::vector<Plane> queries(registry.plane_table, registry.plane_table + MAX_MAP_PLANES);
-  for (size_t i = queries.size() - 1; i > 0; i--) std::swap(queries[i], queries[rng.Next() % (i + 1)]);
+  for (size_t i = queries.size() - 1; i > 0; i--)
+    std::swap(queries[i], queries[rng.Next() % (i + 1)]);
   for (size_t i = 0; i < queries.size(); i++) {
     Plane &q = queries[i];
     q.distance += 0.004f;
@@ -116,13 +117,12 @@ void LoadLevel() {
   stat_output = 0;
   LoadMapFile(bench::BenchLevel(LEVEL_BRUSHES, false).c_str());
   PrepareBspTables();
-  run.hullnum = 0;
   run.is_world = 1;
 }
 
-Surface *WorldSurfaces() {
-  BrushSet *brushset = Brush_LoadEntity(&registry.entities[0], 0);
-  run.cur_brushset = brushset;
+// The world's hull 0 brush set and its CSG surfaces.
+Surface *WorldSurfaces(BrushSet *&brushset) {
+  brushset = Brush_LoadEntity(&registry.entities[0], 0);
   return CSGFaces(brushset);
 }
 
@@ -133,9 +133,10 @@ void BM_SolidBSP(benchmark::State &state) {
   const int midsplit = (int)state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    Surface *surfaces = WorldSurfaces();
+    BrushSet *brushset = nullptr;
+    Surface *surfaces = WorldSurfaces(brushset);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(SolidBSP(surfaces, midsplit));
+    benchmark::DoNotOptimize(SolidBSP(surfaces, midsplit, *brushset));
   }
   state.SetLabel(midsplit ? "mid-split chooser" : "fewest-splits chooser");
 }
@@ -149,8 +150,10 @@ void BM_MakeFaceEdges(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
     PrepareBspTables();
-    ResetFaceEdgeState();
-    Node *nodes = SolidBSP(WorldSurfaces(), 1);
+    work.faceedges.Reset();
+    BrushSet *brushset = nullptr;
+    Surface *surfaces = WorldSurfaces(brushset);
+    Node *nodes = SolidBSP(surfaces, 1, *brushset);
     EmitTreePlanes(nodes);
     state.ResumeTiming();
     MakeFaceEdges(nodes);

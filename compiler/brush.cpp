@@ -36,31 +36,6 @@ const float hull_boxes[3][2][3] = {
     {{-32, -32, -64}, {32, 32, 24}},
 };
 
-struct BrushPlane {
-  Plane plane;
-  int texinfo;
-};
-
-// Working state of the brush being built. The lists grow with the brush:
-// a many-sided brush grown for a clip hull has many bevel planes, corners
-// and edges, and each is kept in the order it was recorded.
-struct BrushWork {
-  std::vector<BrushPlane> brush_planes;
-  int numbrushfaces;
-  Face *brush_faces;
-  Vector3 brush_mins, brush_maxs;
-  std::vector<Vector3> hull_points;
-  std::vector<Vector3> hull_corners;  // eight per hull point
-  int num_hull_points;
-  std::vector<std::array<int, 2>> hull_edges;
-  int num_hull_edges;
-};
-
-BrushWork work;
-
-void ResetBrushState() { work = BrushWork{}; }
-CompilerResetHook brush_hook(&ResetBrushState);
-
 void ClearBounds(Vector3 &mins, Vector3 &maxs) {
   for (int i = 0; i < 3; i++) {
     mins[i] = BOUNDS_SEARCH_START;
@@ -85,17 +60,17 @@ void ReleaseFaceList(Face *f) {
 
 // Builds the faces and bounds of the current brush plane list.
 void MakeBrushFaces() {
-  ReleaseFaceList(work.brush_faces);  // the list of a previous build is done with
-  work.brush_faces = nullptr;
-  ClearBounds(work.brush_mins, work.brush_maxs);
+  ReleaseFaceList(work.brush.brush_faces);  // the list of a previous build is done with
+  work.brush.brush_faces = nullptr;
+  ClearBounds(work.brush.brush_mins, work.brush.brush_maxs);
 
-  for (int i = 0; i < work.numbrushfaces; i++) {
-    const BrushPlane &entry = work.brush_planes[i];
+  for (int i = 0; i < work.brush.numbrushfaces; i++) {
+    const BrushPlane &entry = work.brush.brush_planes[i];
     Winding *w = BaseWindingForPlane(entry.plane);
-    for (int j = 0; j < work.numbrushfaces && w; j++) {
+    for (int j = 0; j < work.brush.numbrushfaces && w; j++) {
       if (j == i) continue;
       // Keep only the part behind plane j.
-      Plane flipped = work.brush_planes[j].plane;
+      Plane flipped = work.brush.brush_planes[j].plane;
       VecNegate(flipped.normal);
       flipped.distance = -flipped.distance;
       w = ClipWinding(w, flipped, 0);
@@ -110,7 +85,7 @@ void MakeBrushFaces() {
       for (int k = 0; k < 3; k++) {
         f->points[j][k] = SnapToInteger(w->points[j][k]);
       }
-      AddPointToBounds(f->points[j], work.brush_mins, work.brush_maxs);
+      AddPointToBounds(f->points[j], work.brush.brush_mins, work.brush.brush_maxs);
     }
     ReleaseWinding(w);
 
@@ -118,8 +93,8 @@ void MakeBrushFaces() {
     int side = 0;
     f->planeindex = FindPlane(entry.plane, &side);
     f->sideflag = side;
-    f->next = work.brush_faces;
-    work.brush_faces = f;
+    f->next = work.brush.brush_faces;
+    work.brush.brush_faces = f;
     CheckFace(f);
   }
 }
@@ -130,18 +105,18 @@ void AddBrushPlane(const Plane &plane) {
   const float length = (float)VecLength(plane.normal);
   if (length < BRUSHPLANE_NORMAL_MIN || length > BRUSHPLANE_NORMAL_MAX)
     FatalError("AddBrushPlane: bad normal");
-  for (int i = 0; i < work.numbrushfaces; i++) {
-    const Plane &p = work.brush_planes[i].plane;
+  for (int i = 0; i < work.brush.numbrushfaces; i++) {
+    const Plane &p = work.brush.brush_planes[i].plane;
     if (VecEqual(p.normal, plane.normal) &&
         std::fabs((double)p.distance - plane.distance) < BRUSHPLANE_DIST_EPSILON)
       return;
   }
   BrushPlane entry;
   entry.plane = plane;
-  entry.texinfo = work.brush_planes[0].texinfo;
-  work.brush_planes.resize(work.numbrushfaces);
-  work.brush_planes.push_back(entry);
-  work.numbrushfaces++;
+  entry.texinfo = work.brush.brush_planes[0].texinfo;
+  work.brush.brush_planes.resize(work.brush.numbrushfaces);
+  work.brush.brush_planes.push_back(entry);
+  work.brush.numbrushfaces++;
 }
 
 // Adds a bevel plane when it is new and has every expanded corner on one side;
@@ -149,8 +124,8 @@ void AddBrushPlane(const Plane &plane) {
 void AddBevelPlane(const Plane &plane) {
   Vector3 flip = plane.normal;
   VecNegate(flip);
-  for (int i = 0; i < work.numbrushfaces; i++) {
-    const Plane &p = work.brush_planes[i].plane;
+  for (int i = 0; i < work.brush.numbrushfaces; i++) {
+    const Plane &p = work.brush.brush_planes[i].plane;
     if (VecEqual(p.normal, plane.normal) &&
         std::fabs((double)p.distance - plane.distance) < BRUSHPLANE_DIST_EPSILON)
       return;
@@ -160,8 +135,9 @@ void AddBevelPlane(const Plane &plane) {
   }
 
   bool front = false, back = false;
-  for (int i = 0; i < work.num_hull_points * 8; i++) {
-    const int side = PointPlaneSide(VecDot(work.hull_corners[i], plane.normal) - plane.distance);
+  for (int i = 0; i < work.brush.num_hull_points * 8; i++) {
+    const int side =
+        PointPlaneSide(VecDot(work.brush.hull_corners[i], plane.normal) - plane.distance);
     if (side == POINT_FRONT)
       front = true;
     else if (side == POINT_BACK)
@@ -180,14 +156,14 @@ void AddBevelPlane(const Plane &plane) {
 // Index of p among the hull points, recording it with its eight expanded
 // corners when new.
 int RecordHullPoint(const Vector3 &p, int hull) {
-  for (int i = 0; i < work.num_hull_points; i++) {
-    if (VecEqual(p, work.hull_points[i])) return i;
+  for (int i = 0; i < work.brush.num_hull_points; i++) {
+    if (VecEqual(p, work.brush.hull_points[i])) return i;
   }
-  const int index = work.num_hull_points++;
-  work.hull_points.resize(index);
-  work.hull_points.push_back(p);
-  work.hull_corners.resize((size_t)(index + 1) * 8);
-  Vector3 *c = &work.hull_corners[(size_t)index * 8];
+  const int index = work.brush.num_hull_points++;
+  work.brush.hull_points.resize(index);
+  work.brush.hull_points.push_back(p);
+  work.brush.hull_corners.resize((size_t)(index + 1) * 8);
+  Vector3 *c = &work.brush.hull_corners[(size_t)index * 8];
   for (int x = 0; x < 2; x++) {
     for (int y = 0; y < 2; y++) {
       for (int z = 0; z < 2; z++) {
@@ -205,13 +181,13 @@ int RecordHullPoint(const Vector3 &p, int hull) {
 void RecordHullEdge(const Vector3 &p1, const Vector3 &p2, int hull) {
   const int pt1 = RecordHullPoint(p1, hull);
   const int pt2 = RecordHullPoint(p2, hull);
-  for (int i = 0; i < work.num_hull_edges; i++) {
-    const std::array<int, 2> &e = work.hull_edges[i];
+  for (int i = 0; i < work.brush.num_hull_edges; i++) {
+    const std::array<int, 2> &e = work.brush.hull_edges[i];
     if ((e[0] == pt1 && e[1] == pt2) || (e[0] == pt2 && e[1] == pt1)) return;
   }
-  work.hull_edges.resize(work.num_hull_edges);
-  work.hull_edges.push_back({pt1, pt2});
-  work.num_hull_edges++;
+  work.brush.hull_edges.resize(work.brush.num_hull_edges);
+  work.brush.hull_edges.push_back({pt1, pt2});
+  work.brush.num_hull_edges++;
 
   Vector3 edgevec;
   VecSubtract(p1, p2, edgevec);
@@ -240,15 +216,15 @@ void RecordHullEdge(const Vector3 &p1, const Vector3 &p2, int hull) {
 
 // Grows the brush plane list by the hull's box, with axial and edge bevels.
 void ExpandBrushForHull(int hull) {
-  work.num_hull_points = 0;
-  work.num_hull_edges = 0;
-  for (const Face *f = work.brush_faces; f; f = f->next) {
+  work.brush.num_hull_points = 0;
+  work.brush.num_hull_edges = 0;
+  for (const Face *f = work.brush.brush_faces; f; f = f->next) {
     for (int i = 0; i < f->numpoints; i++) RecordHullPoint(f->points[i], hull);
   }
 
   // Push every side out by the box corner it faces.
-  for (int i = 0; i < work.numbrushfaces; i++) {
-    Plane &p = work.brush_planes[i].plane;
+  for (int i = 0; i < work.brush.numbrushfaces; i++) {
+    Plane &p = work.brush.brush_planes[i].plane;
     Vector3 corner;
     for (int x = 0; x < 3; x++) {
       if (p.normal[x] > 0)
@@ -265,14 +241,14 @@ void ExpandBrushForHull(int hull) {
   for (int i = 0; i < 3; i++) {
     Plane plane{};
     plane.normal[i] = -1;
-    plane.distance = -(work.brush_mins[i] + hull_boxes[hull][0][i]);
+    plane.distance = -(work.brush.brush_mins[i] + hull_boxes[hull][0][i]);
     AddBrushPlane(plane);
     plane.normal[i] = 1;
-    plane.distance = work.brush_maxs[i] + hull_boxes[hull][1][i];
+    plane.distance = work.brush.brush_maxs[i] + hull_boxes[hull][1][i];
     AddBrushPlane(plane);
   }
 
-  for (const Face *f = work.brush_faces; f; f = f->next) {
+  for (const Face *f = work.brush.brush_faces; f; f = f->next) {
     for (int i = 0; i < f->numpoints; i++) {
       const int j = (i + 1) % f->numpoints;
       RecordHullEdge(f->points[i], f->points[j], hull);
@@ -350,20 +326,20 @@ Brush *BuildBrush(MapBrush *mapbrush, int hull) {
 
   if (hull != 0 && contents != LEAF_SOLID) return nullptr;
 
-  work.numbrushfaces = 0;
-  work.brush_planes.clear();
+  work.brush.numbrushfaces = 0;
+  work.brush.brush_planes.clear();
   for (const MapFace *side = first; side; side = side->next) {
-    if (work.numbrushfaces == MAX_BRUSH_SIDES)
+    if (work.brush.numbrushfaces == MAX_BRUSH_SIDES)
       FatalError("BuildBrush: numbrushfaces == MAX_BRUSH_SIDES");
     BrushPlane entry;
     entry.plane = side->plane;
     entry.texinfo = hull ? 0 : side->texinfo;
-    work.brush_planes.push_back(entry);
-    work.numbrushfaces++;
+    work.brush.brush_planes.push_back(entry);
+    work.brush.numbrushfaces++;
   }
 
   MakeBrushFaces();
-  if (!work.brush_faces) {
+  if (!work.brush.brush_faces) {
     printf("WARNING: couldn't create brush faces\n");
     return nullptr;
   }
@@ -375,10 +351,10 @@ Brush *BuildBrush(MapBrush *mapbrush, int hull) {
 
   Brush *b = NewBrush();
   b->contents = contents;
-  b->faces = work.brush_faces;
-  b->mins = work.brush_mins;
-  b->maxs = work.brush_maxs;
-  work.brush_faces = nullptr;  // owned by the brush now
+  b->faces = work.brush.brush_faces;
+  b->mins = work.brush.brush_mins;
+  b->maxs = work.brush.brush_maxs;
+  work.brush.brush_faces = nullptr;  // owned by the brush now
   return b;
 }
 
@@ -414,6 +390,5 @@ BrushSet *Brush_LoadEntity(Entity *entity, int hull) {
   set->brushes = solid;
 
   VerbosePrintf("%i brushes read\n", count);
-  run.cur_brushset = set;
   return set;
 }

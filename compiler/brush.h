@@ -10,7 +10,7 @@
 // with more sides is refused ("BuildBrush: numbrushfaces == MAX_BRUSH_SIDES").
 inline constexpr int MAX_BRUSH_SIDES = MAX_MAP_PLANES;
 
-// The brushes of entity for hull; the set also becomes run.cur_brushset.
+// The brushes of entity for hull.
 BrushSet *Brush_LoadEntity(Entity *entity, int hull);
 // A convex brush for hull, or nullptr when the brush is dropped.
 Brush *BuildBrush(MapBrush *mapbrush, int hull);

@@ -33,8 +33,8 @@ const char *SideFileName(int hull) {
 
 }  // namespace
 
-void WriteClipHull() {
-  const char *name = SideFileName(run.hullnum);
+void WriteClipHull(int hull) {
+  const char *name = SideFileName(hull);
   VerbosePrintf("---- WriteClipHull ----\n");
   VerbosePrintf("Writing %s\n", name);
 
@@ -42,7 +42,7 @@ void WriteClipHull() {
   if (!f) FatalError("Couldn't open %s", name);
 
   fprintf(f, "%i\n", bsp.nummodels);
-  for (int i = 0; i < bsp.nummodels; i++) fprintf(f, "%i\n", bsp.models[i].head_nodes[run.hullnum]);
+  for (int i = 0; i < bsp.nummodels; i++) fprintf(f, "%i\n", bsp.models[i].head_nodes[hull]);
 
   fprintf(f, "\n%i\n", bsp.numclipnodes);
   for (int i = 0; i < bsp.numclipnodes; i++) {

@@ -14,33 +14,13 @@
 
 namespace {
 
-struct CsgState {
-  Face *planefaces[MAX_MAP_PLANES];
-  Face *outside_list;
-  Face *inside_list;
-  int brushfaces;
-  int csgfaces;
-  int mergedfaces;
-};
-
-CsgState csg;
-// The per-plane lists while CSGFaces saves faces; moved into planefaces at
-// the end, in the order the plain lists would have.
-std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
-
-void ResetCsgState() {
-  std::memset(&csg, 0, sizeof csg);
-  for (auto &list : merge_lists) list.reset();
-}
-CompilerResetHook csg_hook(&ResetCsgState);
-
 // Sorts the faces of inside_list by the plane of a face of the carving brush:
 // the part on the side the carving face looks to is outside it.
 void CarveFaces(int planeindex, int side, bool precedence) {
   const Plane &split = registry.plane_table[planeindex];
   Face *newinside = nullptr;
   Face *next;
-  for (Face *f = csg.inside_list; f; f = next) {
+  for (Face *f = work.csg.inside_list; f; f = next) {
     next = f->next;
     Face *frags[2] = {nullptr, nullptr};  // [0] front, [1] back of split
     Face *outside, *inside;
@@ -58,24 +38,24 @@ void CarveFaces(int planeindex, int side, bool precedence) {
       inside = frags[!side];
     }
     if (outside) {
-      outside->next = csg.outside_list;
-      csg.outside_list = outside;
+      outside->next = work.csg.outside_list;
+      work.csg.outside_list = outside;
     }
     if (inside) {
       inside->next = newinside;
       newinside = inside;
     }
   }
-  csg.inside_list = newinside;
+  work.csg.inside_list = newinside;
 }
 
 // Saves the faces of outside_list into the per-plane lists, merging them; a
 // non-solid brush's faces also get a twin seen from the other side.
 void KeepOutsideFaces(bool mirror) {
   Face *next;
-  for (Face *f = csg.outside_list; f; f = next) {
+  for (Face *f = work.csg.outside_list; f; f = next) {
     next = f->next;
-    csg.csgfaces++;
+    work.csg.csgfaces++;
     Face *twin = nullptr;
     if (mirror) {
       twin = DeriveFace(f);
@@ -86,16 +66,17 @@ void KeepOutsideFaces(bool mirror) {
       twin->contents[1] = f->contents[0];
       for (int i = 0; i < f->numpoints; i++) twin->points[i] = f->points[f->numpoints - 1 - i];
     }
-    std::unique_ptr<MergeList> &list = merge_lists[f->planeindex];
+    std::unique_ptr<MergeList> &list = work.csg.merge_lists[f->planeindex];
     if (!list) list = std::make_unique<MergeList>();
     list->Insert(f);
     if (twin) list->Insert(twin);
     list->DropScraps();
   }
-  csg.outside_list = nullptr;
+  work.csg.outside_list = nullptr;
 }
 
-bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins, const Vector3 &bmaxs) {
+bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins,
+                const Vector3 &bmaxs) {
   for (int i = 0; i < 3; i++) {
     if (bmaxs[i] < amins[i] || bmins[i] > amaxs[i]) return true;
   }
@@ -104,7 +85,7 @@ bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins
 
 }  // namespace
 
-Face **PlaneFaces() { return csg.planefaces; }
+Face **PlaneFaces() { return work.csg.planefaces; }
 
 void SplitFace(Face *in, const Plane &split, Face **front, Face **back) {
   if (in->numpoints < 0) FatalError("SplitFace: freed face");
@@ -160,11 +141,11 @@ void CalcSurfaceInfo(Surface *surf) {
 Surface *MakeSurfaceList() {
   Surface *surfaces = nullptr;
   for (int i = 0; i < registry.numbrushplanes; i++) {
-    if (!csg.planefaces[i]) continue;
+    if (!work.csg.planefaces[i]) continue;
     Surface *s = NewSurface();
     s->planeindex = i;
-    s->facelist = csg.planefaces[i];
-    csg.planefaces[i] = nullptr;
+    s->facelist = work.csg.planefaces[i];
+    work.csg.planefaces[i] = nullptr;
     CalcSurfaceInfo(s);
     s->next = surfaces;
     surfaces = s;
@@ -174,9 +155,10 @@ Surface *MakeSurfaceList() {
 
 Surface *CSGFaces(BrushSet *brushset) {
   VerbosePrintf("---- CSGFaces ----\n");
-  std::memset(csg.planefaces, 0, sizeof csg.planefaces);
-  for (auto &list : merge_lists) list.reset();  // left over only after a fatal error in a test
-  csg.brushfaces = csg.csgfaces = csg.mergedfaces = 0;
+  std::memset(work.csg.planefaces, 0, sizeof work.csg.planefaces);
+  for (auto &list : work.csg.merge_lists)
+    list.reset();  // left over only after a fatal error in a test
+  work.csg.brushfaces = work.csg.csgfaces = work.csg.mergedfaces = 0;
 
   // The brushes in list order with their boxes side by side: every brush is
   // tested against every other, and walking the list for that test costs a
@@ -190,15 +172,15 @@ Surface *CSGFaces(BrushSet *brushset) {
 
   for (size_t i1 = 0; i1 < order.size(); i1++) {
     Brush *b1 = order[i1].brush;
-    csg.outside_list = nullptr;
+    work.csg.outside_list = nullptr;
     for (const Face *f = b1->faces; f; f = f->next) {
-      csg.brushfaces++;
+      work.csg.brushfaces++;
       Face *copy = NewFace();
       *copy = *f;
       copy->contents[0] = LEAF_EMPTY;
       copy->contents[1] = b1->contents;
-      copy->next = csg.outside_list;
-      csg.outside_list = copy;
+      copy->next = work.csg.outside_list;
+      work.csg.outside_list = copy;
     }
 
     const BrushBox &box1 = order[i1];
@@ -209,42 +191,43 @@ Surface *CSGFaces(BrushSet *brushset) {
       if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
       Brush *b2 = box2.brush;
 
-      csg.inside_list = csg.outside_list;
-      csg.outside_list = nullptr;
-      for (const Face *g = b2->faces; g; g = g->next) CarveFaces(g->planeindex, g->sideflag, overwrite);
+      work.csg.inside_list = work.csg.outside_list;
+      work.csg.outside_list = nullptr;
+      for (const Face *g = b2->faces; g; g = g->next)
+        CarveFaces(g->planeindex, g->sideflag, overwrite);
 
       // What is left lies inside b2: a solid face inside a liquid or the sky
       // is kept, looking into it; anything else is gone.
       Face *next;
-      for (Face *f = csg.inside_list; f; f = next) {
+      for (Face *f = work.csg.inside_list; f; f = next) {
         next = f->next;
         if (b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER) {
           f->contents[0] = b2->contents;
-          f->next = csg.outside_list;
-          csg.outside_list = f;
+          f->next = work.csg.outside_list;
+          work.csg.outside_list = f;
         } else {
           ReleaseFace(f);
         }
       }
-      csg.inside_list = nullptr;
+      work.csg.inside_list = nullptr;
     }
 
     KeepOutsideFaces(b1->contents != LEAF_SOLID);
   }
 
   for (int i = 0; i < MAX_MAP_PLANES; i++) {
-    if (!merge_lists[i]) continue;
-    csg.planefaces[i] = merge_lists[i]->Take();
-    merge_lists[i].reset();
+    if (!work.csg.merge_lists[i]) continue;
+    work.csg.planefaces[i] = work.csg.merge_lists[i]->Take();
+    work.csg.merge_lists[i].reset();
   }
 
   Surface *surfaces = MakeSurfaceList();
   for (const Surface *s = surfaces; s; s = s->next) {
-    for (const Face *f = s->facelist; f; f = f->next) csg.mergedfaces++;
+    for (const Face *f = s->facelist; f; f = f->next) work.csg.mergedfaces++;
   }
 
-  VerbosePrintf("%5i brushfaces\n", csg.brushfaces);
-  VerbosePrintf("%5i csgfaces\n", csg.csgfaces);
-  VerbosePrintf("%5i mergedfaces\n", csg.mergedfaces);
+  VerbosePrintf("%5i brushfaces\n", work.csg.brushfaces);
+  VerbosePrintf("%5i csgfaces\n", work.csg.csgfaces);
+  VerbosePrintf("%5i mergedfaces\n", work.csg.mergedfaces);
   return surfaces;
 }

@@ -89,9 +89,9 @@ void NumberBrushModels() {
 
 }  // namespace
 
-void CompilePass() {
+void CompilePass(int hullnum) {
   for (int entnum = 0; entnum < registry.num_entities; entnum++) {
-    CompileEntity(entnum);
+    CompileEntity(entnum, hullnum);
     if (!run.verbose_all) stat_output = 0;
   }
 }
@@ -124,10 +124,10 @@ int KilnarMain(int argc, char **argv) {
     } else if (!strcmp(arg, "-hullnum")) {
       // A value option given last has no value: that is a usage error.
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
-      run.hullnum = atoi(argv[++i]);
+      run.only_hull = atoi(argv[++i]);
       // Only the two clip hulls can be built on their own; 0 is the default.
-      if (run.hullnum < 0 || run.hullnum > 2)
-        FatalError("kilnar: -hullnum %i is not a clip hull (1 or 2)", run.hullnum);
+      if (run.only_hull < 0 || run.only_hull > 2)
+        FatalError("kilnar: -hullnum %i is not a clip hull (1 or 2)", run.only_hull);
     } else if (!strcmp(arg, "-subdivide")) {
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
       run.subdivide_limit = atoi(argv[++i]);
@@ -223,34 +223,28 @@ bool CompileFile(const char *source, const char *dest) {
 }
 
 bool BuildHulls() {
-  if (run.hullnum) {
-    CompilePass();
-    WriteClipHull();
+  if (run.only_hull) {
+    CompilePass(run.only_hull);
+    WriteClipHull(run.only_hull);
     return false;
   }
   if (run.usehulls || run.noclip) {
-    run.hullnum = 0;
-    CompilePass();
+    CompilePass(0);
     return true;
   }
 
   printf("building hulls sequentially...\n");
-  run.hullnum = 1;
-  CompilePass();
-  WriteClipHull();
-  DiscardClipPass();
+  for (int hull = 1; hull <= 2; hull++) {
+    CompilePass(hull);
+    WriteClipHull(hull);
+    DiscardClipPass();
+  }
 
-  run.hullnum = 2;
-  CompilePass();
-  WriteClipHull();
-  DiscardClipPass();
-
-  run.hullnum = 0;
-  CompilePass();
+  CompilePass(0);
   return true;
 }
 
-void CompileEntity(int entnum) {
+void CompileEntity(int entnum, int hullnum) {
   Entity *entity = &registry.entities[entnum];
   if (!entity->brushes) return;
 
@@ -260,13 +254,13 @@ void CompileEntity(int entnum) {
     char modname[16];
     snprintf(modname, sizeof modname, "*%i", bsp.nummodels);
     if (stat_output) PrintEntityPairs(entity);
-    if (run.hullnum == 0) printf("MODEL: %s\n", modname);
+    if (hullnum == 0) printf("MODEL: %s\n", modname);
     SetKey(entity, "model", modname);
   } else {
     run.is_world = 1;
   }
 
-  BrushSet *brushset = Brush_LoadEntity(entity, run.hullnum);
+  BrushSet *brushset = Brush_LoadEntity(entity, hullnum);
   if (!brushset || !brushset->brushes) {
     PrintEntityPairs(entity);
     FatalError("Entity with no valid brushes");
@@ -274,11 +268,11 @@ void CompileEntity(int entnum) {
 
   Surface *surfaces = CSGFaces(brushset);
 
-  if (run.hullnum != 0) {
+  if (hullnum != 0) {
     Node *nodes = SolidBSP(surfaces, 1, *brushset);
     if (entnum == 0 && !run.nofill) {
       portalize(nodes, *brushset);
-      const int filled = FillOutside(nodes, run.hullnum);
+      const int filled = FillOutside(nodes, hullnum);
       ReleaseTreePortals(nodes);
       if (filled) {
         surfaces = CollectTreeFaces(nodes);
@@ -287,14 +281,14 @@ void CompileEntity(int entnum) {
     }
     EmitTreePlanes(nodes);
     EmitClipNodes(nodes);
-    RecordClipModel(run.hullnum);
+    RecordClipModel(hullnum);
     return;
   }
 
   Node *nodes = SolidBSP(surfaces, entnum == 0, *brushset);
   if (entnum == 0 && !run.nofill) {
     portalize(nodes, *brushset);
-    if (FillOutside(nodes, run.hullnum)) {
+    if (FillOutside(nodes, hullnum)) {
       ReleaseTreePortals(nodes);
       surfaces = CollectTreeFaces(nodes);
       MergeAll(surfaces);

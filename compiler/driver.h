@@ -11,11 +11,11 @@ bool CompileFile(const char *source, const char *dest);
 // With -hullnum: that hull's pass and its side file, then false (the run
 // ends there); otherwise the passes that fill the BSP tables, then true.
 bool BuildHulls();
-// CompileEntity over the whole entity table for run.hullnum (statistics only
-// for the first entity of the first pass, unless -verbose).
-void CompilePass();
+// CompileEntity over the whole entity table for hullnum (statistics only for
+// the first entity of the first pass, unless -verbose).
+void CompilePass(int hullnum);
 // Clears what a clip hull pass put into the BSP tables (models, planes, clip
 // nodes); its side file holds them.
 void DiscardClipPass();
-// The pipeline for one entity and run.hullnum.
-void CompileEntity(int entnum);
+// The pipeline for one entity and hullnum.
+void CompileEntity(int entnum, int hullnum);

@@ -22,88 +22,42 @@ namespace {
 constexpr float HASH_MIN = -8000.0f;
 constexpr float HASH_EXTENT = 16000.0f;
 constexpr int HASH_ROWS = 64;
-// One record per new vertex of a model; a model can never need more than the
-// vertex lump holds.
-constexpr int HASH_POOL_SIZE = MAX_MAP_VERTS + 1;
 
-struct HashVertex {
-  int next;  // next record of the bucket, -1 at the end
-  Vector3 point;
-  int num;  // BSP vertex number
-};
+}  // namespace
 
-struct VertexHash {
-  int buckets[VERTEX_HASH_SIZE];
-  HashVertex pool[HASH_POOL_SIZE];
-  int used;
-  float scale[2];  // columns (rows) per unit on x (y)
-  float width;     // columns per row
-};
-
-VertexHash vertex_hash;
-
-void ClearVertexHash() {
-  for (int &b : vertex_hash.buckets) b = -1;
-  vertex_hash.used = 0;
-  vertex_hash.scale[0] = (float)HASH_ROWS / HASH_EXTENT;
-  vertex_hash.scale[1] = (float)HASH_ROWS / HASH_EXTENT;
-  vertex_hash.width = (float)HASH_ROWS;
+void VertexHash::Clear() {
+  for (int &b : buckets) b = -1;
+  used = 0;
+  scale[0] = (float)HASH_ROWS / HASH_EXTENT;
+  scale[1] = (float)HASH_ROWS / HASH_EXTENT;
+  width = (float)HASH_ROWS;
 }
 
+void EdgeIndex::Clear() {
+  for (int &h : head) h = -1;
+  for (int &t : tail) t = -1;
+}
+
+namespace {
+
 // ---- Edge index -------------------------------------------------------------------
-//
-// The edges of the current model, chained per (start, end) vertex pair in
-// increasing edge number, so that GetEdge finds the lowest-numbered candidate
-// without scanning every edge of the model.
-
-constexpr int EDGE_HASH_BITS = 16;
-constexpr int EDGE_HASH_SIZE = 1 << EDGE_HASH_BITS;
-
-struct EdgeIndex {
-  int head[EDGE_HASH_SIZE];  // lowest edge of the chain, -1 when empty
-  int tail[EDGE_HASH_SIZE];  // highest edge of the chain
-  int next[MAX_MAP_EDGES];   // next higher edge of the same chain, -1 at the end
-};
-
-EdgeIndex edge_index;
-
-// Faces that made ([0]) and reused ([1]) each edge.
-Face *edge_users[MAX_MAP_EDGES][2];
-
-int model_first_edge = 1;
-int stats_first_face = 0;
 
 unsigned EdgeHash(unsigned start, unsigned end) {
   const uint32_t key = (start << 16) | (end & 0xffff);
   return (key * 2654435761u) >> (32 - EDGE_HASH_BITS);
 }
 
-void ClearEdgeIndex() {
-  for (int &h : edge_index.head) h = -1;
-  for (int &t : edge_index.tail) t = -1;
-}
-
 void IndexEdge(int e) {
   const BspEdge &edge = bsp.edges[e];
   const unsigned h = EdgeHash(edge.vertices[0], edge.vertices[1]);
-  edge_index.next[e] = -1;
-  if (edge_index.head[h] == -1) {
-    edge_index.head[h] = e;
+  work.faceedges.edge_index.next[e] = -1;
+  if (work.faceedges.edge_index.head[h] == -1) {
+    work.faceedges.edge_index.head[h] = e;
   } else {
-    edge_index.next[edge_index.tail[h]] = e;
+    work.faceedges.edge_index.next[work.faceedges.edge_index.tail[h]] = e;
   }
-  edge_index.tail[h] = e;
+  work.faceedges.edge_index.tail[h] = e;
 }
-
-void ResetState() {
-  ClearVertexHash();
-  ClearEdgeIndex();
-  std::memset(edge_users, 0, sizeof edge_users);
-  model_first_edge = 1;
-  stats_first_face = 0;
-}
-
-CompilerResetHook reset_hook(&ResetState);
 
 void WriteNodeFaces_r(Node *node) {
   if (node->planeindex == -1) return;
@@ -114,16 +68,15 @@ void WriteNodeFaces_r(Node *node) {
 
 }  // namespace
 
-void ResetFaceEdgeState() { ResetState(); }
+int ModelFirstEdge() { return work.faceedges.model_first_edge; }
 
-int ModelFirstEdge() { return model_first_edge; }
-
-Face *EdgeUser(int e, int which) { return edge_users[e][which]; }
+Face *EdgeUser(int e, int which) { return work.faceedges.edge_users[e][which]; }
 
 int VertexHashBucket(const Vector3 &p) {
   // Formed in double from the float factors, then truncated toward zero.
-  const double value = (((double)p[0] - HASH_MIN) * vertex_hash.scale[0]) * vertex_hash.width +
-                       ((double)p[1] - HASH_MIN) * vertex_hash.scale[1];
+  const double value = (((double)p[0] - HASH_MIN) * work.faceedges.vertex_hash.scale[0]) *
+                           work.faceedges.vertex_hash.width +
+                       ((double)p[1] - HASH_MIN) * work.faceedges.vertex_hash.scale[1];
   // Taken as unsigned, every negative whole value and everything from 4096 up
   // lands in the last bucket; a value in (-1, 0) truncates to 0.
   if (!(value > -1.0) || value >= (double)VERTEX_HASH_SIZE) return VERTEX_HASH_SIZE - 1;
@@ -135,8 +88,9 @@ int GetVertex(const Vector3 &in) {
   for (int i = 0; i < 3; i++) p[i] = SnapToInteger(p[i]);
 
   const int h = VertexHashBucket(p);
-  for (int k = vertex_hash.buckets[h]; k != -1; k = vertex_hash.pool[k].next) {
-    const HashVertex &hv = vertex_hash.pool[k];
+  for (int k = work.faceedges.vertex_hash.buckets[h]; k != -1;
+       k = work.faceedges.vertex_hash.pool[k].next) {
+    const HashVertex &hv = work.faceedges.vertex_hash.pool[k];
     if (std::fabs((double)hv.point[0] - p[0]) < VERTEX_MATCH_EPSILON &&
         std::fabs((double)hv.point[1] - p[1]) < VERTEX_MATCH_EPSILON &&
         std::fabs((double)hv.point[2] - p[2]) < VERTEX_MATCH_EPSILON)
@@ -146,11 +100,11 @@ int GetVertex(const Vector3 &in) {
   if (bsp.numvertexes == MAX_MAP_VERTS) FatalError("GetVertex: MAX_MAP_VERTS");
   // The pool holds more records than the vertex lump, so it cannot run out
   // before the lump does.
-  HashVertex &hv = vertex_hash.pool[vertex_hash.used++];
+  HashVertex &hv = work.faceedges.vertex_hash.pool[work.faceedges.vertex_hash.used++];
   hv.point = p;
   hv.num = bsp.numvertexes;
-  hv.next = vertex_hash.buckets[h];
-  vertex_hash.buckets[h] = (int)(&hv - vertex_hash.pool);
+  hv.next = work.faceedges.vertex_hash.buckets[h];
+  work.faceedges.vertex_hash.buckets[h] = (int)(&hv - work.faceedges.vertex_hash.pool);
 
   bsp.vertexes[bsp.numvertexes].point = p;
   return bsp.numvertexes++;
@@ -164,12 +118,14 @@ int GetEdge(const Vector3 &p1, const Vector3 &p2, Face *f) {
 
   // Reuse the lowest-numbered edge of this model that runs from b to a, has
   // no second user yet and was made by a face of the same front contents.
-  for (int e = edge_index.head[EdgeHash(b, a)]; e != -1; e = edge_index.next[e]) {
-    if (e < model_first_edge) continue;
+  for (int e = work.faceedges.edge_index.head[EdgeHash(b, a)]; e != -1;
+       e = work.faceedges.edge_index.next[e]) {
+    if (e < work.faceedges.model_first_edge) continue;
     const BspEdge &edge = bsp.edges[e];
-    if (edge.vertices[0] == b && edge.vertices[1] == a && edge_users[e][1] == nullptr &&
-        edge_users[e][0] && edge_users[e][0]->contents[0] == f->contents[0]) {
-      edge_users[e][1] = f;
+    if (edge.vertices[0] == b && edge.vertices[1] == a &&
+        work.faceedges.edge_users[e][1] == nullptr && work.faceedges.edge_users[e][0] &&
+        work.faceedges.edge_users[e][0]->contents[0] == f->contents[0]) {
+      work.faceedges.edge_users[e][1] = f;
       return -e;
     }
   }
@@ -178,8 +134,8 @@ int GetEdge(const Vector3 &p1, const Vector3 &p2, Face *f) {
   const int e = bsp.numedges;
   bsp.edges[e].vertices[0] = (uint16_t)a;
   bsp.edges[e].vertices[1] = (uint16_t)b;
-  edge_users[e][0] = f;
-  edge_users[e][1] = nullptr;
+  work.faceedges.edge_users[e][0] = f;
+  work.faceedges.edge_users[e][1] = nullptr;
   IndexEdge(e);
   bsp.numedges++;
   return e;
@@ -194,12 +150,12 @@ void WriteFace(Face *f) {
 
 void MakeFaceEdges(Node *headnode) {
   VerbosePrintf("----- MakeFaceEdges -----\n");
-  ClearVertexHash();
-  ClearEdgeIndex();
+  work.faceedges.vertex_hash.Clear();
+  work.faceedges.edge_index.Clear();
   WriteNodeFaces_r(headnode);
   GrowRegions(headnode);
-  model_first_edge = bsp.numedges;
-  stats_first_face = bsp.numfaces;
+  work.faceedges.model_first_edge = bsp.numedges;
+  work.faceedges.stats_first_face = bsp.numfaces;
 }
 
 void EmitNodeFaces(Node *node) {
@@ -234,12 +190,13 @@ void GrowRegions(Node *headnode) {
   EmitNodeFaces(headnode);
 
   int marksurfaces = 0;
-  for (int i = stats_first_face; i < bsp.numfaces; i++) marksurfaces += bsp.faces[i].edge_count;
+  for (int i = work.faceedges.stats_first_face; i < bsp.numfaces; i++)
+    marksurfaces += bsp.faces[i].edge_count;
   int edges = 0;
-  for (int e = model_first_edge; e < bsp.numedges; e++)
-    if (edge_users[e][0]) edges++;
+  for (int e = work.faceedges.model_first_edge; e < bsp.numedges; e++)
+    if (work.faceedges.edge_users[e][0]) edges++;
 
-  VerbosePrintf("%5i regions\n", bsp.numfaces - stats_first_face);
+  VerbosePrintf("%5i regions\n", bsp.numfaces - work.faceedges.stats_first_face);
   VerbosePrintf("%5i real marksurfaces\n", marksurfaces);
   VerbosePrintf("%5i real edges\n", edges);
 }

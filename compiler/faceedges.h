@@ -35,5 +35,3 @@ void EmitNodeFaces(Node *node);
 int ModelFirstEdge();
 // The faces that made ([0]) and reused ([1], or nullptr) edge e.
 Face *EdgeUser(int e, int which);
-
-void ResetFaceEdgeState();

@@ -16,18 +16,12 @@
 
 namespace {
 
-// Longest token of the map tokenizer (the buffer holds one more byte).
-constexpr int MAX_MAP_TOKEN = 127;
 // Longest key of a key/value pair.
 constexpr int MAX_KEY_LENGTH = 30;
 // Longest texture name (one slot of the name table, without its zero).
 constexpr int MAX_TEXTURE_NAME = 15;
 // A point within this distance of a plane (inclusive) lies on it.
 constexpr double DUPLICATE_PLANE_EPSILON = PLANESIDE_EPSILON;
-
-const char *map_cursor;
-int map_line;
-char map_token[MAX_MAP_TOKEN + 1];
 
 // Row: plane normal, s axis, t axis.
 const Vector3 texture_axes[6][3] = {
@@ -41,38 +35,31 @@ const Vector3 texture_axes[6][3] = {
 
 bool IsMapSpace(char c) { return (signed char)c <= 32; }
 
-void ResetMapState() {
-  map_cursor = nullptr;
-  map_line = 1;
-  map_token[0] = 0;
-}
-
-CompilerResetHook map_reset_hook(&ResetMapState);
-
 // The text of an unquoted token is copied byte for byte into the entity
 // text, which has no escapes: a double quote in it would end the string
 // early and change what the lighting tool reads back.
 void CheckNoQuote(const char *text) {
   if (strchr(text, '"'))
-    FatalError("Line %i: a key or value may not contain a double-quote character", map_line);
+    FatalError("Line %i: a key or value may not contain a double-quote character",
+               work.map.map_line);
 }
 
 void ParseEpar(Entity *entity) {
-  if (strlen(map_token) > (size_t)MAX_KEY_LENGTH) FatalError("ParseEpar: token too long");
-  CheckNoQuote(map_token);
+  if (strlen(work.map.map_token) > (size_t)MAX_KEY_LENGTH) FatalError("ParseEpar: token too long");
+  CheckNoQuote(work.map.map_token);
   EntityPair *pair = (EntityPair *)malloc(sizeof(EntityPair));
-  pair->key = DuplicateString(map_token);
+  pair->key = DuplicateString(work.map.map_token);
   NextMapToken(0);
-  CheckNoQuote(map_token);
-  pair->value = DuplicateString(map_token);
+  CheckNoQuote(work.map.map_token);
+  pair->value = DuplicateString(work.map.map_token);
   pair->next = entity->pairs;
   entity->pairs = pair;
 }
 
 // An integer read as atoi reads it (glibc's atoi is this strtol).
-float ReadIntToken() { return (float)(int)strtol(map_token, nullptr, 10); }
+float ReadIntToken() { return (float)(int)strtol(work.map.map_token, nullptr, 10); }
 // A decimal read as atof reads it, stored as a float.
-float ReadDecimalToken() { return (float)atof(map_token); }
+float ReadDecimalToken() { return (float)atof(work.map.map_token); }
 
 // The three points of a side, read both ways: a plain side keeps the integer
 // reading, a side of the bracketed form the decimal one. The form is known
@@ -84,19 +71,19 @@ struct SidePoints {
 
 void ReadPoint(SidePoints &points, int i) {
   if (i > 0 && !NextMapToken(1)) FatalError("parsing brush");
-  if (strcmp(map_token, "(")) FatalError("parsing brush");
+  if (strcmp(work.map.map_token, "(")) FatalError("parsing brush");
   for (int j = 0; j < 3; j++) {
     NextMapToken(0);
     points.whole[i][j] = ReadIntToken();
     points.decimal[i][j] = ReadDecimalToken();
   }
   NextMapToken(0);
-  if (strcmp(map_token, ")")) FatalError("parsing brush");
+  if (strcmp(work.map.map_token, ")")) FatalError("parsing brush");
 }
 
 // 1 when another token follows on the current line (a comment is none).
 bool TokenFollowsOnLine() {
-  const char *c = map_cursor;
+  const char *c = work.map.map_cursor;
   while (*c && *c != '\n' && IsMapSpace(*c)) c++;
   if (!*c || *c == '\n') return false;
   return !(c[0] == '/' && c[1] == '/');
@@ -105,8 +92,8 @@ bool TokenFollowsOnLine() {
 // 1 when the whole token is a decimal number whose float is finite.
 bool IsDecimalToken() {
   char *end = nullptr;
-  const double value = strtod(map_token, &end);
-  if (end == map_token || *end) return false;
+  const double value = strtod(work.map.map_token, &end);
+  if (end == work.map.map_token || *end) return false;
   return std::isfinite((float)value);
 }
 
@@ -117,26 +104,27 @@ bool IsDecimalToken() {
 void ReadAxisGroup(float axis[4], const char *which, bool opened) {
   if (!opened) {
     if (!TokenFollowsOnLine())
-      FatalError("Line %i: the %s texture axis is missing", map_line, which);
+      FatalError("Line %i: the %s texture axis is missing", work.map.map_line, which);
     NextMapToken(0);
-    if (strcmp(map_token, "["))
-      FatalError("Line %i: the %s texture axis is missing ('[' expected, '%s' found)", map_line,
-                 which, map_token);
+    if (strcmp(work.map.map_token, "["))
+      FatalError("Line %i: the %s texture axis is missing ('[' expected, '%s' found)",
+                 work.map.map_line, which, work.map.map_token);
   }
   for (int k = 0; k < 4; k++) {
-    if (!TokenFollowsOnLine() || (NextMapToken(0), !strcmp(map_token, "]")))
-      FatalError("Line %i: the %s texture axis holds fewer than four numbers", map_line, which);
+    if (!TokenFollowsOnLine() || (NextMapToken(0), !strcmp(work.map.map_token, "]")))
+      FatalError("Line %i: the %s texture axis holds fewer than four numbers", work.map.map_line,
+                 which);
     if (!IsDecimalToken())
-      FatalError("Line %i: the %s texture axis holds '%s', which is not a number", map_line, which,
-                 map_token);
+      FatalError("Line %i: the %s texture axis holds '%s', which is not a number",
+                 work.map.map_line, which, work.map.map_token);
     axis[k] = ReadDecimalToken();
   }
   if (!TokenFollowsOnLine())
-    FatalError("Line %i: the %s texture axis is not closed by ']'", map_line, which);
+    FatalError("Line %i: the %s texture axis is not closed by ']'", work.map.map_line, which);
   NextMapToken(0);
-  if (strcmp(map_token, "]"))
-    FatalError("Line %i: the %s texture axis is not closed by ']' ('%s' found)", map_line, which,
-               map_token);
+  if (strcmp(work.map.map_token, "]"))
+    FatalError("Line %i: the %s texture axis is not closed by ']' ('%s' found)", work.map.map_line,
+               which, work.map.map_token);
 }
 
 // The texture projection of a side, as a texture info record.
@@ -236,10 +224,9 @@ void JoinWorld(Entity *entity) {
 }
 
 // The second line of a fatal error while the map is parsed.
-const char *parsing_file = nullptr;
 std::string ParsingContext() {
-  if (!parsing_file) return {};
-  return std::string("in ") + parsing_file + ", line " + std::to_string(map_line);
+  if (!work.map.parsing_file) return {};
+  return std::string("in ") + work.map.parsing_file + ", line " + std::to_string(work.map.map_line);
 }
 
 // 1 when all three points lie on the plane of a side already in the brush.
@@ -257,47 +244,47 @@ bool IsDuplicateSide(const MapBrush *brush, const Vector3 points[3]) {
 
 }  // namespace
 
-const char *MapToken() { return map_token; }
+const char *MapToken() { return work.map.map_token; }
 
 int NextMapToken(int crossline) {
-  if (!map_cursor) return 0;
+  if (!work.map.map_cursor) return 0;
   for (;;) {
     // White space: every byte that is at most 32 as a signed byte.
-    while (IsMapSpace(*map_cursor)) {
-      if (!*map_cursor) {
-        if (!crossline) FatalError("Line %i is incomplete", map_line);
+    while (IsMapSpace(*work.map.map_cursor)) {
+      if (!*work.map.map_cursor) {
+        if (!crossline) FatalError("Line %i is incomplete", work.map.map_line);
         return 0;
       }
-      if (*map_cursor++ == '\n') {
-        if (!crossline) FatalError("Line %i is incomplete", map_line);
-        map_line++;
+      if (*work.map.map_cursor++ == '\n') {
+        if (!crossline) FatalError("Line %i is incomplete", work.map.map_line);
+        work.map.map_line++;
       }
     }
-    if (map_cursor[0] != '/' || map_cursor[1] != '/') break;
+    if (work.map.map_cursor[0] != '/' || work.map.map_cursor[1] != '/') break;
     // A comment runs to the end of its line.
-    if (!crossline) FatalError("Line %i is incomplete\n", map_line);
-    while (*map_cursor && *map_cursor != '\n') map_cursor++;
-    if (!*map_cursor) return 0;
-    map_cursor++;
-    map_line++;
+    if (!crossline) FatalError("Line %i is incomplete\n", work.map.map_line);
+    while (*work.map.map_cursor && *work.map.map_cursor != '\n') work.map.map_cursor++;
+    if (!*work.map.map_cursor) return 0;
+    work.map.map_cursor++;
+    work.map.map_line++;
   }
 
   int length = 0;
   auto put = [&](char c) {
-    if (length == MAX_MAP_TOKEN) FatalError("Token too large on line %i", map_line);
-    map_token[length++] = c;
+    if (length == MAX_MAP_TOKEN) FatalError("Token too large on line %i", work.map.map_line);
+    work.map.map_token[length++] = c;
   };
-  if (*map_cursor == '"') {
-    map_cursor++;
-    while (*map_cursor != '"') {
-      if (!*map_cursor) FatalError("EOF inside quoted token");
-      put(*map_cursor++);
+  if (*work.map.map_cursor == '"') {
+    work.map.map_cursor++;
+    while (*work.map.map_cursor != '"') {
+      if (!*work.map.map_cursor) FatalError("EOF inside quoted token");
+      put(*work.map.map_cursor++);
     }
-    map_cursor++;
+    work.map.map_cursor++;
   } else {
-    while (!IsMapSpace(*map_cursor)) put(*map_cursor++);
+    while (!IsMapSpace(*work.map.map_cursor)) put(*work.map.map_cursor++);
   }
-  map_token[length] = 0;
+  work.map.map_token[length] = 0;
   return 1;
 }
 
@@ -324,23 +311,23 @@ void ParseMapBrush(Entity *entity) {
 
   for (;;) {
     if (!NextMapToken(1)) break;
-    if (!strcmp(map_token, "}")) break;
+    if (!strcmp(work.map.map_token, "}")) break;
 
     SidePoints read;
     for (int i = 0; i < 3; i++) ReadPoint(read, i);
 
     NextMapToken(0);
-    if (strlen(map_token) > (size_t)MAX_TEXTURE_NAME)
-      FatalError("Line %i: texture name '%s' is longer than %i characters", map_line, map_token,
-                 MAX_TEXTURE_NAME);
-    const int miptex = MiptexIndex(map_token);
+    if (strlen(work.map.map_token) > (size_t)MAX_TEXTURE_NAME)
+      FatalError("Line %i: texture name '%s' is longer than %i characters", work.map.map_line,
+                 work.map.map_token, MAX_TEXTURE_NAME);
+    const int miptex = MiptexIndex(work.map.map_token);
 
     // A "[" after the name: the bracketed form, whose texture axes are given
     // and whose numbers are all decimals. Otherwise the plain form.
     float shift[2] = {0, 0}, rotate = 0, scale[2] = {0, 0};
     float axes[2][4] = {};
     NextMapToken(0);
-    const bool bracketed = !strcmp(map_token, "[");
+    const bool bracketed = !strcmp(work.map.map_token, "[");
     if (bracketed) {
       ReadAxisGroup(axes[0], "first", true);
       ReadAxisGroup(axes[1], "second", false);
@@ -356,9 +343,9 @@ void ParseMapBrush(Entity *entity) {
       NextMapToken(0);
       rotate = ReadIntToken();
       NextMapToken(0);
-      scale[0] = (float)atof(map_token);
+      scale[0] = (float)atof(work.map.map_token);
       NextMapToken(0);
-      scale[1] = (float)atof(map_token);
+      scale[1] = (float)atof(work.map.map_token);
     }
     const Vector3 *points = bracketed ? read.decimal : read.whole;
 
@@ -395,15 +382,15 @@ void ParseMapBrush(Entity *entity) {
 
 int ParseEntity() {
   if (!NextMapToken(1)) return 0;
-  if (strcmp(map_token, "{")) FatalError("ParseEntity: { not found");
+  if (strcmp(work.map.map_token, "{")) FatalError("ParseEntity: { not found");
   if (registry.num_entities == MAX_MAP_ENTITIES) FatalError("num_entities == MAX_MAP_ENTITIES");
   Entity *entity = &registry.entities[registry.num_entities++];
   *entity = Entity{};  // a slot of an earlier load in the same process starts empty
 
   for (;;) {
     if (!NextMapToken(1)) FatalError("ParseEntity: EOF without closing brace");
-    if (!strcmp(map_token, "}")) break;
-    if (!strcmp(map_token, "{"))
+    if (!strcmp(work.map.map_token, "}")) break;
+    if (!strcmp(work.map.map_token, "{"))
       ParseMapBrush(entity);
     else
       ParseEpar(entity);
@@ -423,27 +410,27 @@ int ParseEntity() {
 void LoadMapFile(const char *filename) {
   char *text;
   LoadWholeFile(filename, &text);
-  map_cursor = text;
-  map_line = 1;
+  work.map.map_cursor = text;
+  work.map.map_line = 1;
   registry.num_entities = 0;
   {
     // A fatal error while parsing names the file and the tokenizer's line on
     // a second line; the guard clears it also when the error unwinds.
     struct ContextGuard {
       explicit ContextGuard(const char *file) {
-        parsing_file = file;
+        work.map.parsing_file = file;
         SetFatalContext(&ParsingContext);
       }
       ~ContextGuard() {
         SetFatalContext(nullptr);
-        parsing_file = nullptr;
+        work.map.parsing_file = nullptr;
       }
     } guard(filename);
     while (ParseEntity()) {
     }
   }
   free(text);
-  map_cursor = nullptr;
+  work.map.map_cursor = nullptr;
 
   VerbosePrintf("--- LoadMapFile ---\n");
   VerbosePrintf("%s\n", filename);

@@ -22,30 +22,17 @@ inline constexpr double TRAIL_STEP = 2.0;
 // while they are built, so no finite smaller start can promise whole trails.
 // With INT_MAX the budget cannot run out: the decrements of a run are at most
 // the leafs of three trees, far below 2^31.
-inline constexpr int TRAIL_BUDGET_START = INT_MAX;
 
 namespace {
 
-int fill_stamp = 0;
-int outleafs = 0;
-int leak_occupant = 0;
-int trail_budget = TRAIL_BUDGET_START;
-Portal *last_trail_portal = nullptr;
-// The leak trail, written whole to a temporary file (a failed write is an
-// error, never a cut trail) while FillOutside runs in the hull 0 pass.
-std::unique_ptr<SafeFileWriter> leak_writer;
-FILE *leak_file = nullptr;
-// Entity reached by the leak of the hull 0 fill; -1 while none was found.
-int world_leak_entity = -1;
-
 void OpenLeakFile() {
-  leak_writer = std::make_unique<SafeFileWriter>(run.leak_path, "Couldn't open %s\n");
-  leak_file = leak_writer->file();
+  work.outside.leak_writer = std::make_unique<SafeFileWriter>(run.leak_path, "Couldn't open %s\n");
+  work.outside.leak_file = work.outside.leak_writer->file();
 }
 
 void CloseLeakFile() {
-  leak_file = nullptr;
-  std::unique_ptr<SafeFileWriter> writer = std::move(leak_writer);
+  work.outside.leak_file = nullptr;
+  std::unique_ptr<SafeFileWriter> writer = std::move(work.outside.leak_writer);
   writer->Commit(TEXT_WRITE_FAILURE);
 }
 
@@ -64,9 +51,9 @@ Vector3 PortalTrailPoint(const Winding *w) {
 // Writes the segment from p's trail point towards the previous portal's, one
 // point every 2 units, the start included and the end left out.
 void TraceLeakPortal(Portal *p) {
-  if (!leak_file) return;  // open only in the hull 0 pass
-  Portal *prev = last_trail_portal;
-  last_trail_portal = p;
+  if (!work.outside.leak_file) return;  // open only in the hull 0 pass
+  Portal *prev = work.outside.last_trail_portal;
+  work.outside.last_trail_portal = p;
   if (!prev) return;
   Vector3 a = PortalTrailPoint(p->winding);
   Vector3 b = PortalTrailPoint(prev->winding);
@@ -75,7 +62,7 @@ void TraceLeakPortal(Portal *p) {
   double len = VecLength(d);
   VecNormalize(d);
   while (len > TRAIL_STEP) {
-    fprintf(leak_file, "%f %f %f\n", a[0], a[1], a[2]);
+    fprintf(work.outside.leak_file, "%f %f %f\n", a[0], a[1], a[2]);
     VecMulAdd(a, TRAIL_STEP, d, a);
     len -= TRAIL_STEP;
   }
@@ -86,14 +73,14 @@ enum class Entry { Refused, Occupied, Entered };
 
 Entry EnterLeaf(Node *node, int fill) {
   if (node->contents == LEAF_SOLID || node->contents == LEAF_SKY) return Entry::Refused;
-  if (node->fillmark == fill_stamp) return Entry::Refused;
+  if (node->fillmark == work.outside.fill_stamp) return Entry::Refused;
   if (node->occupant != 0) {
-    leak_occupant = node->occupant;
+    work.outside.leak_occupant = node->occupant;
     return Entry::Occupied;
   }
-  node->fillmark = fill_stamp;
+  node->fillmark = work.outside.fill_stamp;
   if (fill) node->contents = LEAF_SOLID;
-  outleafs++;
+  work.outside.outleafs++;
   return Entry::Entered;
 }
 
@@ -146,11 +133,11 @@ int FloodLeafs(Node *node, int fill) {
     } else {
       // Occupied: unwind, tracing each frame's crossing portal.
       for (size_t i = stack.size(); i-- > 0;) {
-        if (trail_budget > 0) {
+        if (work.outside.trail_budget > 0) {
           TraceLeakPortal(stack[i].portal);
           DrawLeafHook(stack[i].node, 2);
         }
-        trail_budget--;
+        work.outside.trail_budget--;
       }
       return 1;
     }
@@ -200,23 +187,6 @@ const char BANG_LINE[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
 }  // namespace
 
-void ResetOutsideState() {
-  fill_stamp = 0;
-  outleafs = 0;
-  leak_occupant = 0;
-  trail_budget = TRAIL_BUDGET_START;
-  last_trail_portal = nullptr;
-  leak_file = nullptr;
-  world_leak_entity = -1;
-  leak_writer.reset();  // an unfinished trail's temporary file goes
-}
-
-namespace {
-CompilerResetHook outside_reset_hook(&ResetOutsideState);
-}
-
-int FillOutside(Node *headnode) { return FillOutside(headnode, run.hullnum); }
-
 int FillOutside(Node *headnode, int hullnum) {
   VerbosePrintf("----- FillOutside ----\n");
   if (run.nofill) {
@@ -229,27 +199,27 @@ int FillOutside(Node *headnode, int hullnum) {
     return 0;
   }
 
-  Portal *first = void_node.portals;
+  Portal *first = work.void_node.portals;
   MORVA_ASSERT(first,
                "portalize links the outside box's portals to the void node before FillOutside");
-  Node *start = (first->sidenode[1] != &void_node) ? first->sidenode[1] : first->sidenode[0];
+  Node *start = (first->sidenode[1] != &work.void_node) ? first->sidenode[1] : first->sidenode[0];
 
-  outleafs = 0;
-  fill_stamp++;
-  last_trail_portal = nullptr;
+  work.outside.outleafs = 0;
+  work.outside.fill_stamp++;
+  work.outside.last_trail_portal = nullptr;
 
   if (hullnum == 0) {
     OpenLeakFile();
   }
 
   if (FloodLeafs(start, 0)) {
-    const Vector3 &origin = registry.entities[leak_occupant].origin;
+    const Vector3 &origin = registry.entities[work.outside.leak_occupant].origin;
     VerbosePrintf("%s", BANG_LINE);
     VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
     VerbosePrintf("no filling performed\n");
     if (hullnum == 0) {
       CloseLeakFile();
-      world_leak_entity = leak_occupant;
+      work.outside.world_leak_entity = work.outside.leak_occupant;
     }
     VerbosePrintf("leak file written to %s\n", run.leak_path);
     VerbosePrintf("%s", BANG_LINE);
@@ -258,20 +228,21 @@ int FillOutside(Node *headnode, int hullnum) {
 
   if (hullnum == 0) CloseLeakFile();
 
-  fill_stamp++;
-  outleafs = 0;
+  work.outside.fill_stamp++;
+  work.outside.outleafs = 0;
   FloodLeafs(start, 1);
   DropFilledLeafFaces(headnode);
-  VerbosePrintf("%4i outleafs\n", outleafs);
+  VerbosePrintf("%4i outleafs\n", work.outside.outleafs);
   return 1;
 }
 
 bool ReportWorldLeak() {
-  if (world_leak_entity < 0) return false;
-  const Entity &entity = registry.entities[world_leak_entity];
-  printf("WARNING: the world leaks: entity %i (%s) at (%.0f %.0f %.0f) reaches the void; "
-         "leak trail in %s; no portal file written\n",
-         world_leak_entity, LookupKey(&entity, "classname"), entity.origin[0], entity.origin[1],
-         entity.origin[2], run.leak_path);
+  if (work.outside.world_leak_entity < 0) return false;
+  const Entity &entity = registry.entities[work.outside.world_leak_entity];
+  printf(
+      "WARNING: the world leaks: entity %i (%s) at (%.0f %.0f %.0f) reaches the void; "
+      "leak trail in %s; no portal file written\n",
+      work.outside.world_leak_entity, LookupKey(&entity, "classname"), entity.origin[0],
+      entity.origin[1], entity.origin[2], run.leak_path);
   return true;
 }

@@ -36,10 +36,6 @@ constexpr double DIST_MARGIN = PLANE_DIST_EPSILON * 2;
 // Distances beyond this share the outermost cells (kept conservative).
 constexpr double DIST_KEY_LIMIT = 1.0e12;
 
-// Entries whose distance is not finite can never match anything (the
-// difference is NaN or infinite); they are kept out of the index.
-std::unordered_map<uint64_t, std::vector<int>> plane_cells;
-
 int64_t DistKey(double d) {
   if (d > DIST_KEY_LIMIT) d = DIST_KEY_LIMIT;
   if (d < -DIST_KEY_LIMIT) d = -DIST_KEY_LIMIT;
@@ -64,7 +60,7 @@ void IndexPlane(int index, const Plane &p) {
   if (!std::isfinite(p.distance)) return;
   uint64_t key = CellKey(DistKey(p.distance), NormalKey(p.normal[0]), NormalKey(p.normal[1]),
                          NormalKey(p.normal[2]));
-  plane_cells[key].push_back(index);  // ascending: indices are added in order
+  work.planes.plane_cells[key].push_back(index);  // ascending: indices are added in order
 }
 
 bool PlanesMatch(const Plane &entry, const Plane &p) {
@@ -87,8 +83,8 @@ int LookupPlane(const Plane &p) {
     for (int kx = lo[0]; kx <= hi[0]; kx++)
       for (int ky = lo[1]; ky <= hi[1]; ky++)
         for (int kz = lo[2]; kz <= hi[2]; kz++) {
-          auto it = plane_cells.find(CellKey(dk, kx, ky, kz));
-          if (it == plane_cells.end()) continue;
+          auto it = work.planes.plane_cells.find(CellKey(dk, kx, ky, kz));
+          if (it == work.planes.plane_cells.end()) continue;
           for (int index : it->second) {
             if (best != -1 && index >= best) break;
             if (PlanesMatch(registry.plane_table[index], p)) {
@@ -110,14 +106,7 @@ int RankNormal(const Vector3 &n) {
   return PLANE_MOSTLY_Z;
 }
 
-CompilerResetHook plane_reset_hook(&ResetPlaneState);
-
 }  // namespace
-
-void ResetPlaneState() {
-  plane_cells.clear();
-  registry.numbrushplanes = 0;
-}
 
 void CanonicalizePlane(Plane &plane) {
   for (int i = 0; i < 3; i++) {

@@ -17,4 +17,3 @@ void CanonicalizePlane(Plane &plane);
 // Type of an already canonical normal; fatal on a component of exactly -1.
 int PlaneTypeForNormal(const Vector3 &normal);
 // Empties the plane index that speeds up FindPlane (with the table).
-void ResetPlaneState();

@@ -17,10 +17,6 @@ inline constexpr double PORTAL_FACING_DOT = 0.99;
 
 namespace {
 
-int portal_leaf_count = 0;
-int portal_count = 0;
-FILE *portal_file = nullptr;
-
 void DrawBeginHook() {}
 void DrawLeafHook(Node *, int) {}
 
@@ -51,10 +47,10 @@ void NumberPortalLeafs(Node *headnode) {
     }
     DrawBeginHook();
     DrawLeafHook(node, 1);
-    node->portalleaf = portal_leaf_count++;
+    node->portalleaf = work.portalfile.portal_leaf_count++;
     for (Portal *p = node->portals; p;) {
       if (p->sidenode[0] == node) {
-        if (p->sidenode[1]->contents != LEAF_SOLID) portal_count++;
+        if (p->sidenode[1]->contents != LEAF_SOLID) work.portalfile.portal_count++;
         p = p->sidenext[0];
       } else {
         p = p->sidenext[1];
@@ -79,13 +75,13 @@ void WritePortal(const Portal *p) {
     front = p->sidenode[1]->portalleaf;
     back = p->sidenode[0]->portalleaf;
   }
-  fprintf(portal_file, "%i %i %i ", w->numpoints, front, back);
+  fprintf(work.portalfile.portal_file, "%i %i %i ", w->numpoints, front, back);
   for (int i = 0; i < w->numpoints; i++) {
-    fprintf(portal_file, "(");
-    for (int k = 0; k < 3; k++) WritePortalCoord(portal_file, w->points[i][k]);
-    fprintf(portal_file, ") ");
+    fprintf(work.portalfile.portal_file, "(");
+    for (int k = 0; k < 3; k++) WritePortalCoord(work.portalfile.portal_file, w->points[i][k]);
+    fprintf(work.portalfile.portal_file, ") ");
   }
-  fprintf(portal_file, "\n");
+  fprintf(work.portalfile.portal_file, "\n");
 }
 
 void SaveLeafPortals(Node *headnode) {
@@ -100,13 +96,6 @@ void SaveLeafPortals(Node *headnode) {
   });
 }
 
-void ResetPortalFileState() {
-  portal_leaf_count = 0;
-  portal_count = 0;
-  portal_file = nullptr;
-}
-CompilerResetHook portalfile_reset_hook(&ResetPortalFileState);
-
 }  // namespace
 
 void WritePortalCoord(FILE *file, float c) {
@@ -119,19 +108,19 @@ void WritePortalCoord(FILE *file, float c) {
 }
 
 void SavePortalFile(Node *headnode) {
-  portal_leaf_count = 0;
-  portal_count = 0;
+  work.portalfile.portal_leaf_count = 0;
+  work.portalfile.portal_count = 0;
   NumberPortalLeafs(headnode);
 
   printf("writing %s\n", run.portal_path);
   // Written whole to a temporary file, so that a failed write (a full disk)
   // is an error and never leaves a cut portal file.
   SafeFileWriter out(run.portal_path, "Error opening %s");
-  portal_file = out.file();
-  fprintf(portal_file, "%s\n", "PRT1");
-  fprintf(portal_file, "%i\n", portal_leaf_count);
-  fprintf(portal_file, "%i\n", portal_count);
+  work.portalfile.portal_file = out.file();
+  fprintf(work.portalfile.portal_file, "%s\n", "PRT1");
+  fprintf(work.portalfile.portal_file, "%i\n", work.portalfile.portal_leaf_count);
+  fprintf(work.portalfile.portal_file, "%i\n", work.portalfile.portal_count);
   SaveLeafPortals(headnode);
-  portal_file = nullptr;
+  work.portalfile.portal_file = nullptr;
   out.Commit(TEXT_WRITE_FAILURE);
 }

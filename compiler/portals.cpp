@@ -12,8 +12,6 @@
 #include "compiler/state.h"
 #include "compiler/winding.h"
 
-Node void_node;
-
 namespace {
 
 // Drawing hooks of an interactive viewer; they do nothing here.
@@ -115,9 +113,6 @@ void CutOneNode(Node *node) {
   DrawLeafHook(back, 2);
 }
 
-void ResetPortalState() { void_node = Node{}; }
-CompilerResetHook portal_reset_hook(&ResetPortalState);
-
 }  // namespace
 
 void AddPortalToNode(Portal *p, Node *front, Node *back) {
@@ -153,8 +148,6 @@ void RemovePortalFromNode(Portal *p, Node *node) {
   }
 }
 
-void BuildOutsidePortals(Node *headnode) { BuildOutsidePortals(headnode, *run.cur_brushset); }
-
 void BuildOutsidePortals(Node *headnode, const BrushSet &brushes) {
   DrawBeginHook();
   float lo[3], hi[3];
@@ -163,8 +156,8 @@ void BuildOutsidePortals(Node *headnode, const BrushSet &brushes) {
     hi[i] = brushes.maxs[i] + BOUNDS_PAD;
   }
 
-  void_node.contents = LEAF_SOLID;
-  void_node.portals = nullptr;
+  work.void_node.contents = LEAF_SOLID;
+  work.void_node.portals = nullptr;
 
   Portal *box[6];
   Plane planes[6];
@@ -187,9 +180,9 @@ void BuildOutsidePortals(Node *headnode, const BrushSet &brushes) {
       // The square lies on the inward-facing plane, not on the stored one.
       p->winding = BaseWindingForPlane(plane);
       if (side) {
-        AddPortalToNode(p, &void_node, headnode);
+        AddPortalToNode(p, &work.void_node, headnode);
       } else {
-        AddPortalToNode(p, headnode, &void_node);
+        AddPortalToNode(p, headnode, &work.void_node);
       }
     }
   }
@@ -218,8 +211,6 @@ void CutNodePortals_r(Node *node) {
     stack.push_back(n->child[0]);
   }
 }
-
-void portalize(Node *headnode) { portalize(headnode, *run.cur_brushset); }
 
 void portalize(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("----- portalize ----\n");
@@ -271,7 +262,8 @@ void ReleaseTreePortals(Node *headnode) {
   std::vector<Node *> outside_nodes;
   for (Portal *p : order) {
     Node *other = p->sidenode[0] ? p->sidenode[0] : p->sidenode[1];
-    if (other && std::find(outside_nodes.begin(), outside_nodes.end(), other) == outside_nodes.end())
+    if (other &&
+        std::find(outside_nodes.begin(), outside_nodes.end(), other) == outside_nodes.end())
       outside_nodes.push_back(other);
   }
   for (Node *n : outside_nodes) {

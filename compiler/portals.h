@@ -4,15 +4,11 @@
 #include "compiler/records.h"
 
 // Stands for all space outside the map; never part of a tree.
-extern Node void_node;
 
 // Gives every pair of touching leafs a portal, starting from the box of the
 // brush set's bounds grown by BOUNDS_PAD.
 void portalize(Node *headnode, const BrushSet &brushes);
 void BuildOutsidePortals(Node *headnode, const BrushSet &brushes);
-// The same for run.cur_brushset, the set Brush_LoadEntity built last.
-void portalize(Node *headnode);
-void BuildOutsidePortals(Node *headnode);
 void CutNodePortals_r(Node *node);
 void AddPortalToNode(Portal *p, Node *front, Node *back);
 void RemovePortalFromNode(Portal *p, Node *node);

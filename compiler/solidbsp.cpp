@@ -24,40 +24,6 @@ constexpr double MIDSPLIT_START_VALUE = 402653184.0;
 constexpr int FEWEST_START_SPLITS = 99999;
 constexpr double FEWEST_START_VALUE = (double)9e30f;
 
-struct BspStats {
-  int midsplit;
-  int splitnodes;
-  int solidleafs;
-  int emptyleafs;
-  int waterleafs;
-  int leaffaces;
-  int nodefaces;
-};
-
-BspStats stats;
-
-// Scratch arrays of the fewest-splits chooser, kept between calls so that the
-// hot loop never allocates.
-struct ChooserFace {
-  const Face *face;
-  float mins[3], maxs[3];  // bounds of the face's points
-};
-struct ChooserSurface {
-  Surface *surf;
-  const Plane *plane;
-  int firstface, numfaces;
-  float mins[3], maxs[3];  // bounds of all its faces' points
-};
-std::vector<ChooserFace> chooser_faces;
-std::vector<ChooserSurface> chooser_surfaces;
-
-void ResetBspState() {
-  stats = BspStats{};
-  chooser_faces.clear();
-  chooser_surfaces.clear();
-}
-CompilerResetHook bsp_hook(&ResetBspState);
-
 // The sum of the squared extents of the two child boxes made by an axial
 // plane, over the bounds of the list.
 double BalanceValue(const Plane &plane, const Vector3 &mins, const Vector3 &maxs) {
@@ -133,14 +99,14 @@ namespace {
 // Gathers the unused surfaces and their faces, with bounds, into the flat
 // scratch arrays.
 void GatherChooserData(Surface *surfaces) {
-  chooser_faces.clear();
-  chooser_surfaces.clear();
+  work.bsp.chooser_faces.clear();
+  work.bsp.chooser_surfaces.clear();
   for (Surface *s = surfaces; s; s = s->next) {
     if (s->planeused) continue;
     ChooserSurface cs;
     cs.surf = s;
     cs.plane = &registry.plane_table[s->planeindex];
-    cs.firstface = (int)chooser_faces.size();
+    cs.firstface = (int)work.bsp.chooser_faces.size();
     for (int i = 0; i < 3; i++) {
       cs.mins[i] = BOUNDS_SEARCH_START;
       cs.maxs[i] = -BOUNDS_SEARCH_START;
@@ -163,20 +129,20 @@ void GatherChooserData(Surface *surfaces) {
         if (cf.mins[i] < cs.mins[i]) cs.mins[i] = cf.mins[i];
         if (cf.maxs[i] > cs.maxs[i]) cs.maxs[i] = cf.maxs[i];
       }
-      chooser_faces.push_back(cf);
+      work.bsp.chooser_faces.push_back(cf);
     }
-    cs.numfaces = (int)chooser_faces.size() - cs.firstface;
-    chooser_surfaces.push_back(cs);
+    cs.numfaces = (int)work.bsp.chooser_faces.size() - cs.firstface;
+    work.bsp.chooser_surfaces.push_back(cs);
   }
 }
 
 // Number of faces of the other unused surfaces that plane of candidate c
 // splits, counting no further than limit + 1.
 int CountSplits(int c, int limit) {
-  const Plane &plane = *chooser_surfaces[c].plane;
-  const int nsurf = (int)chooser_surfaces.size();
-  const ChooserSurface *surfs = chooser_surfaces.data();
-  const ChooserFace *faces = chooser_faces.data();
+  const Plane &plane = *work.bsp.chooser_surfaces[c].plane;
+  const int nsurf = (int)work.bsp.chooser_surfaces.size();
+  const ChooserSurface *surfs = work.bsp.chooser_surfaces.data();
+  const ChooserFace *faces = work.bsp.chooser_faces.data();
   int count = 0;
   for (int s = 0; s < nsurf; s++) {
     if (s == c) continue;
@@ -202,14 +168,14 @@ Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector
   Surface *best = nullptr;
   int bestsplits = FEWEST_START_SPLITS;
   double bestvalue = FEWEST_START_VALUE;
-  const int n = (int)chooser_surfaces.size();
+  const int n = (int)work.bsp.chooser_surfaces.size();
   for (int c = 0; c < n; c++) {
-    const Plane &plane = *chooser_surfaces[c].plane;
+    const Plane &plane = *work.bsp.chooser_surfaces[c].plane;
     const int splits = CountSplits(c, bestsplits);
     if (splits > bestsplits) continue;
     const bool axial = IsAxial(plane);
     if (splits < bestsplits) {
-      best = chooser_surfaces[c].surf;
+      best = work.bsp.chooser_surfaces[c].surf;
       bestsplits = splits;
       if (axial) bestvalue = BalanceValue(plane, mins, maxs);
       continue;
@@ -218,7 +184,7 @@ Surface *ChooseFewestSplits(Surface *surfaces, const Vector3 &mins, const Vector
     const double value = BalanceValue(plane, mins, maxs);
     if (value <= bestvalue) {
       bestvalue = value;
-      best = chooser_surfaces[c].surf;
+      best = work.bsp.chooser_surfaces[c].surf;
     }
   }
   return best;
@@ -248,7 +214,7 @@ Surface *PickSplitSurface(Surface *surfaces) {
     }
   }
 
-  if (stats.midsplit) return ChooseMidPlaneFromList(surfaces, mins, maxs);
+  if (work.bsp.stats.midsplit) return ChooseMidPlaneFromList(surfaces, mins, maxs);
   return ChooseFewestSplits(surfaces, mins, maxs);
 }
 
@@ -340,7 +306,7 @@ Face *MakeNodeFaces(Surface *surf) {
 
   Face *list = nullptr;
   for (Face *f = surf->facelist; f; f = f->next) {
-    stats.nodefaces++;
+    work.bsp.stats.nodefaces++;
     Face *copy = NewFace();
     *copy = *f;
     f->original = copy;
@@ -370,21 +336,21 @@ void LinkConvexFaces(Surface *planelist, Node *leafnode) {
 
   switch (leafnode->contents) {
     case LEAF_SOLID:
-      stats.solidleafs++;
+      work.bsp.stats.solidleafs++;
       break;
     case LEAF_EMPTY:
-      stats.emptyleafs++;
+      work.bsp.stats.emptyleafs++;
       break;
     case LEAF_WATER:
     case LEAF_SLIME:
     case LEAF_LAVA:
     case LEAF_SKY:
-      stats.waterleafs++;
+      work.bsp.stats.waterleafs++;
       break;
     default:
       FatalError("LinkConvexFaces: bad contents number");
   }
-  stats.leaffaces += count;
+  work.bsp.stats.leaffaces += count;
 
   leafnode->leaffaces = (Face **)std::malloc(sizeof(Face *) * (count + 1));
   if (!leafnode->leaffaces) FatalError("Out of memory");
@@ -423,7 +389,7 @@ void BuildSubtree(Surface *surfaces, Node *node) {
       continue;
     }
 
-    stats.splitnodes++;
+    work.bsp.stats.splitnodes++;
     job.node->facelist = MakeNodeFaces(split);
 
     Node *front = NewNode();
@@ -464,11 +430,6 @@ void BuildSubtree(Surface *surfaces, Node *node) {
 
 }  // namespace
 
-Node *SolidBSP(Surface *surfaces, int midsplit) {
-  MORVA_ASSERT(run.cur_brushset, "SolidBSP runs after Brush_LoadEntity has built a brush set");
-  return SolidBSP(surfaces, midsplit, *run.cur_brushset);
-}
-
 Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes) {
   VerbosePrintf("----- SolidBSP -----\n");
 
@@ -478,17 +439,17 @@ Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes) {
     headnode->boxmax[i] = brushes.maxs[i] + BOUNDS_PAD;
   }
 
-  stats = BspStats{};
-  stats.midsplit = midsplit;
+  work.bsp.stats = BspStats{};
+  work.bsp.stats.midsplit = midsplit;
 
   BuildSubtree(surfaces, headnode);
 
-  VerbosePrintf("%5i split nodes\n", stats.splitnodes);
-  VerbosePrintf("%5i solid leafs\n", stats.solidleafs);
-  VerbosePrintf("%5i empty leafs\n", stats.emptyleafs);
-  VerbosePrintf("%5i water leafs\n", stats.waterleafs);
-  VerbosePrintf("%5i leaffaces\n", stats.leaffaces);
-  VerbosePrintf("%5i nodefaces\n", stats.nodefaces);
+  VerbosePrintf("%5i split nodes\n", work.bsp.stats.splitnodes);
+  VerbosePrintf("%5i solid leafs\n", work.bsp.stats.solidleafs);
+  VerbosePrintf("%5i empty leafs\n", work.bsp.stats.emptyleafs);
+  VerbosePrintf("%5i water leafs\n", work.bsp.stats.waterleafs);
+  VerbosePrintf("%5i leaffaces\n", work.bsp.stats.leaffaces);
+  VerbosePrintf("%5i nodefaces\n", work.bsp.stats.nodefaces);
   return headnode;
 }
 

@@ -8,8 +8,6 @@
 // middle of the bounds. The head node's box is the brush set's bounds grown
 // by BOUNDS_PAD.
 Node *SolidBSP(Surface *surfaces, int midsplit, const BrushSet &brushes);
-// The same for run.cur_brushset, the set Brush_LoadEntity built last.
-Node *SolidBSP(Surface *surfaces, int midsplit);
 // SIDE_FRONT, SIDE_BACK or SIDE_CROSS of face against plane (PointsPlaneSide
 // of its points); the partition chooser counts the faces that cross.
 inline int FacePlaneSide(const Face *face, const Plane &plane) {

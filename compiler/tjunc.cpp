@@ -24,35 +24,8 @@ inline constexpr double STRAIGHT_MIN = 0.9999;
 inline constexpr double STRAIGHT_MAX = 1.00001;
 // Parameter of the sentinel of every point ring.
 inline constexpr float SENTINEL_T = 99999;
-inline constexpr int NUM_HASH = 1024;
 
 namespace {
-
-WorldEdge wedges[MAXWEDGES];
-int numwedges = 0;
-EdgePoint wverts[MAXWVERTS];
-int numwverts = 0;
-
-WorldEdge *edge_hash[NUM_HASH];
-Vector3 hash_origin;
-float hash_factor[3];
-
-// The working face: a Face with room for many more points.
-struct MendFace {
-  int32_t planeindex;
-  int32_t sideflag;
-  int32_t texinfo;
-  int32_t contents[2];
-  Face *original;
-  int32_t fileface;
-  int32_t numpoints;
-  Vector3 points[MAX_MEND_POINTS];
-};
-MendFace mend_face;
-
-Face *mended_list = nullptr;
-int edges_added = 0;
-int faces_added = 0;
 
 void CopyFaceToMend(const Face *f, MendFace &w) {
   w.planeindex = f->planeindex;
@@ -80,10 +53,11 @@ void CopyMendToFace(const MendFace &w, Face *f) {
 }
 
 int HashBucket(const Vector3 &origin) {
-  double b = ((double)origin[0] - hash_origin[0]) * hash_factor[0] * hash_factor[2] +
-             ((double)origin[1] - hash_origin[1]) * hash_factor[1];
+  double b = ((double)origin[0] - work.tjunc.hash_origin[0]) * work.tjunc.hash_factor[0] *
+                 work.tjunc.hash_factor[2] +
+             ((double)origin[1] - work.tjunc.hash_origin[1]) * work.tjunc.hash_factor[1];
   b = std::trunc(b);
-  if (!(b >= 0 && b <= NUM_HASH - 1)) return NUM_HASH - 1;
+  if (!(b >= 0 && b <= TJUNC_NUM_HASH - 1)) return TJUNC_NUM_HASH - 1;
   return (int)b;
 }
 
@@ -108,7 +82,7 @@ int InsertInnerPoint(MendFace &w) {
     EdgePoint *p = FirstPointFrom(e, (double)t1 + POINT_EPSILON);
     if (!p || !(p->t < (double)t2 - POINT_EPSILON)) continue;
     if (w.numpoints == MAX_MEND_POINTS) FatalError("MendFaceEdges: numpoints == MAX_MEND_POINTS");
-    edges_added++;
+    work.tjunc.edges_added++;
     for (int k = w.numpoints; k > j; k--) w.points[k] = w.points[k - 1];
     VecMulAdd(e->origin, p->t, e->dir, w.points[j]);
     w.numpoints++;
@@ -140,11 +114,11 @@ void SplitFaceForTjunc(MendFace &w, Face *f) {
     if (n <= TJUNC_MAX_POINTS) {
       CopyMendToFace(w, f);
       f->original = chain;
-      f->next = mended_list;
-      mended_list = f;
+      f->next = work.tjunc.mended_list;
+      work.tjunc.mended_list = f;
       return;
     }
-    faces_added++;
+    work.tjunc.faces_added++;
 
     int firstcorner = 0, lastcorner = 0;
     // Rotate until the first corner leaves room for a piece. Every turn of a
@@ -188,8 +162,8 @@ void SplitFaceForTjunc(MendFace &w, Face *f) {
     Face *piece = DeriveFace(&header);
     if (w.original) FatalError("SplitFaceForTjunc: f->original");
     piece->original = chain;
-    piece->next = mended_list;
-    mended_list = piece;
+    piece->next = work.tjunc.mended_list;
+    work.tjunc.mended_list = piece;
     chain = piece;
 
     int k;
@@ -209,16 +183,16 @@ void SplitFaceForTjunc(MendFace &w, Face *f) {
 }
 
 void MendFaceEdges(Face *f) {
-  CopyFaceToMend(f, mend_face);
-  while (InsertInnerPoint(mend_face)) {
+  CopyFaceToMend(f, work.tjunc.mend_face);
+  while (InsertInnerPoint(work.tjunc.mend_face)) {
   }
-  if (mend_face.numpoints <= TJUNC_MAX_POINTS) {
-    CopyMendToFace(mend_face, f);
-    f->next = mended_list;
-    mended_list = f;
+  if (work.tjunc.mend_face.numpoints <= TJUNC_MAX_POINTS) {
+    CopyMendToFace(work.tjunc.mend_face, f);
+    f->next = work.tjunc.mended_list;
+    work.tjunc.mended_list = f;
     return;
   }
-  SplitFaceForTjunc(mend_face, f);
+  SplitFaceForTjunc(work.tjunc.mend_face, f);
 }
 
 // Pre-order walk of the decision nodes (node, front subtree, back subtree).
@@ -234,18 +208,6 @@ void WalkDecisionNodes(Node *headnode, Visit visit) {
     stack.push_back(node->child[0]);
   }
 }
-
-void ResetTjuncState() {
-  numwedges = 0;
-  numwverts = 0;
-  std::memset(edge_hash, 0, sizeof edge_hash);
-  hash_origin = Vector3{};
-  hash_factor[0] = hash_factor[1] = hash_factor[2] = 0;
-  mended_list = nullptr;
-  edges_added = 0;
-  faces_added = 0;
-}
-CompilerResetHook tjunc_reset_hook(&ResetTjuncState);
 
 }  // namespace
 
@@ -269,24 +231,24 @@ void InitWorldEdges(const Vector3 &mins, const Vector3 &maxs) {
     float a = std::fabs(mins[i]);
     float b = std::fabs(maxs[i]);
     radius[i] = a > b ? a : b;
-    hash_origin[i] = -radius[i];
+    work.tjunc.hash_origin[i] = -radius[i];
   }
-  float size0 = radius[0] - hash_origin[0];
-  float size1 = radius[1] - hash_origin[1];
-  std::memset(edge_hash, 0, sizeof edge_hash);
-  float cell = (float)std::sqrt((double)size0 * size1 / NUM_HASH);
+  float size0 = radius[0] - work.tjunc.hash_origin[0];
+  float size1 = radius[1] - work.tjunc.hash_origin[1];
+  std::memset(work.tjunc.edge_hash, 0, sizeof work.tjunc.edge_hash);
+  float cell = (float)std::sqrt((double)size0 * size1 / TJUNC_NUM_HASH);
   if (cell > 0) {
     int c0 = (int)((double)size0 / cell);
     int c1 = (int)((double)size1 / cell);
-    hash_factor[0] = (float)(c0 / (double)size0);
-    hash_factor[1] = (float)(c1 / (double)size1);
-    hash_factor[2] = (float)c1;
+    work.tjunc.hash_factor[0] = (float)(c0 / (double)size0);
+    work.tjunc.hash_factor[1] = (float)(c1 / (double)size1);
+    work.tjunc.hash_factor[2] = (float)c1;
   } else {
     // A world without extent on x or y: every line lands in one bucket.
-    hash_factor[0] = hash_factor[1] = hash_factor[2] = 0;
+    work.tjunc.hash_factor[0] = work.tjunc.hash_factor[1] = work.tjunc.hash_factor[2] = 0;
   }
-  numwedges = 0;
-  numwverts = 0;
+  work.tjunc.numwedges = 0;
+  work.tjunc.numwverts = 0;
 }
 
 WorldEdge *FindEdge(const Vector3 &p1, const Vector3 &p2, float *t1, float *t2) {
@@ -304,7 +266,7 @@ WorldEdge *FindEdge(const Vector3 &p1, const Vector3 &p2, float *t1, float *t2) 
   }
 
   int bucket = HashBucket(origin);
-  for (WorldEdge *e = edge_hash[bucket]; e; e = e->next) {
+  for (WorldEdge *e = work.tjunc.edge_hash[bucket]; e; e = e->next) {
     bool match = true;
     for (int k = 0; k < 3 && match; k++) {
       if (std::fabs((double)e->origin[k] - origin[k]) > LINE_MATCH_EPSILON) match = false;
@@ -315,14 +277,14 @@ WorldEdge *FindEdge(const Vector3 &p1, const Vector3 &p2, float *t1, float *t2) 
     if (match) return e;
   }
 
-  if (numwedges == MAXWEDGES) FatalError("FindEdge: numwedges == MAXWEDGES");
-  WorldEdge *e = &wedges[numwedges++];
+  if (work.tjunc.numwedges == MAXWEDGES) FatalError("FindEdge: numwedges == MAXWEDGES");
+  WorldEdge *e = &work.tjunc.wedges[work.tjunc.numwedges++];
   e->origin = origin;
   e->dir = dir;
   e->head.t = SENTINEL_T;
   e->head.next = e->head.prev = &e->head;
-  e->next = edge_hash[bucket];
-  edge_hash[bucket] = e;
+  e->next = work.tjunc.edge_hash[bucket];
+  work.tjunc.edge_hash[bucket] = e;
   return e;
 }
 
@@ -338,8 +300,8 @@ void AddVert(WorldEdge *edge, float t) {
         continue;
       }
     }
-    if (numwverts == MAXWVERTS) FatalError("AddVert: numwverts == MAXWVERTS");
-    EdgePoint *n = &wverts[numwverts++];
+    if (work.tjunc.numwverts == MAXWVERTS) FatalError("AddVert: numwverts == MAXWVERTS");
+    EdgePoint *n = &work.tjunc.wverts[work.tjunc.numwverts++];
     n->t = t;
     n->next = p;
     n->prev = p->prev;
@@ -356,10 +318,8 @@ void RecordEdge(const Vector3 &p1, const Vector3 &p2) {
   AddVert(e, t2);
 }
 
-int NumWorldEdges() { return numwedges; }
-int NumEdgePoints() { return numwverts; }
-
-void tjunc(Node *headnode) { tjunc(headnode, *run.cur_brushset); }
+int NumWorldEdges() { return work.tjunc.numwedges; }
+int NumEdgePoints() { return work.tjunc.numwverts; }
 
 void tjunc(Node *headnode, const BrushSet &brushes) {
   VerbosePrintf("---- tjunc ----\n");
@@ -374,20 +334,20 @@ void tjunc(Node *headnode, const BrushSet &brushes) {
       }
     }
   });
-  VerbosePrintf("%i world edges  %i edge points\n", numwedges, numwverts);
+  VerbosePrintf("%i world edges  %i edge points\n", work.tjunc.numwedges, work.tjunc.numwverts);
 
-  edges_added = 0;
-  faces_added = 0;
+  work.tjunc.edges_added = 0;
+  work.tjunc.faces_added = 0;
   WalkDecisionNodes(headnode, [](Node *node) {
-    mended_list = nullptr;
+    work.tjunc.mended_list = nullptr;
     for (Face *f = node->facelist; f;) {
       Face *next = f->next;
       MendFaceEdges(f);
       f = next;
     }
-    node->facelist = mended_list;
+    node->facelist = work.tjunc.mended_list;
   });
 
-  VerbosePrintf("%i edges added by tjunctions\n", edges_added);
-  VerbosePrintf("%i faces added by tjunctions\n", faces_added);
+  VerbosePrintf("%i edges added by tjunctions\n", work.tjunc.edges_added);
+  VerbosePrintf("%i faces added by tjunctions\n", work.tjunc.faces_added);
 }

@@ -30,8 +30,6 @@ struct WorldEdge {
 // Rewrites the node face lists so that no face edge passes a vertex of another;
 // the edge hash spans the brush set's bounds.
 void tjunc(Node *headnode, const BrushSet &brushes);
-// The same for run.cur_brushset, the set Brush_LoadEntity built last.
-void tjunc(Node *headnode);
 
 // Normalizes dir and turns it so that its first component outside +-0.001 is
 // positive (components within it become exactly 0); fatal when all are.

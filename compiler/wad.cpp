@@ -22,31 +22,6 @@ namespace {
 constexpr char FRAME_CHARS[] = "0123456789ABCDEFGHIJ";
 constexpr int FRAME_COUNT = 20;
 
-struct WadEntry {
-  int32_t dataoffset;
-  int32_t datasize;
-  char entryname[16];  // upper case, zero-padded; no terminator at 16 characters
-};
-
-// One open archive and its directory. A world may name several archives;
-// they are kept in list order, and a texture comes from the first that holds
-// it. Each stays open from its loading to the end of the run.
-struct WadArchive {
-  FILE *file = nullptr;
-  std::string path;
-  std::vector<WadEntry> directory;
-};
-
-std::vector<WadArchive> wad_archives;
-
-void ResetState() {
-  for (WadArchive &archive : wad_archives)
-    if (archive.file) std::fclose(archive.file);
-  wad_archives.clear();
-}
-
-CompilerResetHook reset_hook(&ResetState);
-
 // A 16-byte upper-case copy of name: the characters up to its first zero, at
 // most 16, through toupper, the rest zero.
 void UpperName16(const char *name, char out[16]) {
@@ -69,7 +44,7 @@ long FileLength(FILE *f, const char *path) {
 
 // 1 when some archive's directory holds the (upper-case) name exactly.
 bool AnyArchiveHolds(const char *name) {
-  for (const WadArchive &archive : wad_archives)
+  for (const WadArchive &archive : work.wad.wad_archives)
     for (const WadEntry &e : archive.directory)
       if (std::strncmp(name, e.entryname, 16) == 0) return true;
   return false;
@@ -121,7 +96,7 @@ std::vector<std::string> WadCandidates(const std::string &entry) {
 // found nowhere is warned of and skipped; a list of which no entry is found
 // ends the run as a single missing archive does, naming the first entry.
 void LoadWadList(const char *value) {
-  ResetState();
+  work.wad.Reset();
   std::string first_path;
   int first_error = ENOENT;
   const std::string list = value;
@@ -152,7 +127,7 @@ void LoadWadList(const char *value) {
     }
     if (!found) printf("WARNING: wadfile %s not found, skipped\n", entry.c_str());
   }
-  if (wad_archives.empty()) {
+  if (work.wad.wad_archives.empty()) {
     if (first_path.empty()) first_path = std::string(gamedir) + "/" + value;
     FatalError("Error opening %s: %s", first_path.c_str(), strerror(first_error));
   }
@@ -160,16 +135,14 @@ void LoadWadList(const char *value) {
 
 }  // namespace
 
-void ResetWadState() { ResetState(); }
-
 void TEX_InitFromWad(const char *path) {
-  ResetState();
+  work.wad.Reset();
   TEX_AddWad(path);
 }
 
 void TEX_AddWad(const char *path) {
-  wad_archives.emplace_back();
-  WadArchive &archive = wad_archives.back();
+  work.wad.wad_archives.emplace_back();
+  WadArchive &archive = work.wad.wad_archives.back();
   archive.file = OpenForRead(path);
   archive.path = path;
   FILE *wad_file = archive.file;
@@ -227,7 +200,7 @@ void AddTextureFrames() {
 int ReadWadTexture(const char *name, uint8_t *dest, int capacity) {
   char upper[16];
   UpperName16(name, upper);
-  for (const WadArchive &archive : wad_archives) {
+  for (const WadArchive &archive : work.wad.wad_archives) {
     for (const WadEntry &e : archive.directory) {
       if (std::memcmp(upper, e.entryname, 16) != 0) continue;
       if (e.dataoffset < 0 || e.datasize < 0)

@@ -29,4 +29,3 @@ void AddTextureFrames();
 // fatal "Textures exceeded MAX_MAP_MIPTEX"; one with a negative offset or
 // size is fatal too.
 int ReadWadTexture(const char *name, uint8_t *dest, int capacity);
-void ResetWadState();

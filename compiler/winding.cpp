@@ -10,12 +10,7 @@
 #include "common/cmdlib.h"
 #include "compiler/state.h"
 
-RecordCounts record_counts;
-
 namespace {
-
-void ResetRecordCounts() { record_counts = RecordCounts{}; }
-CompilerResetHook record_counts_hook(&ResetRecordCounts);
 
 // Start value of the search for the dominant axis of a normal.
 constexpr double INITIAL_AXIS_VALUE = -18000.0;
@@ -160,13 +155,13 @@ Winding *NewWinding(int points) {
   if (points > MAX_WINDING_POINTS) FatalError("NewWinding: %i points", points);
   if (points < 0) points = 0;
   Winding *w = (Winding *)AllocZeroed(offsetof(Winding, points) + (size_t)points * sizeof(Vector3));
-  CountUp(record_counts.windings, record_counts.peak_windings);
+  CountUp(work.record_counts.windings, work.record_counts.peak_windings);
   return w;
 }
 
 void ReleaseWinding(Winding *w) {
   if (!w) return;
-  record_counts.windings--;
+  work.record_counts.windings--;
   std::free(w);
 }
 
@@ -221,13 +216,13 @@ void Face::Grow(int n) {
 Face *NewFace() {
   Face *f = new (AllocZeroed(sizeof(Face))) Face();
   f->planeindex = -1;
-  CountUp(record_counts.faces, record_counts.peak_faces);
+  CountUp(work.record_counts.faces, work.record_counts.peak_faces);
   return f;
 }
 
 void ReleaseFace(Face *f) {
   if (!f) return;
-  record_counts.faces--;
+  work.record_counts.faces--;
   f->~Face();
   std::free(f);
 }
@@ -245,25 +240,25 @@ Face *DeriveFace(const Face *f) {
 
 Surface *NewSurface() {
   Surface *s = (Surface *)AllocZeroed(sizeof(Surface));
-  CountUp(record_counts.surfaces, record_counts.peak_surfaces);
+  CountUp(work.record_counts.surfaces, work.record_counts.peak_surfaces);
   return s;
 }
 
 void ReleaseSurface(Surface *s) {
   if (!s) return;
-  record_counts.surfaces--;
+  work.record_counts.surfaces--;
   std::free(s);
 }
 
 Portal *NewPortal() {
   Portal *p = (Portal *)AllocZeroed(sizeof(Portal));
-  CountUp(record_counts.portals, record_counts.peak_portals);
+  CountUp(work.record_counts.portals, work.record_counts.peak_portals);
   return p;
 }
 
 void ReleasePortal(Portal *p) {
   if (!p) return;
-  record_counts.portals--;
+  work.record_counts.portals--;
   std::free(p);
 }
 

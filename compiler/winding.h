@@ -127,4 +127,3 @@ struct RecordCounts {
   int surfaces, peak_surfaces;
   int portals, peak_portals;
 };
-extern RecordCounts record_counts;

@@ -13,22 +13,6 @@
 
 namespace {
 
-// Index of each compiler plane's copy in the plane lump for the tree being
-// written; -1 when not written yet.
-int plane_file_index[MAX_MAP_PLANES];
-// First face of the next drawing model.
-int model_first_face = 0;
-// First clip node of the current clip tree.
-int clip_head_node = 0;
-
-void ResetState() {
-  for (int &i : plane_file_index) i = -1;
-  model_first_face = 0;
-  clip_head_node = 0;
-}
-
-CompilerResetHook reset_hook(&ResetState);
-
 // A bound truncated toward zero to a whole unit for a 16-bit field (values
 // beyond the field are held at its ends rather than wrapped).
 int16_t TruncateBound(float v) {
@@ -58,7 +42,7 @@ int SingleLeafPlane() {
 
 void EmitTreePlanes_r(Node *node) {
   if (node->planeindex == -1) return;
-  int &index = plane_file_index[node->planeindex];
+  int &index = work.writebsp.plane_file_index[node->planeindex];
   if (index == -1) {
     if (bsp.numplanes == MAX_MAP_PLANES) FatalError("numplanes == MAX_MAP_PLANES");
     const Plane &p = registry.plane_table[node->planeindex];
@@ -173,18 +157,16 @@ int CopyDrawNodeAsClip_r(int n) {
 
 }  // namespace
 
-void ResetWriterState() { ResetState(); }
-
 void PrepareBspTables() {
   bsp.numedges = 1;
   bsp.numleafs = 1;
   std::memset(&bsp.leafs[0], 0, sizeof bsp.leafs[0]);
   bsp.leafs[0].contents = LEAF_SOLID;
-  model_first_face = 0;
+  work.writebsp.model_first_face = 0;
 }
 
 void EmitTreePlanes(Node *headnode) {
-  for (int &i : plane_file_index) i = -1;
+  for (int &i : work.writebsp.plane_file_index) i = -1;
   EmitTreePlanes_r(headnode);
 }
 
@@ -206,9 +188,9 @@ void EmitDrawTree(Node *headnode) {
   std::memset(&m, 0, sizeof m);
 
   m.head_nodes[0] = bsp.numnodes;
-  m.first_face = model_first_face;
-  m.face_count = bsp.numfaces - model_first_face;
-  model_first_face = bsp.numfaces;
+  m.first_face = work.writebsp.model_first_face;
+  m.face_count = bsp.numfaces - work.writebsp.model_first_face;
+  work.writebsp.model_first_face = bsp.numfaces;
 
   const int first_leaf = bsp.numleafs;
   if (headnode->contents < 0) {
@@ -237,7 +219,7 @@ void EmitDrawTree(Node *headnode) {
 }
 
 void EmitClipNodes(Node *headnode) {
-  clip_head_node = bsp.numclipnodes;
+  work.writebsp.clip_head_node = bsp.numclipnodes;
   if (headnode->planeindex != -1) {
     const int k = TakeClipNode();
     bsp.clipnodes[k].plane_index = headnode->fileplane;
@@ -261,7 +243,7 @@ void RecordClipModel(int hull) {
   if (bsp.nummodels == MAX_MAP_MODELS) FatalError("nummodels == MAX_MAP_MODELS");
   BspModel &m = bsp.models[bsp.nummodels++];
   std::memset(&m, 0, sizeof m);
-  m.head_nodes[hull] = clip_head_node;
+  m.head_nodes[hull] = work.writebsp.clip_head_node;
 }
 
 void EmitDrawTreeClipHulls() {

@@ -27,4 +27,3 @@ void RecordClipModel(int hull);
 void EmitDrawTreeClipHulls();
 // Texture lump, size report, and the BSP file at run.bsp_path.
 void FinishBSPFile();
-void ResetWriterState();

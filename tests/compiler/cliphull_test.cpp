@@ -50,7 +50,6 @@ class ClipHullFile : public ::testing::Test {
 };
 
 TEST_F(ClipHullFile, WriteClipHullWritesCountsHeadNodesAndOneLinePerClipNode) {
-  run.hullnum = 1;
   const int x64 = AddPlane(1, 0, 0, 64, PLANE_AXIAL_X);
   const int slant = AddPlane(0.6f, 0, 0.8f, -8.5f, PLANE_MOSTLY_Z);
   AddClipNode(x64, 1, -2);
@@ -60,7 +59,7 @@ TEST_F(ClipHullFile, WriteClipHullWritesCountsHeadNodesAndOneLinePerClipNode) {
   bsp.models[0].head_nodes[1] = 0;
   bsp.models[1].head_nodes[1] = 2;
   bsp.models[1].head_nodes[2] = 99;  // another hull's entry is not written
-  WriteClipHull();
+  WriteClipHull(1);
   EXPECT_EQ(std::string(run.hull_path), SidePath(1));
   EXPECT_EQ(testkit::ReadFile(SidePath(1)),
             "2\n0\n2\n\n3\n"
@@ -70,10 +69,9 @@ TEST_F(ClipHullFile, WriteClipHullWritesCountsHeadNodesAndOneLinePerClipNode) {
 }
 
 TEST_F(ClipHullFile, WriteClipHullReportsThroughTheVerboseSwitch) {
-  run.hullnum = 2;
   stat_output = 1;
   testing::internal::CaptureStdout();
-  WriteClipHull();
+  WriteClipHull(2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "---- WriteClipHull ----\nWriting " + SidePath(2) + "\n");
   EXPECT_EQ(testkit::ReadFile(SidePath(2)), "0\n\n0\n");
@@ -122,12 +120,11 @@ TEST_F(ClipHullFile, HullTwoIsShiftedBehindTheClipNodesOfHullOne) {
 TEST_F(ClipHullFile, APlaneThatDoesNotSurviveSixDecimalsBecomesANewPlane) {
   // Write a hull whose plane distance has more than six decimals, then join
   // it to a hull 0 pass that holds the exact plane.
-  run.hullnum = 1;
   const int p = AddPlane(1, 0, 0, 0.1234567f, PLANE_AXIAL_X);
   AddClipNode(p, -1, -2);
   bsp.nummodels = 1;
   bsp.models[0].head_nodes[1] = 0;
-  WriteClipHull();
+  WriteClipHull(1);
   bsp.numclipnodes = 0;
   ReadClipHull(1);
   ASSERT_EQ(bsp.numplanes, 2);
@@ -136,7 +133,6 @@ TEST_F(ClipHullFile, APlaneThatDoesNotSurviveSixDecimalsBecomesANewPlane) {
 }
 
 TEST_F(ClipHullFile, WrittenFileReadsBackToTheSameClipNodes) {
-  run.hullnum = 1;
   const int a = AddPlane(0, 1, 0, 32, PLANE_AXIAL_Y);
   const int b = AddPlane(0, 0, 1, -4, PLANE_AXIAL_Z);
   AddClipNode(a, 1, -1);
@@ -144,7 +140,7 @@ TEST_F(ClipHullFile, WrittenFileReadsBackToTheSameClipNodes) {
   AddClipNode(a, -2, -1);
   bsp.nummodels = 1;
   bsp.models[0].head_nodes[1] = 0;
-  WriteClipHull();
+  WriteClipHull(1);
   const BspPlane plane_a = bsp.planes[a], plane_b = bsp.planes[b];
   BspClipNode nodes[3];
   memcpy(nodes, bsp.clipnodes, sizeof nodes);
@@ -317,8 +313,7 @@ TEST_F(ClipHullFile, ASideFileThatOverflowsTheTableNamesTheTableLimit) {
 
 TEST_F(ClipHullFile, AnUnwritableSideFileCannotBeOpened) {
   strcpy(run.hull_path, (base_ + "/missing/dir.h0").c_str());
-  run.hullnum = 1;
-  EXPECT_EQ(ExpectFatal([] { WriteClipHull(); }), "Couldn't open " + base_ + "/missing/dir.h1");
+  EXPECT_EQ(ExpectFatal([] { WriteClipHull(1); }), "Couldn't open " + base_ + "/missing/dir.h1");
 }
 
 TEST_F(ClipHullFile, EveryTruncationOfASideFileReadsOrEndsWithAFatalError) {

@@ -112,10 +112,10 @@ TEST_F(MergeTest, FacesSharingTwoEdgesOnALineAreNotMerged) {
   // x = 1. Joining them along (1,2)-(1,1) would list (1, 0) twice.
   Face *a = MakeFace({{{0, 0, 0}}, {{0, 2, 0}}, {{1, 2, 0}}, {{1, 1, 0}}, {{1, 0, 0}}});
   Face *b = MakeFace({{{1, 0, 0}}, {{1, 1, 0}}, {{1, 2, 0}}, {{2, 2, 0}}, {{2, 0, 0}}});
-  const int live = record_counts.faces;
+  const int live = work.record_counts.faces;
   EXPECT_EQ(MergePair(a, b), nullptr);
   EXPECT_EQ(MergePair(b, a), nullptr);
-  EXPECT_EQ(record_counts.faces, live);  // the refused result is released
+  EXPECT_EQ(work.record_counts.faces, live);  // the refused result is released
 }
 
 TEST_F(MergeTest, SixteenAndSeventeenPointsNeverMerge) {

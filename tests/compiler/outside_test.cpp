@@ -5,17 +5,16 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
-#include <random>
-
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/cmdlib.h"
 #include "compiler/brush.h"
 #include "compiler/csg.h"
@@ -27,7 +26,6 @@
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
 #include "compiler/winding.h"
-#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
 #include "tree_fixtures.h"
@@ -111,7 +109,6 @@ class FillOutsideTest : public ::testing::Test {
     ResetCompiler();
     set_.mins = {{-80, -80, -80}};
     set_.maxs = {{80, 80, 80}};
-    run.cur_brushset = &set_;
     leak_ = tree_.maps() / "room.pts";
     std::strcpy(run.leak_path, leak_.c_str());
     registry.num_entities = 2;
@@ -120,13 +117,15 @@ class FillOutsideTest : public ::testing::Test {
   // Portalizes head and runs FillOutside, capturing the console.
   int Fill(Node *head) {
     testing::internal::CaptureStdout();
-    portalize(head);
-    int result = FillOutside(head);
+    portalize(head, *brushes_);
+    int result = FillOutside(head, hull_);
     fflush(stdout);
     out_ = testing::internal::GetCapturedStdout();
     return result;
   }
   BrushSet set_{};
+  BrushSet *brushes_ = &set_;  // the brush set of the tree being filled
+  int hull_ = 0;               // the hull being built
   testkit::GameTree tree_;
   fs::path leak_;
   std::string out_;
@@ -233,11 +232,11 @@ TEST_F(FillOutsideTest, NofillPrintsSkipped) {
 TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   Room room = BuildRoom();
   testing::internal::CaptureStdout();
-  portalize(room.head);
+  portalize(room.head, *brushes_);
   fflush(stdout);
   testing::internal::GetCapturedStdout();
-  Portal *first = void_node.portals;
-  Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+  Portal *first = work.void_node.portals;
+  Node *start = first->sidenode[1] != &work.void_node ? first->sidenode[1] : first->sidenode[0];
   // A point inside each outer slab, in slab order.
   const Vector3 inside[6] = {{{90, 0, 0}},  {{-90, 0, 0}}, {{0, 90, 0}},
                              {{0, -90, 0}}, {{0, 0, 90}},  {{0, 0, -90}}};
@@ -248,7 +247,7 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
   ASSERT_NE(found, -1);
   registry.entities[1].origin = inside[found];
   testing::internal::CaptureStdout();
-  int result = FillOutside(room.head);
+  int result = FillOutside(room.head, hull_);
   fflush(stdout);
   out_ = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, 0);
@@ -259,7 +258,7 @@ TEST_F(FillOutsideTest, AnOccupantInTheStartLeafLeaksWithAnEmptyTrail) {
 TEST_F(FillOutsideTest, ATreeThatWasNotPortalizedIsAnInternalErrorNotABadMap) {
   Room room = BuildRoom();
   stat_output = 0;
-  const std::string message = testkit::ExpectFatal([&] { FillOutside(room.head); });
+  const std::string message = testkit::ExpectFatal([&] { FillOutside(room.head, hull_); });
   EXPECT_EQ(message.rfind("Internal error: portalize links the outside box's portals", 0), 0u)
       << message;
 }
@@ -269,15 +268,16 @@ TEST_F(FillOutsideTest, ALeakFileThatCannotBeCreatedIsFatal) {
   std::strcpy(run.leak_path, bad.c_str());
   Room room = BuildRoom();
   stat_output = 0;
-  portalize(room.head);
-  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head); }), "Couldn't open " + bad + "\n");
+  portalize(room.head, *brushes_);
+  EXPECT_EQ(testkit::ExpectFatal([&] { FillOutside(room.head, hull_); }),
+            "Couldn't open " + bad + "\n");
 }
 
 TEST_F(FillOutsideTest, ALeakTrailWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
   Room room = BuildRoom();
   room.walls.slabs[0]->contents = LEAF_EMPTY;  // the +x wall is open
   stat_output = 0;
-  portalize(room.head);
+  portalize(room.head, *brushes_);
   testkit::WriteFile(leak_, "old trail\n");
   // The file size limit stands in for a full disk: the console text of the
   // child fits under it, the trail does not.
@@ -286,19 +286,19 @@ TEST_F(FillOutsideTest, ALeakTrailWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
-    FillOutside(room.head);
+    FillOutside(room.head, hull_);
   });
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_EQ(child.out, "************ ERROR ************\nCouldn't write " + leak_.string() + "\n");
   EXPECT_EQ(testkit::ReadFile(leak_), "old trail\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(tree_.maps()), fs::directory_iterator()), 1);
   // Without the limit the same fill writes a trail longer than it.
-  EXPECT_EQ(FillOutside(room.head), 0);
+  EXPECT_EQ(FillOutside(room.head, hull_), 0);
   EXPECT_GT(testkit::ReadFile(leak_).size(), 2 * kLimit);
 }
 
 TEST_F(FillOutsideTest, AClipHullLeakReportsButWritesNoFile) {
-  run.hullnum = 1;
+  hull_ = 1;
   Room room = BuildRoom();
   room.walls.slabs[0]->contents = LEAF_EMPTY;
   EXPECT_EQ(Fill(room.head), 0);
@@ -315,9 +315,9 @@ TEST_F(FillOutsideTest, ClipHullLeaksEarlierInTheRunDoNotShortenTheDrawHullTrail
     fresh = testkit::ReadFile(leak_);
     ReleaseTreePortals(room.head);
   }
-  ResetOutsideState();
+  work.outside.Reset();
   for (int hull : {1, 2, 0}) {
-    run.hullnum = hull;
+    hull_ = hull;
     Room room = BuildRoom();
     room.walls.slabs[0]->contents = LEAF_EMPTY;
     EXPECT_EQ(Fill(room.head), 0);
@@ -361,10 +361,10 @@ TEST_F(FillOutsideTest, TrailSegmentsStepTwoUnitsFromTheNewerPortalAndLeaveTheEn
     w->points[3] = {{x, 0, 8}};
     return w;
   };
-  void_node.contents = LEAF_SOLID;
+  work.void_node.contents = LEAF_SOLID;
   Portal *to_void = NewPortal();
   to_void->winding = square(-5);
-  AddPortalToNode(to_void, l0, &void_node);
+  AddPortalToNode(to_void, l0, &work.void_node);
   Portal *p01 = NewPortal();
   p01->winding = square(10);
   AddPortalToNode(p01, l1, l0);
@@ -373,7 +373,7 @@ TEST_F(FillOutsideTest, TrailSegmentsStepTwoUnitsFromTheNewerPortalAndLeaveTheEn
   AddPortalToNode(p12, l2, l1);
   registry.entities[1].origin = {{25, 4, 4}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(FillOutside(head), 0);
+  EXPECT_EQ(FillOutside(head, hull_), 0);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("reached occupant at: (  25,   4,   4)\n"), std::string::npos) << out;
@@ -417,15 +417,17 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
   struct Work {
     Chain chain;
     int result = -1;
+    const BrushSet *brushes = nullptr;
   } work;
+  work.brushes = brushes_;
   work.chain = BuildChain(count, 3);
   registry.entities[1].origin = {{1.5f, 20, 20}};
   stat_output = 0;
   RunOnSmallStack(
       [](void *p) {
         Work *w = static_cast<Work *>(p);
-        portalize(w->chain.head);
-        w->result = FillOutside(w->chain.head);
+        portalize(w->chain.head, *w->brushes);
+        w->result = FillOutside(w->chain.head, 0);
       },
       &work, 64 * 1024);
   EXPECT_EQ(work.result, 0);
@@ -447,6 +449,7 @@ TEST_F(FillOutsideTest, ALongChainOfLeafsIsWalkedWithoutDeepRecursion) {
 // whose flood keeps its path on an explicit stack. It writes its trail and
 // console lines into strings.
 struct RefFill {
+  int hull = 0;  // the hull being built
   int stamp = 0;
   int outleafs = 0;
   int leak_occupant = 0;
@@ -461,7 +464,7 @@ struct RefFill {
       for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
   }
   void Trace(Portal *p) {
-    if (run.hullnum != 0) return;
+    if (hull != 0) return;
     Portal *prev = last;
     last = p;
     if (!prev) return;
@@ -537,12 +540,13 @@ struct RefFill {
       }
     }
     if (!placed) {
-      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n", run.hullnum);
+      snprintf(buf, sizeof buf, "Hullnum %i: No entities in empty space -- no filling performed\n",
+               hull);
       out += buf;
       return 0;
     }
-    Portal *first = void_node.portals;
-    Node *start = first->sidenode[1] != &void_node ? first->sidenode[1] : first->sidenode[0];
+    Portal *first = work.void_node.portals;
+    Node *start = first->sidenode[1] != &work.void_node ? first->sidenode[1] : first->sidenode[0];
     outleafs = 0;
     stamp++;
     last = nullptr;
@@ -588,7 +592,6 @@ TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
     ResetCompiler();
     set_.mins = {{-128, -128, -128}};
     set_.maxs = {{128, 128, 128}};
-    run.cur_brushset = &set_;
     std::strcpy(run.leak_path, leak_.c_str());
     stat_output = 1;
     const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
@@ -602,28 +605,31 @@ TEST_F(FillOutsideTest, RandomTreesAreFilledAndTracedAsByThePlainRecursion) {
         registry.entities[i].origin = {{0, 0, 0}};
         continue;
       }
-      for (int k = 0; k < 3; k++) registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
+      for (int k = 0; k < 3; k++)
+        registry.entities[i].origin[k] = (float)((int)(rng() % 250) - 125) + 0.25f;
     }
-    run.hullnum = seed % 7 == 0 ? 1 : 0;
+    hull_ = seed % 7 == 0 ? 1 : 0;
 
     Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
     testing::internal::CaptureStdout();
-    portalize(real);
+    portalize(real, *brushes_);
     fflush(stdout);
     testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
-    int real_result = FillOutside(real);
+    int real_result = FillOutside(real, hull_);
     fflush(stdout);
     std::string real_out = testing::internal::GetCapturedStdout();
-    std::string real_trail = run.hullnum == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
+    std::string real_trail =
+        hull_ == 0 && testkit::FileExists(leak_) ? testkit::ReadFile(leak_) : "";
     std::string real_state = DescribeFill(real);
     ReleaseTreePortals(real);
     if (testkit::FileExists(leak_)) fs::remove(leak_);
 
     Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
     std::string ignored;
-    randomtree::RefPortalize(twin, ignored);
+    randomtree::RefPortalize(twin, *brushes_, ignored);
     RefFill ref;
+    ref.hull = hull_;
     int ref_result = ref.Fill(twin);
     ASSERT_EQ(real_result, ref_result) << "seed " << seed;
     ASSERT_EQ(real_out, ref.out) << "seed " << seed;
@@ -703,9 +709,8 @@ class PipelineFill : public FillOutsideTest {
     AddBoxBrush(world, {{-128, 128, 0}, {128, 144, 128}});
   }
   Node *BuildWorld() {
-    BrushSet *set = Brush_LoadEntity(&registry.entities[0], run.hullnum);
-    run.cur_brushset = set;
-    return SolidBSP(CSGFaces(set), 1);
+    brushes_ = Brush_LoadEntity(&registry.entities[0], hull_);
+    return SolidBSP(CSGFaces(brushes_), 1, *brushes_);
   }
 };
 
@@ -722,8 +727,8 @@ TEST_F(PipelineFill, TheBuiltRoomIsSealedAndItsOutsideBecomesSolid) {
   }
   EXPECT_EQ(testkit::ReadFile(leak_), "");
   ReleaseTreePortals(head);
-  EXPECT_EQ(void_node.portals, nullptr);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.void_node.portals, nullptr);
+  EXPECT_EQ(work.record_counts.portals, 0);
 }
 
 TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
@@ -743,7 +748,7 @@ TEST_F(PipelineFill, TheBuiltRoomWithAOneUnitGapLeaksThroughIt) {
 TEST_F(PipelineFill, InTheClipHullsTheGrownWallsCloseTheGap) {
   AddRoom(true);
   stat_output = 0;
-  run.hullnum = 1;
+  hull_ = 1;
   Node *head = BuildWorld();
   EXPECT_EQ(Fill(head), 1);
   EXPECT_FALSE(testkit::FileExists(leak_));
@@ -758,13 +763,13 @@ TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
   Surface *surfaces = CollectTreeFaces(head);
   testing::internal::CaptureStdout();
   MergeAll(surfaces);
-  head = SolidBSP(surfaces, 0);
-  portalize(head);
+  head = SolidBSP(surfaces, 0, *brushes_);
+  portalize(head, *brushes_);
   fs::path prt = tree_.maps() / "room.prt";
   std::strcpy(run.portal_path, prt.c_str());
   SavePortalFile(head);
   stat_output = 1;
-  tjunc(head);
+  tjunc(head, *brushes_);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(testkit::ReadFile(prt), "PRT1\n1\n0\n");
@@ -773,7 +778,7 @@ TEST_F(PipelineFill, TheFilledRoomRebuiltAndMendedGivesAPortalFileOfOneLeaf) {
   EXPECT_EQ(ContentsAt(head, {{0, 0, 96}}), LEAF_EMPTY);
   EXPECT_EQ(ContentsAt(head, {{160, 0, 64}}), LEAF_SOLID);
   ReleaseTreePortals(head);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.record_counts.portals, 0);
 }
 
 }  // namespace

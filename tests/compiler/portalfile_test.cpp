@@ -4,22 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/cmdlib.h"
 #include "compiler/planes.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 #include "compiler/winding.h"
-#include "child_process.h"
 #include "random_trees.h"
 #include "testkit.h"
 #include "tree_fixtures.h"
@@ -77,7 +76,7 @@ class SavePortalFileTest : public ::testing::Test {
     registry.plane_table[0] = Plane{{{1, 0, 0}}, 128, PLANE_AXIAL_X};
     registry.plane_table[1] = Plane{{{0, 1, 0}}, 32.5f, PLANE_AXIAL_Y};
     registry.numbrushplanes = 2;
-    void_node.contents = LEAF_SOLID;
+    work.void_node.contents = LEAF_SOLID;
   }
   testkit::GameTree tree_;
   std::filesystem::path path_;
@@ -95,7 +94,7 @@ TEST_F(SavePortalFileTest, WritesTheNonSolidLeafsAndThePortalsBetweenThem) {
   Link(a, s, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64)});  // to solid
   // Counted and written at its front leaf B.
   Link(b, a, 1, {V(0, 32.5f, 0), V(64, 32.5f, 0), V(64, 32.5f, 64)});
-  Link(a, &void_node, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64)});  // to the void
+  Link(a, &work.void_node, 0, {V(128, 0, 0), V(128, 0, 64), V(128, 64, 64)});  // to the void
   // A degenerate winding has no normal: written back leaf first.
   Link(a, b, 0, {V(128, 0, 0), V(128, 10, 0), V(128, 20, 0)});
 
@@ -134,10 +133,9 @@ TEST_F(SavePortalFileTest, APortalizedSingleLeafTreeHasOneLeafAndNoPortals) {
   BrushSet set{};
   set.mins = {{-64, -64, -64}};
   set.maxs = {{64, 64, 64}};
-  run.cur_brushset = &set;
   stat_output = 0;
   Node *leaf = Leaf(LEAF_EMPTY);
-  portalize(leaf);
+  portalize(leaf, set);
   testing::internal::CaptureStdout();
   SavePortalFile(leaf);
   fflush(stdout);
@@ -150,14 +148,13 @@ TEST_F(SavePortalFileTest, ABackLeafBehindASolidFrontLeafIsLeafZero) {
   BrushSet set{};
   set.mins = {{-64, -64, -64}};
   set.maxs = {{64, 64, 64}};
-  run.cur_brushset = &set;
   stat_output = 0;
   Node *solid = Leaf(LEAF_SOLID);
   Node *empty = Leaf(LEAF_EMPTY);
   Plane plane{{{1, 0, 0}}, 0, PLANE_AXIAL_X};
   int side = 0;
   Node *head = Split(FindPlane(plane, &side), solid, empty);
-  portalize(head);
+  portalize(head, set);
   testing::internal::CaptureStdout();
   SavePortalFile(head);
   fflush(stdout);
@@ -176,7 +173,6 @@ TEST_F(SavePortalFileTest, AFileThatCannotBeCreatedIsFatal) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(message, "Error opening " + bad);
 }
-
 
 // ---- The portal file as a plain recursion ---------------------------------
 // A literal transcription, to check the real writer (which walks the tree on
@@ -269,11 +265,10 @@ TEST_F(SavePortalFileTest, RandomTreesGiveTheFileOfThePlainRecursion) {
     std::strcpy(run.portal_path, path_.c_str());
     set.mins = {{-128, -128, -128}};
     set.maxs = {{128, 128, 128}};
-    run.cur_brushset = &set;
     stat_output = 0;
     Node *head = randomtree::TreeBuilder(seed).Build(set.mins, set.maxs);
     testing::internal::CaptureStdout();
-    portalize(head);
+    portalize(head, set);
     SavePortalFile(head);
     fflush(stdout);
     testing::internal::GetCapturedStdout();
@@ -284,7 +279,8 @@ TEST_F(SavePortalFileTest, RandomTreesGiveTheFileOfThePlainRecursion) {
     for (Node *n : nodes) numbers.push_back(n->portalleaf);
     std::string expected = RefPortalFile().File(head);
     ASSERT_EQ(real, expected) << "seed " << seed;
-    for (size_t i = 0; i < nodes.size(); i++) ASSERT_EQ(nodes[i]->portalleaf, numbers[i]) << "seed " << seed;
+    for (size_t i = 0; i < nodes.size(); i++)
+      ASSERT_EQ(nodes[i]->portalleaf, numbers[i]) << "seed " << seed;
     lines += std::count(real.begin(), real.end(), '\n');
     ReleaseTreePortals(head);
   }
@@ -295,11 +291,10 @@ TEST_F(SavePortalFileTest, AWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
   BrushSet set{};
   set.mins = {{-128, -128, -128}};
   set.maxs = {{128, 128, 128}};
-  run.cur_brushset = &set;
   stat_output = 0;
   Node *head = randomtree::TreeBuilder(3).Build(set.mins, set.maxs);
   testing::internal::CaptureStdout();
-  portalize(head);
+  portalize(head, set);
   SavePortalFile(head);
   fflush(stdout);
   testing::internal::GetCapturedStdout();
@@ -315,8 +310,9 @@ TEST_F(SavePortalFileTest, AWriteThatFailsHalfwayIsFatalAndKeepsTheOldFile) {
     SavePortalFile(head);
   });
   EXPECT_EQ(child.exit_code, 1);
-  EXPECT_EQ(child.out, "writing " + path_.string() + "\n************ ERROR ************\nCouldn't write " +
-                           path_.string() + "\n");
+  EXPECT_EQ(child.out, "writing " + path_.string() +
+                           "\n************ ERROR ************\nCouldn't write " + path_.string() +
+                           "\n");
   EXPECT_EQ(testkit::ReadFile(path_), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.maps()),
                           std::filesystem::directory_iterator()),

@@ -23,7 +23,6 @@ class Portalize : public ::testing::Test {
   void SetUp() override {
     ResetCompiler();
     stat_output = 0;
-    run.cur_brushset = &set_;
     SetBounds(-64, 64);
   }
   void SetBounds(float lo, float hi) {
@@ -95,14 +94,14 @@ Room BuildRoom(float d, int slab_contents, int inside_contents) {
 
 TEST_F(Portalize, ASingleLeafGetsTheSixBoxPortalsToTheVoid) {
   Node *leaf = Leaf(LEAF_EMPTY);
-  portalize(leaf);
+  portalize(leaf, set_);
   std::vector<Portal *> mine = PortalsOf(leaf);
   ASSERT_EQ(mine.size(), 6u);
-  EXPECT_EQ(PortalsOf(&void_node).size(), 6u);
-  EXPECT_EQ(void_node.contents, LEAF_SOLID);
+  EXPECT_EQ(PortalsOf(&work.void_node).size(), 6u);
+  EXPECT_EQ(work.void_node.contents, LEAF_SOLID);
   std::set<std::pair<int, int>> faces;  // (axis, sign of the centre)
   for (Portal *p : mine) {
-    EXPECT_EQ(Other(p, leaf), &void_node);
+    EXPECT_EQ(Other(p, leaf), &work.void_node);
     ASSERT_NE(p->winding, nullptr);
     ASSERT_EQ(p->winding->numpoints, 4);
     Vector3 lo, hi;
@@ -131,7 +130,7 @@ TEST_F(Portalize, ASingleLeafGetsTheSixBoxPortalsToTheVoid) {
 TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   Room room = BuildRoom(64, LEAF_SOLID, LEAF_EMPTY);
   SetBounds(-80, 80);
-  portalize(room.head);
+  portalize(room.head, set_);
 
   for (Node *n : room.decisions) EXPECT_EQ(n->portals, nullptr);
 
@@ -140,7 +139,7 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   std::set<Node *> neighbours;
   for (Portal *p : inside) {
     Node *o = Other(p, room.inside);
-    EXPECT_NE(o, &void_node);
+    EXPECT_NE(o, &work.void_node);
     neighbours.insert(o);
     // Each is a 128-unit square on its wall plane.
     Vector3 lo, hi;
@@ -162,7 +161,7 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   for (Node *slab : room.slabs) {
     bool to_void = false;
     for (Portal *p : PortalsOf(slab)) {
-      to_void |= Other(p, slab) == &void_node;
+      to_void |= Other(p, slab) == &work.void_node;
       all.insert(p);
     }
     EXPECT_TRUE(to_void);
@@ -170,12 +169,12 @@ TEST_F(Portalize, ARoomOfSolidSlabsHasItsSixPortalsToTheSlabsAndNoneToTheVoid) {
   for (Portal *p : inside) all.insert(p);
   // 6 room portals, 12 between slabs, 18 pieces of the box.
   EXPECT_EQ(all.size(), 36u);
-  EXPECT_EQ(PortalsOf(&void_node).size(), 18u);
-  EXPECT_EQ(record_counts.portals, 36);
+  EXPECT_EQ(PortalsOf(&work.void_node).size(), 18u);
+  EXPECT_EQ(work.record_counts.portals, 36);
 
   ReleaseTreePortals(room.head);
-  EXPECT_EQ(void_node.portals, nullptr);
-  EXPECT_EQ(record_counts.portals, 0);
+  EXPECT_EQ(work.void_node.portals, nullptr);
+  EXPECT_EQ(work.record_counts.portals, 0);
   for (Node *slab : room.slabs) EXPECT_EQ(slab->portals, nullptr);
   EXPECT_EQ(room.inside->portals, nullptr);
 }
@@ -187,7 +186,7 @@ TEST_F(Portalize, LeafListsHoldTheirPortalsNewestFirst) {
   Node *front = Leaf(LEAF_EMPTY);
   Node *back = Leaf(LEAF_EMPTY);
   Node *head = Split(plane, front, back);
-  portalize(head);
+  portalize(head, set_);
   std::vector<Portal *> f = PortalsOf(front);
   std::vector<Portal *> b = PortalsOf(back);
   ASSERT_EQ(f.size(), 6u);
@@ -200,7 +199,7 @@ TEST_F(Portalize, LeafListsHoldTheirPortalsNewestFirst) {
   // other four were split between both.
   int whole = 0;
   for (Portal *p : f) {
-    if (p->planeindex != plane && Other(p, front) == &void_node) {
+    if (p->planeindex != plane && Other(p, front) == &work.void_node) {
       Vector3 lo, hi;
       WindingBounds(p->winding, lo, hi);
       EXPECT_GE(lo[0], 0);
@@ -219,7 +218,7 @@ TEST_F(Portalize, APortalLyingInTheCuttingPlaneGoesWholeToTheBackChild) {
   Node *back = Leaf(LEAF_EMPTY);
   Node *inner = Split(plane, front_front, front_back);
   Node *head = Split(plane, inner, back);
-  portalize(head);
+  portalize(head, set_);
   Portal *head_portal = nullptr;
   for (Portal *p : PortalsOf(back)) {
     if (p->planeindex == plane) head_portal = p;
@@ -239,7 +238,7 @@ TEST_F(Portalize, ANodePlaneOutsideItsRegionGetsNoPortalAndAWarning) {
   Node *back = Leaf(LEAF_EMPTY);
   Node *head = Split(plane0, Split(plane1, ff, fb), back);
   testing::internal::CaptureStdout();
-  portalize(head);
+  portalize(head, set_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "WARNING: CutNodePortals_r:new portal was clipped away\n");
@@ -250,7 +249,7 @@ TEST_F(Portalize, ANodePlaneOutsideItsRegionGetsNoPortalAndAWarning) {
   for (Node *n : {ff, back}) {
     for (Portal *p : PortalsOf(n)) all.insert(p);
   }
-  EXPECT_EQ((int)all.size(), record_counts.portals);
+  EXPECT_EQ((int)all.size(), work.record_counts.portals);
 }
 
 TEST_F(Portalize, LinkingAPortalTwiceIsFatal) {
@@ -310,11 +309,10 @@ TEST_F(Portalize, PrintsItsBannerThroughTheVerboseSwitch) {
   stat_output = 1;
   Node *leaf = Leaf(LEAF_EMPTY);
   testing::internal::CaptureStdout();
-  portalize(leaf);
+  portalize(leaf, set_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "----- portalize ----\n");
 }
-
 
 // The real walk keeps its pending nodes on an explicit stack; the lists it
 // leaves (their order reaches the portal file and the flood) must be those of
@@ -324,26 +322,26 @@ TEST_F(Portalize, RandomTreesGetTheListsOfThePlainRecursion) {
   for (unsigned seed = 1; seed <= 150; seed++) {
     ResetCompiler();
     stat_output = 1;
-    run.cur_brushset = &set_;
     SetBounds(-128, 128);
     const Vector3 lo = {{-128, -128, -128}}, hi = {{128, 128, 128}};
 
     Node *real = randomtree::TreeBuilder(seed).Build(lo, hi);
     testing::internal::CaptureStdout();
-    portalize(real);
+    portalize(real, set_);
     fflush(stdout);
     std::string real_out = testing::internal::GetCapturedStdout();
     std::string real_lists = randomtree::DescribePortals(real);
     ReleaseTreePortals(real);
-    EXPECT_EQ(void_node.portals, nullptr);
-    EXPECT_EQ(record_counts.portals, 0) << "seed " << seed;
+    EXPECT_EQ(work.void_node.portals, nullptr);
+    EXPECT_EQ(work.record_counts.portals, 0) << "seed " << seed;
 
     Node *twin = randomtree::TreeBuilder(seed).Build(lo, hi);
     std::string ref_out;
-    randomtree::RefPortalize(twin, ref_out);
+    randomtree::RefPortalize(twin, set_, ref_out);
     ASSERT_EQ(real_lists, randomtree::DescribePortals(twin)) << "seed " << seed;
     ASSERT_EQ(real_out, ref_out) << "seed " << seed;
-    for (size_t at = ref_out.find("WARNING"); at != std::string::npos; at = ref_out.find("WARNING", at + 1))
+    for (size_t at = ref_out.find("WARNING"); at != std::string::npos;
+         at = ref_out.find("WARNING", at + 1))
       warnings++;
     ReleaseTreePortals(twin);
   }

@@ -40,7 +40,7 @@ class TreeBuilder {
     n->contents = r < 68 ? LEAF_EMPTY : r < 84 ? LEAF_SOLID : r < 92 ? LEAF_WATER : LEAF_SKY;
     Face *f = NewFace();
     f->numpoints = 4;
-    n->leaffaces = new Face *[2]{f, nullptr};
+    n->leaffaces = new Face *[2] { f, nullptr };
     return n;
   }
 
@@ -58,7 +58,8 @@ class TreeBuilder {
       front_lo[axis] = (float)dist;
       back_hi[axis] = (float)dist;
     } else {
-      static const float normals[][3] = {{1, 1, 0}, {1, -1, 0}, {1, 0, 1}, {0, 1, -1}, {1, 2, 0}, {2, 1, 3}};
+      static const float normals[][3] = {{1, 1, 0},  {1, -1, 0}, {1, 0, 1},
+                                         {0, 1, -1}, {1, 2, 0},  {2, 1, 3}};
       const float *n = normals[Uniform(0, 5)];
       Vector3 normal = {{n[0], n[1], n[2]}};
       VecNormalize(normal);
@@ -101,8 +102,8 @@ inline std::string DescribePortals(Node *head) {
   PreOrder(head, nodes);
   std::map<const Node *, int> number;
   for (size_t i = 0; i < nodes.size(); i++) number[nodes[i]] = (int)i;
-  number[&void_node] = -1;
-  nodes.push_back(&void_node);
+  number[&work.void_node] = -1;
+  nodes.push_back(&work.void_node);
   std::string text;
   char buf[128];
   for (Node *n : nodes) {
@@ -110,7 +111,8 @@ inline std::string DescribePortals(Node *head) {
     text += buf;
     for (Portal *p = n->portals; p;) {
       int side = p->sidenode[0] == n ? 0 : 1;
-      snprintf(buf, sizeof buf, " [plane %d side %d to %d", p->planeindex, side, number[p->sidenode[1 - side]]);
+      snprintf(buf, sizeof buf, " [plane %d side %d to %d", p->planeindex, side,
+               number[p->sidenode[1 - side]]);
       text += buf;
       for (int i = 0; p->winding && i < p->winding->numpoints; i++) {
         snprintf(buf, sizeof buf, " (%a %a %a)", p->winding->points[i][0], p->winding->points[i][1],
@@ -128,15 +130,14 @@ inline std::string DescribePortals(Node *head) {
 // ---- Portalization as a plain recursion, step by step ----------------------
 // Appends the console lines it would print to `out`.
 
-inline void RefBuildOutsidePortals(Node *head) {
-  const BrushSet *set = run.cur_brushset;
+inline void RefBuildOutsidePortals(Node *head, const BrushSet *set) {
   float lo[3], hi[3];
   for (int i = 0; i < 3; i++) {
     lo[i] = set->mins[i] - 24;
     hi[i] = set->maxs[i] + 24;
   }
-  void_node.contents = LEAF_SOLID;
-  void_node.portals = nullptr;
+  work.void_node.contents = LEAF_SOLID;
+  work.void_node.portals = nullptr;
   Portal *p[6];
   Plane P[6];
   for (int i = 0; i < 3; i++) {
@@ -155,9 +156,9 @@ inline void RefBuildOutsidePortals(Node *head) {
       p[n]->planeindex = FindPlane(P[n], &side);
       p[n]->winding = BaseWindingForPlane(P[n]);
       if (side == 0)
-        AddPortalToNode(p[n], head, &void_node);
+        AddPortalToNode(p[n], head, &work.void_node);
       else
-        AddPortalToNode(p[n], &void_node, head);
+        AddPortalToNode(p[n], &work.void_node, head);
     }
   }
   for (int n = 0; n < 6; n++)
@@ -237,9 +238,9 @@ inline void RefCutNodePortals_r(Node *node, std::string &out) {
   RefCutNodePortals_r(B, out);
 }
 
-inline void RefPortalize(Node *head, std::string &out) {
+inline void RefPortalize(Node *head, const BrushSet &set, std::string &out) {
   if (stat_output) out += "----- portalize ----\n";
-  RefBuildOutsidePortals(head);
+  RefBuildOutsidePortals(head, &set);
   RefCutNodePortals_r(head, out);
 }
 

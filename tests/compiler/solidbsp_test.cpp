@@ -27,7 +27,7 @@ class SolidBspTest : public GeometryTest {
     BrushSet *set = Brush_LoadEntity(&e, 0);
     Surface *s = CSGFaces(set);
     testing::internal::CaptureStdout();
-    Node *head = SolidBSP(s, midsplit);
+    Node *head = SolidBSP(s, midsplit, *set);
     out = testing::internal::GetCapturedStdout();
     return head;
   }
@@ -137,7 +137,8 @@ int PlaneIndex(Vector3 n, float d) {
 }
 
 // A one-face surface on plane index pi with the given points.
-Surface *MakeSurface(int pi, int sideflag, const std::vector<Vector3> &pts, int contents = LEAF_EMPTY) {
+Surface *MakeSurface(int pi, int sideflag, const std::vector<Vector3> &pts,
+                     int contents = LEAF_EMPTY) {
   Face *f = NewFace();
   f->planeindex = pi;
   f->sideflag = sideflag;
@@ -159,11 +160,10 @@ class ChooserTest : public SolidBspTest {
     AddTexture("wall", {{1, 0, 0}}, {{0, 1, 0}});
     set.mins = {{0, 0, 0}};
     set.maxs = {{64, 64, 64}};
-    run.cur_brushset = &set;
   }
   Node *Solid(Surface *list, int midsplit) {
     testing::internal::CaptureStdout();
-    Node *n = SolidBSP(list, midsplit);
+    Node *n = SolidBSP(list, midsplit, set);
     out = testing::internal::GetCapturedStdout();
     return n;
   }
@@ -221,8 +221,11 @@ TEST_F(ChooserTest, TheMidSplitRuleTakesTheMostCentralAxialPlane) {
 TEST_F(ChooserTest, NonAxialNodePlanesLeaveTheChildBoundsAlone) {
   const float s = (float)(1 / std::sqrt(2.0));
   const int diag = PlaneIndex({{s, s, 0}}, 32);
-  Surface *a = MakeSurface(diag, 0, {{{22.627417f, 22.627417f, 0}}, {{22.627417f, 22.627417f, 64}},
-                                     {{45.254834f, 0, 64}}, {{45.254834f, 0, 0}}});
+  Surface *a = MakeSurface(diag, 0,
+                           {{{22.627417f, 22.627417f, 0}},
+                            {{22.627417f, 22.627417f, 64}},
+                            {{45.254834f, 0, 64}},
+                            {{45.254834f, 0, 0}}});
   Node *head = Solid(a, 0);
   ASSERT_EQ(head->planeindex, diag);
   for (int c = 0; c < 2; c++)
@@ -257,7 +260,7 @@ TEST_F(ChooserTest, MixedContentsInALeafAreFatal) {
   other->contents[0] = LEAF_WATER;
   s->facelist->next = other;
   testing::internal::CaptureStdout();
-  const std::string msg = testkit::ExpectFatal([&] { SolidBSP(s, 0); });
+  const std::string msg = testkit::ExpectFatal([&] { SolidBSP(s, 0, set); });
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(msg, "Mixed face contents in leafnode");
 }
@@ -272,8 +275,11 @@ TEST_F(ChooserTest, ADeepTreeIsBuiltAndCollectedWithoutRecursion) {
     const int pi = PlaneIndex({{0.6f, 0.8f, 0}}, (float)i);
     // A small face on the plane 0.6x + 0.8y = i.
     const float x = 0.6f * i, y = 0.8f * i;
-    Surface *s = MakeSurface(pi, 0, {{{x + 0.8f, y - 0.6f, 0}}, {{x + 0.8f, y - 0.6f, 1}},
-                                     {{x - 0.8f, y + 0.6f, 1}}, {{x - 0.8f, y + 0.6f, 0}}});
+    Surface *s = MakeSurface(pi, 0,
+                             {{{x + 0.8f, y - 0.6f, 0}},
+                              {{x + 0.8f, y - 0.6f, 1}},
+                              {{x - 0.8f, y + 0.6f, 1}},
+                              {{x - 0.8f, y + 0.6f, 0}}});
     s->next = list;
     list = s;
   }
@@ -297,16 +303,16 @@ TEST_F(ChooserTest, CollectTreeFacesDropsFacesRemovedByTheFill) {
   AddBrush(e, BoxBrush({{0, 0, 0}}, {{64, 64, 64}}, AddTexture("wall2")));
   BrushSet *bs = Brush_LoadEntity(&e, 0);
   testing::internal::CaptureStdout();
-  Node *head = SolidBSP(CSGFaces(bs), 0);
+  Node *head = SolidBSP(CSGFaces(bs), 0, *bs);
   testing::internal::GetCapturedStdout();
   // Mark the head node's faces as removed.
   ASSERT_NE(head->facelist, nullptr);
   for (Face *f = head->facelist; f; f = f->next) f->numpoints = 0;
-  const int live = record_counts.faces;
+  const int live = work.record_counts.faces;
   const int removed = CountFaces(head->facelist);
   Surface *s = CollectTreeFaces(head);
   EXPECT_EQ(CountSurfaces(s), 5);
-  EXPECT_EQ(record_counts.faces, live - removed);
+  EXPECT_EQ(work.record_counts.faces, live - removed);
   for (Surface *p = s; p; p = p->next) EXPECT_EQ(CountFaces(p->facelist), 1);
 }
 
@@ -329,11 +335,11 @@ std::string BoxText(int x0, int y0, int z0, int x1, int y1, int z1, const char *
            "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
            "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n"
            "}\n",
-           x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1, tex,  // -x
-           x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0, tex,  // +x
-           x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0, tex,  // -y
-           x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1, tex,  // +y
-           x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0, tex,  // -z
+           x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1, tex,   // -x
+           x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0, tex,   // +x
+           x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0, tex,   // -y
+           x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1, tex,   // +y
+           x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0, tex,   // -z
            x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1, tex);  // +z
   return buf;
 }
@@ -348,10 +354,12 @@ std::string PillarText(int cx, int cy, int r, int z0, int z1) {
   s += buf;
   for (int i = 0; i < 8; i++) {
     const double a0 = 2 * M_PI * i / 8, a1 = 2 * M_PI * (i + 1) / 8;
-    const int x0 = (int)std::lround(cx + r * std::cos(a0)), y0 = (int)std::lround(cy + r * std::sin(a0));
-    const int x1 = (int)std::lround(cx + r * std::cos(a1)), y1 = (int)std::lround(cy + r * std::sin(a1));
-    snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) stone 0 0 0 1 1\n", x0, y0, z0, x0,
-             y0, z1, x1, y1, z0);
+    const int x0 = (int)std::lround(cx + r * std::cos(a0)),
+              y0 = (int)std::lround(cy + r * std::sin(a0));
+    const int x1 = (int)std::lround(cx + r * std::cos(a1)),
+              y1 = (int)std::lround(cy + r * std::sin(a1));
+    snprintf(buf, sizeof buf, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) stone 0 0 0 1 1\n", x0, y0,
+             z0, x0, y0, z1, x1, y1, z0);
     s += buf;
   }
   return s + "}\n";
@@ -409,7 +417,8 @@ TEST(GeometryEndToEnd, ARoomsMapGetsThroughEveryHullWithoutError) {
   EXPECT_EQ(testkit::CountOf(r.out, "\n23 brushes read\n"), 1);  // hull 0: with the water
   EXPECT_EQ(testkit::CountOf(r.out, "\n22 brushes read\n"), 2);  // clip hulls: without
   // The door is a lone box in every hull.
-  EXPECT_EQ(testkit::CountOf(r.out, "    6 split nodes\n    1 solid leafs\n    6 empty leafs\n"), 3);
+  EXPECT_EQ(testkit::CountOf(r.out, "    6 split nodes\n    1 solid leafs\n    6 empty leafs\n"),
+            3);
   // Water and sky leaves only in hull 0.
   EXPECT_EQ(testkit::CountOf(r.out, "    0 water leafs\n"), 7);
   EXPECT_TRUE(testkit::FileExists(tree.maps() / "rooms.bsp"));
@@ -535,9 +544,10 @@ TEST_F(ChooserTest, BalanceTiesAreDecidedAtFullPrecision) {
     ASSERT_EQ(c.later_wins, vb == va) << c.what;
     // A best balance rounded to float would decide the other way.
     ASSERT_NE(vb <= (double)(float)va, c.later_wins) << c.what;
-    Surface *first = MakeSurface(a, 0, {{{c.first, 0, 0}}, {{c.first, 64, 0}}, {{c.first, 64, 64}}, {{c.first, 0, 64}}});
-    Surface *second =
-        MakeSurface(b, 0, {{{c.second, 0, 0}}, {{c.second, 64, 0}}, {{c.second, 64, 64}}, {{c.second, 0, 64}}});
+    Surface *first = MakeSurface(
+        a, 0, {{{c.first, 0, 0}}, {{c.first, 64, 0}}, {{c.first, 64, 64}}, {{c.first, 0, 64}}});
+    Surface *second = MakeSurface(
+        b, 0, {{{c.second, 0, 0}}, {{c.second, 64, 0}}, {{c.second, 64, 64}}, {{c.second, 0, 64}}});
     first->next = second;
     Surface *expected = c.later_wins ? second : first;
     EXPECT_EQ(ChooseFewestSplits(first, mins, maxs), expected) << c.what;

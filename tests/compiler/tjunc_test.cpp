@@ -25,7 +25,6 @@ class Tjunc : public ::testing::Test {
     ResetCompiler();
     set_.mins = {{-1024, -1024, -1024}};
     set_.maxs = {{1024, 1024, 1024}};
-    run.cur_brushset = &set_;
     InitWorldEdges(set_.mins, set_.maxs);
   }
   BrushSet set_{};
@@ -178,7 +177,7 @@ TEST_F(Tjunc, CornersOfABoxOnAFloorEdgeAreInsertedIntoTheFloor) {
   Face *side = MakeFace({V(64, 0, 0), V(128, 0, 0), V(128, 0, 64), V(64, 0, 64)});
   Node *head = FaceNode({floor}, FaceNode({side}));
   testing::internal::CaptureStdout();
-  tjunc(head);
+  tjunc(head, set_);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("---- tjunc ----\n"), std::string::npos);
@@ -197,7 +196,7 @@ TEST_F(Tjunc, MendingReversesTheFaceOrderOfANode) {
   Face *a = MakeFace({V(0, 0, 0), V(64, 0, 0), V(64, 64, 0)});
   Face *b = MakeFace({V(0, 0, 8), V(64, 0, 8), V(64, 64, 8)});
   Node *head = FaceNode({a, b});
-  tjunc(head);
+  tjunc(head, set_);
   EXPECT_EQ(head->facelist, b);
   EXPECT_EQ(b->next, a);
   EXPECT_EQ(a->next, nullptr);
@@ -209,7 +208,7 @@ TEST_F(Tjunc, NotjuncPrintsTheBannerAndLeavesFacesAlone) {
   Face *side = MakeFace({V(64, 0, 0), V(128, 0, 0), V(128, 0, 64), V(64, 0, 64)});
   Node *head = FaceNode({floor}, FaceNode({side}));
   testing::internal::CaptureStdout();
-  tjunc(head);
+  tjunc(head, set_);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "---- tjunc ----\n");
   EXPECT_EQ(floor->numpoints, 4);
@@ -227,7 +226,7 @@ TEST_F(Tjunc, AFaceThatGrowsPastTwentyEightPointsIsCutIntoPiecesThatTileIt) {
   }
   Node *head = FaceNode({rect}, FaceNode(comb));
   testing::internal::CaptureStdout();
-  tjunc(head);
+  tjunc(head, set_);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   // The comb's own corners at x + 10 also land inside the rectangle's edge.
@@ -271,7 +270,7 @@ TEST_F(Tjunc, AFaceOfFortyPointsIsCutAtItsFirstCornerAfterRotating) {
   }
   Node *head = FaceNode({rect}, FaceNode(comb));
   testing::internal::CaptureStdout();
-  tjunc(head);
+  tjunc(head, set_);
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("36 edges added by tjunctions\n1 faces added by tjunctions\n"),
@@ -306,7 +305,7 @@ TEST_F(Tjunc, AFaceThatAlreadyHeadsAChainCannotBeCut) {
     comb.push_back(MakeFace({V(x, 0, 0), V(x + 10, 0, 0), V(x, 0, 10)}));
   }
   Node *head = FaceNode({rect}, FaceNode(comb));
-  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head); }), "SplitFaceForTjunc: f->original");
+  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head, set_); }), "SplitFaceForTjunc: f->original");
 }
 
 TEST_F(Tjunc, AWorkingFaceBeyondItsCapacityIsFatal) {
@@ -319,10 +318,9 @@ TEST_F(Tjunc, AWorkingFaceBeyondItsCapacityIsFatal) {
     comb.push_back(MakeFace({V(x, 0, 0), V(x + 1, 0, 0), V(x, 0, 1)}));
   }
   Node *head = FaceNode({rect}, FaceNode(comb));
-  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head); }),
+  EXPECT_EQ(testkit::ExpectFatal([&] { tjunc(head, set_); }),
             "MendFaceEdges: numpoints == MAX_MEND_POINTS");
 }
-
 
 // ---- T-junction mending as a plain transcription ---------------------------
 // Literal rings with their sentinel, a recursive tree walk and the cutting
@@ -382,7 +380,8 @@ struct RefTjunc {
     int b = Bucket(origin);
     for (Line *e = hash[b]; e; e = e->next) {
       bool same = true;
-      for (int k = 0; k < 3; k++) same = same && std::fabs((double)e->origin[k] - origin[k]) <= 0.001;
+      for (int k = 0; k < 3; k++)
+        same = same && std::fabs((double)e->origin[k] - origin[k]) <= 0.001;
       for (int k = 0; k < 3; k++) same = same && std::fabs((double)e->dir[k] - dir[k]) <= 0.001;
       if (same) return e;
     }
@@ -545,11 +544,12 @@ struct RefTjunc {
     hash_factor[2] = (float)c1;
     Gather(head);
     char buf[128];
-    snprintf(buf, sizeof buf, "%i world edges  %i edge points\n", (int)lines.size(), (int)points.size());
+    snprintf(buf, sizeof buf, "%i world edges  %i edge points\n", (int)lines.size(),
+             (int)points.size());
     out += buf;
     MendTree(head);
-    snprintf(buf, sizeof buf, "%i edges added by tjunctions\n%i faces added by tjunctions\n", edges_added,
-             faces_added);
+    snprintf(buf, sizeof buf, "%i edges added by tjunctions\n%i faces added by tjunctions\n",
+             edges_added, faces_added);
     out += buf;
   }
 };
@@ -561,7 +561,9 @@ struct RefTjunc {
 // and there.
 Node *RandomFaceTree(unsigned seed) {
   std::mt19937 rng(seed);
-  auto grid = [&](int lo, int hi) { return 8.0f * (float)(lo + (int)(rng() % (unsigned)(hi - lo + 1))); };
+  auto grid = [&](int lo, int hi) {
+    return 8.0f * (float)(lo + (int)(rng() % (unsigned)(hi - lo + 1)));
+  };
   auto rect_z = [&](float x0, float y0, float x1, float y1, float z) {
     return MakeFace({V(x0, y0, z), V(x1, y0, z), V(x1, y1, z), V(x0, y1, z)});
   };
@@ -576,7 +578,8 @@ Node *RandomFaceTree(unsigned seed) {
         faces.push_back(rect_z(x0, y0, x0 + grid(1, 4), y0 + grid(1, 4), z));
       } else if (kind < 7) {
         float x0 = grid(-16, 12), y0 = grid(-16, 12);
-        faces.push_back(MakeFace({V(x0, y0, z), V(x0 + grid(1, 4), y0, z), V(x0, y0 + grid(1, 4), z)}));
+        faces.push_back(
+            MakeFace({V(x0, y0, z), V(x0 + grid(1, 4), y0, z), V(x0, y0 + grid(1, 4), z)}));
       } else if (kind < 8) {
         // A wall on x = const.
         float y0 = grid(-16, 12), z0 = grid(-4, 4);
@@ -599,7 +602,8 @@ Node *RandomFaceTree(unsigned seed) {
   Node *head = nullptr;
   for (size_t i = nodes.size(); i-- > 0;) {
     Node *n = FaceNode(nodes[i], head);
-    if (rng() % 3 == 0) n->child[1] = FaceNode({rect_z(grid(-8, 0), grid(-8, 0), grid(1, 8), grid(1, 8), 0)});
+    if (rng() % 3 == 0)
+      n->child[1] = FaceNode({rect_z(grid(-8, 0), grid(-8, 0), grid(1, 8), grid(1, 8), 0)});
     head = n;
   }
   return head;
@@ -635,11 +639,10 @@ TEST_F(Tjunc, RandomFaceSetsAreMendedAndCutAsByThePlainTranscription) {
     ResetCompiler();
     set_.mins = {{-140, -150, -40}};
     set_.maxs = {{200, 130, 100}};
-    run.cur_brushset = &set_;
     stat_output = 1;
     Node *real = RandomFaceTree(seed);
     testing::internal::CaptureStdout();
-    tjunc(real);
+    tjunc(real, set_);
     fflush(stdout);
     std::string real_out = testing::internal::GetCapturedStdout();
     std::string real_faces;

@@ -63,7 +63,7 @@ class Wad : public ::testing::Test {
     std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().c_str());
   }
   void TearDown() override {
-    ResetWadState();
+    work.wad.Reset();
     SetFatalMode(FatalMode::Exit);
   }
 
@@ -268,7 +268,7 @@ TEST_F(Wad, AnimationFramesAreAddedOnlyForUpperCaseFrameNames) {
     ASSERT_EQ(registry.nummiptex, (int)c.table.size()) << c.used[0];
     for (size_t i = 0; i < c.table.size(); i++)
       EXPECT_STREQ(registry.miptex_table[i], c.table[i].c_str());
-    ResetWadState();
+    work.wad.Reset();
   }
 }
 
@@ -323,7 +323,8 @@ TEST(WadtoolPalette, IsWrittenBesideTheArchiveWithAGreyRowAndRowsOfDistinctHues)
   const auto r = testkit::Run(testkit::ToolPath("wadtool"), {archive.string(), "wall:16x16"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const fs::path palette = tree.game() / "gfx/palette.lmp";
-  EXPECT_NE(r.out.find(palette.string() + ": 256 colours, 768 bytes\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(palette.string() + ": 256 colours, 768 bytes\n"), std::string::npos)
+      << r.out;
   const std::string bytes = testkit::ReadFile(palette);
   ASSERT_EQ(bytes.size(), 768u);
   auto colour = [&](int i) {

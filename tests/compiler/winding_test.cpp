@@ -96,9 +96,9 @@ TEST_F(WindingTest, PointsWithinTheEpsilonCountAsOnThePlane) {
 TEST_F(WindingTest, ClipWindingOfACoplanarPolygonDependsOnKeepon) {
   Winding *w = Square(0, 0, 1, 1);
   EXPECT_EQ(ClipWinding(w, MakePlane(0, 0, 1, 0), 1), w);
-  const int live = record_counts.windings;
+  const int live = work.record_counts.windings;
   EXPECT_EQ(ClipWinding(w, MakePlane(0, 0, 1, 0), 0), nullptr);
-  EXPECT_EQ(record_counts.windings, live - 1);  // released
+  EXPECT_EQ(work.record_counts.windings, live - 1);  // released
 }
 
 TEST_F(WindingTest, ClipWindingKeepsTheFrontPartWithExactAxialCrossings) {
@@ -212,10 +212,10 @@ TEST_F(WindingTest, RecordAllocationZeroesAndCountsLiveAndPeak) {
   EXPECT_EQ(a->planeindex, -1);
   EXPECT_EQ(a->numpoints, 0);
   EXPECT_EQ(a->next, nullptr);
-  EXPECT_EQ(record_counts.faces, 2);
+  EXPECT_EQ(work.record_counts.faces, 2);
   ReleaseFace(a);
-  EXPECT_EQ(record_counts.faces, 1);
-  EXPECT_EQ(record_counts.peak_faces, 2);
+  EXPECT_EQ(work.record_counts.faces, 1);
+  EXPECT_EQ(work.record_counts.peak_faces, 2);
 
   b->planeindex = 7;
   b->sideflag = 1;
@@ -245,12 +245,12 @@ TEST_F(WindingTest, RecordAllocationZeroesAndCountsLiveAndPeak) {
   EXPECT_EQ(p->winding, nullptr);
   EXPECT_EQ(n->planeindex, 0);
   EXPECT_EQ(br->faces, nullptr);
-  EXPECT_EQ(record_counts.surfaces, 1);
-  EXPECT_EQ(record_counts.portals, 1);
+  EXPECT_EQ(work.record_counts.surfaces, 1);
+  EXPECT_EQ(work.record_counts.portals, 1);
   ReleaseSurface(s);
   ReleasePortal(p);
-  EXPECT_EQ(record_counts.surfaces, 0);
-  EXPECT_EQ(record_counts.peak_portals, 1);
+  EXPECT_EQ(work.record_counts.surfaces, 0);
+  EXPECT_EQ(work.record_counts.peak_portals, 1);
   std::free(n);
   std::free(br);
 }

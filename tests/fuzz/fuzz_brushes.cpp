@@ -4,32 +4,32 @@
 // from 8 bytes each (a box, or a box with one corner cut off by a slanted
 // plane; position, size, texture, and whether it belongs to a door entity),
 // and a player start whose place comes from the first bytes. The map is
-// written out and compiled like fuzz_map: clip hull 1, then the drawing hull
-// (brushes, CSG, BSP, portals, fill, merge, T-junctions, faces, edges).
+// written out and compiled by the driver like fuzz_map: clip hulls 1 and 2,
+// then the drawing hull (brushes, CSG, BSP, portals, fill, merge,
+// T-junctions, faces, edges), the side files and the BSP file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "common/bspfile.h"
 #include "compiler/driver.h"
-#include "compiler/entities.h"
-#include "compiler/map.h"
 #include "compiler/state.h"
-#include "compiler/writebsp.h"
 #include "fuzz_common.h"
 
 namespace {
 
 constexpr int kMaxBrushes = 64;
-const char *const kTextures[] = {"wall", "floor", "*water", "*lava1", "*slime", "sky1", "clip", "+0lava"};
+const char *const kTextures[] = {"wall",   "floor", "*water", "*lava1",
+                                 "*slime", "sky1",  "clip",   "+0lava"};
 
 struct Pt {
   long x, y, z;
 };
 
 Pt Sub(Pt a, Pt b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Pt Cross(Pt a, Pt b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Pt Cross(Pt a, Pt b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 long Dot(Pt a, Pt b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A side through three points whose normal points away from the brush;
@@ -38,8 +38,8 @@ void AddSide(std::string &out, Pt p0, Pt p1, Pt p2, Pt inside2, const char *tex,
   const Pt n = Cross(Sub(p0, p1), Sub(p2, p1));
   if (Dot(n, inside2) - 2 * Dot(n, p1) > 0) std::swap(p0, p2);
   char line[256];
-  snprintf(line, sizeof line, "( %ld %ld %ld ) ( %ld %ld %ld ) ( %ld %ld %ld ) %s 0 0 %d 1 1\n", p0.x, p0.y, p0.z,
-           p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, tex, rotation);
+  snprintf(line, sizeof line, "( %ld %ld %ld ) ( %ld %ld %ld ) ( %ld %ld %ld ) %s 0 0 %d 1 1\n",
+           p0.x, p0.y, p0.z, p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, tex, rotation);
   out += line;
 }
 
@@ -63,8 +63,8 @@ std::string Room() {
   std::string out;
   const long s = 256, w = 16;
   const Pt boxes[6][2] = {{{-w, -w, -w}, {s + w, s + w, 0}}, {{-w, -w, s}, {s + w, s + w, s + w}},
-                          {{-w, -w, 0}, {0, s + w, s}},       {{s, -w, 0}, {s + w, s + w, s}},
-                          {{0, -w, 0}, {s, 0, s}},            {{0, s, 0}, {s, s + w, s}}};
+                          {{-w, -w, 0}, {0, s + w, s}},      {{s, -w, 0}, {s + w, s + w, s}},
+                          {{0, -w, 0}, {s, 0, s}},           {{0, s, 0}, {s, s + w, s}}};
   for (const auto &box : boxes) out += Brush(box[0], box[1], 0, "wall", 0);
   return out;
 }
@@ -94,16 +94,10 @@ std::string MapFromBytes(const uint8_t *data, size_t size) {
       world += brush;
   }
   std::string map = world + "}\n";
-  map += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + std::to_string(px) + " " + std::to_string(py) +
-         " " + std::to_string(pz) + "\"\n}\n";
+  map += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + std::to_string(px) + " " +
+         std::to_string(py) + " " + std::to_string(pz) + "\"\n}\n";
   if (!door.empty()) map += "{\n\"classname\" \"func_door\"\n" + door + "}\n";
   return map;
-}
-
-// The driver's passes with the hull set.
-void CompilePass(int hull) {
-  run.hullnum = hull;
-  ::CompilePass();
 }
 
 }  // namespace
@@ -120,17 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkit::WriteScratch(source, reinterpret_cast<const uint8_t *>(map.data()), map.size());
   if (getenv("MORVA_FUZZ_PRINT_MAP")) fprintf(stderr, "%s", map.c_str());
 
+  static const std::string dest = fuzzkit::ScratchPath("brushes.bsp");
   ResetCompiler();
-  snprintf(run.hull_path, sizeof run.hull_path, "%s", fuzzkit::ScratchPath("brushes.h0").c_str());
-  snprintf(run.portal_path, sizeof run.portal_path, "%s", fuzzkit::ScratchPath("brushes.prt").c_str());
-  snprintf(run.leak_path, sizeof run.leak_path, "%s", fuzzkit::ScratchPath("brushes.pts").c_str());
   try {
-    LoadMapFile(source.c_str());
-    PrepareBspTables();
-    CompilePass(1);
-    DiscardClipPass();
-    CompilePass(0);
-    BuildEntityText();
+    CompileFile(source.c_str(), dest.c_str());
   } catch (const FatalErrorException &) {
   }
   fuzzkit::CheckNoLeakedFiles();
