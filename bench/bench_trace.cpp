@@ -29,6 +29,7 @@
 #include "light/entities.h"
 #include "light/frame.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 
 #ifdef MORVA_HAVE_RAY_LIBRARY
@@ -78,8 +79,8 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
-    for (int e = 0; e < light_entities.num_entities; e++) {
-      const LightEntity &light = light_entities.entities[e];
+    for (int e = 0; e < light_work.light_entities.num_entities; e++) {
+      const LightEntity &light = light_work.light_entities.entities[e];
       if (light.light == 0) continue;
       const double d = (VecDot(light.origin, info->face_normal) - info->face_distance) * light.wait;
       if (d <= 0 || d > light.light) continue;

@@ -20,6 +20,7 @@
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 
 namespace {
@@ -378,8 +379,8 @@ struct FaceTally {
 void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
   const bool world_face = bsp.nummodels > 0 && face_number < bsp.models[0].face_count;
   const FaceLeafList &list = face_leafs[face_number];
-  for (int n = 0; n < light_entities.num_entities; n++) {
-    const int light_leaf = light_entities.light_leaf[n];
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
+    const int light_leaf = light_work.light_entities.light_leaf[n];
     if (light_settings.fast_lighting && world_face && light_leaf != 0) {
       bool seen = false;
       for (int i = 0; i < list.count && !seen; i++)
@@ -389,7 +390,8 @@ void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+    if (light_work.light_entities.entities[n].light != 0)
+      AddPointLight(light_work.light_entities.entities[n], info);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "light/state.h"
 
 LightSettings light_settings;
 LightStats light_stats;
@@ -39,5 +40,6 @@ void ResetLight() {
   light_settings = LightSettings{};
   light_stats.skipped_count = 0;
   light_stats.area_pixel_count = 0;
+  light_work.Reset();
   for (auto reset : ResetHooks()) reset();
 }

@@ -17,6 +17,7 @@
 #include "light/driver.h"
 #include "light/entities.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 #include "lightfixture.h"
 #include "support/bspbuild.h"
@@ -63,7 +64,7 @@ class LightFaceTest : public ::testing::Test {
     world.Finish();
   }
 
-  LightEntity &Entity(int n) { return light_entities.entities[n]; }
+  LightEntity &Entity(int n) { return light_work.light_entities.entities[n]; }
   FaceLightInfo &info() { return *info_; }
 
   std::unique_ptr<FaceLightInfo> info_;
@@ -543,7 +544,7 @@ TEST_F(LightFaceTest, FastLightingGivesUnlistedWorldFacesOnlyLightsWithoutALeaf)
   (void)no_light;
 
   // A light whose leaf is 0 (no origin) is never culled.
-  light_entities.light_leaf[in_room] = 0;
+  light_work.light_entities.light_leaf[in_room] = 0;
   light_stats.skipped_count = 0;
   LightFace(1);
   EXPECT_EQ(bsp.faces[1].styles[0], 0);
@@ -551,7 +552,7 @@ TEST_F(LightFaceTest, FastLightingGivesUnlistedWorldFacesOnlyLightsWithoutALeaf)
 
   // Without fast lighting nothing is culled.
   ResetLightingSpace();
-  light_entities.light_leaf[in_room] = LeafForPoint(V(160, 0, 100));
+  light_work.light_entities.light_leaf[in_room] = LeafForPoint(V(160, 0, 100));
   light_settings.fast_lighting = 0;
   LightFace(1);
   EXPECT_EQ(bsp.faces[1].styles[0], 0);
@@ -753,18 +754,19 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
   const FaceLeafList &lit_leafs = face_leafs[f];
-  for (int n = 0; n < light_entities.num_entities; n++) {
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
-        light_entities.light_leaf[n] != 0) {
+        light_work.light_entities.light_leaf[n] != 0) {
       bool seen = false;
       for (int i = 0; i < lit_leafs.count; i++)
-        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
+        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_work.light_entities.light_leaf[n]);
       if (!seen) {
         skipped++;
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+    if (light_work.light_entities.entities[n].light != 0)
+      AddPointLight(light_work.light_entities.entities[n], info);
   }
   if (!light_settings.area_lights) return;
   auto emitter = std::make_unique<FaceLightInfo>();
@@ -996,19 +998,20 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
   const FaceLeafList &lit_leafs = face_leafs[f];
-  for (int n = 0; n < light_entities.num_entities; n++) {
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
-        light_entities.light_leaf[n] != 0) {
+        light_work.light_entities.light_leaf[n] != 0) {
       bool seen = false;
       for (int i = 0; i < lit_leafs.count; i++)
-        if (LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n])) seen = true;
+        if (LeafCanSeeLeaf(lit_leafs.leafs[i], light_work.light_entities.light_leaf[n]))
+          seen = true;
       if (!seen) {
         run.skipped++;
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0)
-      PointLight(light_entities.entities[n], info, run.out);
+    if (light_work.light_entities.entities[n].light != 0)
+      PointLight(light_work.light_entities.entities[n], info, run.out);
   }
   if (light_settings.area_lights) {
     for (int e = 0; e < bsp.numfaces; e++) {
@@ -1172,7 +1175,7 @@ struct RandomWorld {
           V((float)Uniform(-half, half), (float)Uniform(-half, half), (float)Uniform(-half, half));
       const int values[] = {300, 200, 600, 500, 800, 0, -40};
       const int e = AddLight(origin, values[Int(0, 6)], styles[Int(0, 7)]);
-      LightEntity &light = light_entities.entities[e];
+      LightEntity &light = light_work.light_entities.entities[e];
       const float waits[] = {1, 1, 0.5f, 2};
       light.wait = waits[Int(0, 3)];
       if (Chance(0.25)) {
@@ -1182,8 +1185,9 @@ struct RandomWorld {
       }
       const float angles[] = {0, 40, 90, 170};
       light.angle = angles[Int(0, 3)];
-      if (n > 0 && Chance(0.15)) light.target_entity = &light_entities.entities[Int(0, n - 1)];
-      if (Chance(0.1)) light_entities.light_leaf[e] = 0;
+      if (n > 0 && Chance(0.15))
+        light.target_entity = &light_work.light_entities.entities[Int(0, n - 1)];
+      if (Chance(0.1)) light_work.light_entities.light_leaf[e] = 0;
     }
 
     if (Chance(0.7)) {
