@@ -104,7 +104,7 @@ void SetUpLevel() {
   };
   std::vector<Emitter> emitters;
   auto touches = [](int f, int a, int b) {
-    const FaceLeafList &list = face_leafs[f];
+    const FaceLeafList &list = light_work.face_leafs[f];
     for (int i = 0; i < list.count; i++) {
       const int c = bsp.leafs[list.leafs[i]].contents;
       if (c == a || c == b) return true;
@@ -124,7 +124,8 @@ void SetUpLevel() {
       VecMulAdd(info->sample_points[i], -2.0, info->face_normal, moved);
       emitter.points.push_back(moved);
     }
-    emitter.intensity = bsp.leafs[face_leafs[f].leafs[0]].contents == LEAF_SKY ? 15250.0f : 9250.0f;
+    emitter.intensity =
+        bsp.leafs[light_work.face_leafs[f].leafs[0]].contents == LEAF_SKY ? 15250.0f : 9250.0f;
     emitters.push_back(std::move(emitter));
   }
   int lit_faces = 0;

@@ -182,7 +182,7 @@ std::mutex area_state_lock;
 std::unique_ptr<AreaRunState> area_state;
 
 int FaceTouchesContents(int face, int contents_a, int contents_b) {
-  const FaceLeafList &list = face_leafs[face];
+  const FaceLeafList &list = light_work.face_leafs[face];
   for (int i = 0; i < list.count; i++) {
     const int contents = bsp.leafs[list.leafs[i]].contents;
     if (contents == contents_a || contents == contents_b) return 1;
@@ -203,7 +203,7 @@ AreaRunState &GetAreaRunState() {
     state->emits[e] = (uint8_t)FaceTouchesContents(e, LEAF_SKY, LEAF_LAVA);
     if (state->emits[e]) state->emitters.push_back(e);
     state->receives[e] = (uint8_t)FaceTouchesContents(e, LEAF_EMPTY, LEAF_EMPTY);
-    const FaceLeafList &list = face_leafs[e];
+    const FaceLeafList &list = light_work.face_leafs[e];
     state->intensity[e] = (list.count > 0 && bsp.leafs[list.leafs[0]].contents == LEAF_SKY)
                               ? SKY_INTENSITY
                               : LAVA_INTENSITY;
@@ -378,7 +378,7 @@ struct FaceTally {
 
 void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
   const bool world_face = bsp.nummodels > 0 && face_number < bsp.models[0].face_count;
-  const FaceLeafList &list = face_leafs[face_number];
+  const FaceLeafList &list = light_work.face_leafs[face_number];
   for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     const int light_leaf = light_work.light_entities.light_leaf[n];
     if (light_settings.fast_lighting && world_face && light_leaf != 0) {
@@ -406,9 +406,9 @@ void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
     return;
   }
   tally.skipped += bsp.numfaces - (long long)state.emitters.size();
-  const FaceLeafList &lit_list = face_leafs[face_number];
+  const FaceLeafList &lit_list = light_work.face_leafs[face_number];
   for (int e : state.emitters) {
-    const FaceLeafList &emit_list = face_leafs[e];
+    const FaceLeafList &emit_list = light_work.face_leafs[e];
     bool seen = false;
     for (int a = 0; a < emit_list.count && !seen; a++) {
       for (int b = 0; b < lit_list.count && !seen; b++)

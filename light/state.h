@@ -33,6 +33,21 @@ struct LightWork {
   // Entities: the light entities read from the entity text (LoadEntities).
   LightEntityTable light_entities;
 
+  // Face leafs and the trace tree (BuildFaceLeafLists, BuildTraceTree);
+  // fixed while faces are lit.
+  // One entry per face; face_leafs point into face_leaf_table.
+  FaceLeafList face_leafs[MAX_MAP_FACES];
+  // The leafs of every face's list, face after face.
+  std::vector<int> face_leaf_table;
+  // The flat copy of the world tree walked by LineIsClear.
+  std::vector<TraceNode> trace_nodes;
+  // Largest number of nodes on one path from the root: bounds the number of
+  // pending far halves that LineIsClear keeps.
+  int trace_depth = 0;
+  // The parent of each trace node (-1 for the root): the path from the root
+  // to a node, which the blocker cache replays.
+  std::vector<int> trace_parent;
+
   // Restores every table above to its start-of-process state (the entities'
   // key/value pairs are freed). Called by ResetLight.
   void Reset();

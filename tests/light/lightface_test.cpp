@@ -753,7 +753,7 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
   PlaceSamplePoints(info, 0);
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
-  const FaceLeafList &lit_leafs = face_leafs[f];
+  const FaceLeafList &lit_leafs = light_work.face_leafs[f];
   for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
         light_work.light_entities.light_leaf[n] != 0) {
@@ -771,7 +771,7 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
   if (!light_settings.area_lights) return;
   auto emitter = std::make_unique<FaceLightInfo>();
   for (int e = 0; e < bsp.numfaces; e++) {
-    const FaceLeafList &emit_leafs = face_leafs[e];
+    const FaceLeafList &emit_leafs = light_work.face_leafs[e];
     bool emits = false, receives = false, seen = false;
     for (int a = 0; a < emit_leafs.count; a++)
       emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY ||
@@ -851,14 +851,14 @@ TEST_F(LightFaceTest, SkyFacesNamedByTwentyOneLeafsEmitFromTheirLastLeafAsALiter
     for (int l = 0; l < bsp.numleafs; l++)
       if (bsp.leafs[l].contents == LEAF_SKY) bsp.leafs[l].contents = LEAF_EMPTY;
     std::vector<int> hall_counts;
-    for (int f : sky_faces) hall_counts.push_back(face_leafs[f].count);
+    for (int f : sky_faces) hall_counts.push_back(light_work.face_leafs[f].count);
     for (int i = 0; i < 19; i++) bspbuild::AddLeaf(LEAF_EMPTY, sky_faces);
     if (sky) bspbuild::AddLeaf(LEAF_SKY, sky_faces);
     BuildFaceLeafLists();
     BuildTraceTree();
     ResetLightingSpace();
     for (size_t i = 0; i < sky_faces.size(); i++) {
-      const FaceLeafList &list = face_leafs[sky_faces[i]];
+      const FaceLeafList &list = light_work.face_leafs[sky_faces[i]];
       ASSERT_EQ(list.count, hall_counts[i] + 19 + sky);
       ASSERT_GE(list.count, 21 + sky);
       EXPECT_EQ(list.leafs[list.count - 1], bsp.numleafs - 1);
@@ -977,8 +977,8 @@ void AreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, Run 
 }
 
 bool HasContents(int face, int contents) {
-  for (int i = 0; i < face_leafs[face].count; i++)
-    if (bsp.leafs[face_leafs[face].leafs[i]].contents == contents) return true;
+  for (int i = 0; i < light_work.face_leafs[face].count; i++)
+    if (bsp.leafs[light_work.face_leafs[face].leafs[i]].contents == contents) return true;
   return false;
 }
 
@@ -997,7 +997,7 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
   if (size > 1296) FatalError("Bad lightmap size");
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
-  const FaceLeafList &lit_leafs = face_leafs[f];
+  const FaceLeafList &lit_leafs = light_work.face_leafs[f];
   for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
         light_work.light_entities.light_leaf[n] != 0) {
@@ -1016,9 +1016,9 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
   if (light_settings.area_lights) {
     for (int e = 0; e < bsp.numfaces; e++) {
       bool seen = false;
-      for (int a = 0; a < face_leafs[e].count; a++)
+      for (int a = 0; a < light_work.face_leafs[e].count; a++)
         for (int b = 0; b < lit_leafs.count; b++)
-          if (LeafCanSeeLeaf(face_leafs[e].leafs[a], lit_leafs.leafs[b])) seen = true;
+          if (LeafCanSeeLeaf(light_work.face_leafs[e].leafs[a], lit_leafs.leafs[b])) seen = true;
       if (!(HasContents(e, LEAF_SKY) || HasContents(e, LEAF_LAVA)) || !HasContents(f, LEAF_EMPTY) ||
           !seen) {
         run.skipped++;
@@ -1029,7 +1029,8 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
       BuildTextureFrame(emitter);
       MeasureFaceExtents(emitter);
       PlaceSamplePoints(emitter, light_settings.area_density);
-      const float k = bsp.leafs[face_leafs[e].leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
+      const float k =
+          bsp.leafs[light_work.face_leafs[e].leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
       AreaLight(emitter, k, info, run);
     }
   }
