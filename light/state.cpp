@@ -16,4 +16,7 @@ void LightWork::Reset() {
   trace_depth = 0;
   trace_parent.clear();
   trace_parent.shrink_to_fit();
+
+  // The lighting space and the area state of the last run.
+  ResetLightingSpace();
 }

@@ -27,6 +27,59 @@
 #include "light/lightface.h"
 #include "light/trace.h"
 
+// ---- Area lighting (light/lightface.cpp) --------------------------------------
+
+// The box around the points that are not in solid space; its corners span
+// a hull that holds every segment between two such points.
+struct PointBox {
+  bool valid = false;
+  Vector3 low, high;
+  void Add(const Vector3 &p) {
+    for (int a = 0; a < 3; a++) {
+      if (!valid || p[a] < low[a]) low[a] = p[a];
+      if (!valid || p[a] > high[a]) high[a] = p[a];
+    }
+    valid = true;
+  }
+  // Writes the eight corners to out.
+  void Corners(Vector3 *out) const {
+    for (int c = 0; c < 8; c++)
+      for (int a = 0; a < 3; a++) out[c][a] = (c >> a) & 1 ? high[a] : low[a];
+  }
+};
+
+// Positions in bsp.lightdata. Only touched in face order (LightFace on the
+// calling thread, or StoreFaceLight under the workers' sequencer).
+struct LightingSpace {
+  int fill = 0;
+  int start = 0;
+  int end = MAX_LIGHTING_BYTES;
+};
+
+// What the area pass needs about every face and stays the same for a whole
+// run: whether it emits (touches sky or lava), its intensity, whether it can
+// be lit by emitters (touches an empty leaf), and the sample points of each
+// emitter, already moved behind the emitting face. A frame depends only on
+// the face, the trace tree and the settings, so building it once gives the
+// same points as building it for every lit face; it is built the first time
+// a lit face reaches the emitter, so a frame that fails ends the run at the
+// same face as it would without the cache.
+struct EmitterFrame {
+  std::once_flag once;
+  std::vector<Vector3> points;
+  std::vector<uint8_t> solid;  // points in solid space, whose every trace is blocked
+  PointBox box;                // around the others
+};
+
+struct AreaRunState {
+  int numfaces = 0;
+  std::vector<int> emitters;  // the faces that emit, in face order
+  std::vector<uint8_t> emits;
+  std::vector<uint8_t> receives;
+  std::vector<float> intensity;
+  std::unique_ptr<EmitterFrame[]> frames;
+};
+
 // ---- The work of one run ----------------------------------------------------------
 
 struct LightWork {
@@ -47,6 +100,15 @@ struct LightWork {
   // The parent of each trace node (-1 for the root): the path from the root
   // to a node, which the blocker cache replays.
   std::vector<int> trace_parent;
+
+  // Lighting space and area state (ResetLightingSpace, LightFace). The
+  // alignment keeps what is written while faces are lit off the cache line
+  // of the trace tables above, which every trace reads.
+  alignas(64) LightingSpace lighting_space;
+  std::mutex area_state_lock;
+  // Replaced only between runs (ResetLightingSpace, ResetLight) or when a
+  // test changes the face table without a reset, never while workers run.
+  std::unique_ptr<AreaRunState> area_state;
 
   // Restores every table above to its start-of-process state (the entities'
   // key/value pairs are freed). Called by ResetLight.
