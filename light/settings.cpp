@@ -1,7 +1,6 @@
 #include "light/settings.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
@@ -9,13 +8,6 @@
 
 LightSettings light_settings;
 LightStats light_stats;
-
-namespace {
-std::vector<void (*)()> &ResetHooks() {
-  static std::vector<void (*)()> hooks;
-  return hooks;
-}
-}  // namespace
 
 std::string LightStatisticsText(const LightSettings &settings, const LightStats &stats) {
   std::string text;
@@ -32,8 +24,6 @@ std::string LightStatisticsText(const LightSettings &settings, const LightStats 
   return text;
 }
 
-LightResetHook::LightResetHook(void (*reset)()) { ResetHooks().push_back(reset); }
-
 void ResetLight() {
   ResetCommonState();
   ResetBspTables();
@@ -41,5 +31,4 @@ void ResetLight() {
   light_stats.skipped_count = 0;
   light_stats.area_pixel_count = 0;
   light_work.Reset();
-  for (auto reset : ResetHooks()) reset();
 }

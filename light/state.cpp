@@ -19,4 +19,22 @@ void LightWork::Reset() {
 
   // The lighting space and the area state of the last run.
   ResetLightingSpace();
+
+  next_face = 0;
+  parallel_run = false;
+  run_failed = false;
+  failure.Clear();
+  std::lock_guard<std::mutex> guard(sequencer.lock);
+  sequencer.next_store = 0;
+  sequencer.next_line = 0;
+  sequencer.pending.clear();
+}
+
+void WorkerFailure::Clear() {
+  std::lock_guard<std::mutex> guard(lock);
+  fatal = false;
+  face = INT_MAX;
+  message.clear();
+  warnings.clear();
+  other = nullptr;
 }

@@ -80,6 +80,30 @@ struct AreaRunState {
   std::unique_ptr<EmitterFrame[]> frames;
 };
 
+// ---- The face loop (light/workers.cpp) ----------------------------------------
+
+// The failure of a parallel run that comes first in face order.
+struct WorkerFailure {
+  std::mutex lock;
+  bool fatal = false;
+  int face = INT_MAX;
+  std::string message;
+  // What the face printed before it failed while being lit (a failure of
+  // the store comes after the sequencer printed the face's warnings).
+  std::string warnings;
+  std::exception_ptr other;  // an exception that is no fatal error
+  // Forgets the failure (under the lock).
+  void Clear();
+};
+
+// Stores the results of parallel workers in face order.
+struct WorkerSequencer {
+  std::mutex lock;
+  int next_store = 0;
+  int next_line = 0;  // the next face whose progress line is due
+  std::map<int, FaceLightResult> pending;
+};
+
 // ---- The work of one run ----------------------------------------------------------
 
 struct LightWork {
@@ -109,6 +133,16 @@ struct LightWork {
   // Replaced only between runs (ResetLightingSpace, ResetLight) or when a
   // test changes the face table without a reset, never while workers run.
   std::unique_ptr<AreaRunState> area_state;
+
+  // The face loop (RunOnWorkers, LightFaceWorker).
+  // Hands out face numbers to the workers.
+  std::atomic<int> next_face{0};
+  // Set by RunOnWorkers while several workers run.
+  bool parallel_run = false;
+  // Set when a worker failed: the others take no more faces.
+  std::atomic<bool> run_failed{false};
+  WorkerFailure failure;
+  WorkerSequencer sequencer;
 
   // Restores every table above to its start-of-process state (the entities'
   // key/value pairs are freed). Called by ResetLight.
