@@ -6,10 +6,13 @@
 // there restores them, light_work, the BSP tables and the common state.
 //
 // Per-worker scratch stays thread_local beside the code that uses it (the
-// solid marks of the face being lit, the warning sink of a face, the deep
-// stack of the trace walk): each worker keeps its own without an index per
-// access on the hot paths. None of it carries anything from one face to the
-// next, so it needs no reset (each piece says why where it is declared).
+// solid marks of the face being lit and the warning sink of a face in
+// light/lightface.cpp, the deep stack of LineIsClear in light/trace.cpp):
+// each worker keeps its own without an index per access on the hot paths.
+// None of it carries anything from one face to the next, so it needs no
+// reset. The lightface pieces say why where they are declared; the deep
+// stack is grown to the trace depth before each deep walk, which writes
+// every entry before it reads it.
 #pragma once
 
 #include <atomic>

@@ -20,6 +20,9 @@
 // face's progress line and warnings: the banner and the message are printed
 // once and the process ends with status 1 (or, in throw mode, the caller of
 // RunOnWorkers gets the exception).
+//
+// The face counter, the failure and the sequencer are light_work's
+// (light/state.h).
 
 #include <atomic>
 #include <climits>
