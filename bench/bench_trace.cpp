@@ -29,6 +29,7 @@
 #include "light/entities.h"
 #include "light/frame.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 
 #ifdef MORVA_HAVE_RAY_LIBRARY
@@ -78,8 +79,8 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
-    for (int e = 0; e < light_entities.num_entities; e++) {
-      const LightEntity &light = light_entities.entities[e];
+    for (int e = 0; e < light_work.light_entities.num_entities; e++) {
+      const LightEntity &light = light_work.light_entities.entities[e];
       if (light.light == 0) continue;
       const double d = (VecDot(light.origin, info->face_normal) - info->face_distance) * light.wait;
       if (d <= 0 || d > light.light) continue;
@@ -103,7 +104,7 @@ void SetUpLevel() {
   };
   std::vector<Emitter> emitters;
   auto touches = [](int f, int a, int b) {
-    const FaceLeafList &list = face_leafs[f];
+    const FaceLeafList &list = light_work.face_leafs[f];
     for (int i = 0; i < list.count; i++) {
       const int c = bsp.leafs[list.leafs[i]].contents;
       if (c == a || c == b) return true;
@@ -123,7 +124,8 @@ void SetUpLevel() {
       VecMulAdd(info->sample_points[i], -2.0, info->face_normal, moved);
       emitter.points.push_back(moved);
     }
-    emitter.intensity = bsp.leafs[face_leafs[f].leafs[0]].contents == LEAF_SKY ? 15250.0f : 9250.0f;
+    emitter.intensity =
+        bsp.leafs[light_work.face_leafs[f].leafs[0]].contents == LEAF_SKY ? 15250.0f : 9250.0f;
     emitters.push_back(std::move(emitter));
   }
   int lit_faces = 0;

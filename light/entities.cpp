@@ -12,14 +12,10 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
-#include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 
-LightEntityTable light_entities;
-
 namespace {
-
-LightResetHook entities_reset_hook(&ResetLightEntities);
 
 // The first switchable style; the name at index i of switch_targets owns
 // style FIRST_SWITCH_STYLE + i.
@@ -60,7 +56,7 @@ void SetStyleKey(LightEntity *entity, int style) {
 
 // Interprets one key/value pair of entity number index.
 void InterpretPair(int index, const char *key, const char *value) {
-  LightEntity &e = light_entities.entities[index];
+  LightEntity &e = light_work.light_entities.entities[index];
   if (!strcmp(key, "classname")) {
     CopyField(e.classname, sizeof e.classname, value, "classname");
   } else if (!strcmp(key, "target")) {
@@ -71,7 +67,7 @@ void InterpretPair(int index, const char *key, const char *value) {
     double v[3];
     if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3) FatalError("LoadEntities: not 3 values for origin");
     for (int i = 0; i < 3; i++) e.origin[i] = (float)v[i];
-    light_entities.light_leaf[index] = LeafForPoint(e.origin);
+    light_work.light_entities.light_leaf[index] = LeafForPoint(e.origin);
   } else if (!strncmp(key, "light", 5) || !strcmp(key, "_light")) {
     e.light = TruncateToInt(atof(value));
   } else if (!strcmp(key, "style")) {
@@ -96,15 +92,16 @@ void FinishEntity(LightEntity &e) {
   if (!strncmp(e.classname, "light", 5) && e.light == 0) e.light = 300;
   if (!strcmp(e.classname, "light") && e.targetname[0] && e.style == 0) {
     int index = 0;
-    while (index < light_entities.switch_target_count && strcmp(light_entities.switch_targets[index], e.targetname))
+    while (index < light_work.light_entities.switch_target_count &&
+           strcmp(light_work.light_entities.switch_targets[index], e.targetname))
       index++;
-    if (index == light_entities.switch_target_count) {
+    if (index == light_work.light_entities.switch_target_count) {
       if (index == MAX_SWITCH_TARGETS)
         FatalError("LoadEntities: light target \"%s\" would be switchable target %i, MAX_SWITCH_TARGETS is %i",
                    e.targetname, index + 1, MAX_SWITCH_TARGETS);
       // targetname holds at most 31 characters, the slot 63.
-      strcpy(light_entities.switch_targets[index], e.targetname);
-      light_entities.switch_target_count++;
+      strcpy(light_work.light_entities.switch_targets[index], e.targetname);
+      light_work.light_entities.switch_target_count++;
     }
     e.style = FIRST_SWITCH_STYLE + index;
     SetStyleKey(&e, e.style);
@@ -115,14 +112,14 @@ void FinishEntity(LightEntity &e) {
 
 void ResetLightEntities() {
   for (int i = 0; i < MAX_LIGHT_ENTITIES; i++) {
-    LightPair *pair = light_entities.entities[i].pairs;
+    LightPair *pair = light_work.light_entities.entities[i].pairs;
     while (pair) {
       LightPair *next = pair->next;
       free(pair);
       pair = next;
     }
   }
-  memset(&light_entities, 0, sizeof light_entities);
+  memset(&light_work.light_entities, 0, sizeof light_work.light_entities);
 }
 
 void LoadEntities() {
@@ -133,15 +130,16 @@ void LoadEntities() {
   std::vector<char> text(bsp.entdata, bsp.entdata + size);
   text.push_back(0);
 
-  light_entities.num_entities = 0;
+  light_work.light_entities.num_entities = 0;
   const char *data = text.data();
   for (;;) {
     data = ParseToken(data);
     if (!data) break;
     if (token_text[0] != '{') FatalError("LoadEntities: found %s when expecting {", token_text);
-    if (light_entities.num_entities == MAX_LIGHT_ENTITIES) FatalError("LoadEntities: MAX_MAP_ENTITIES");
-    int index = light_entities.num_entities++;
-    LightEntity &e = light_entities.entities[index];
+    if (light_work.light_entities.num_entities == MAX_LIGHT_ENTITIES)
+      FatalError("LoadEntities: MAX_MAP_ENTITIES");
+    int index = light_work.light_entities.num_entities++;
+    LightEntity &e = light_work.light_entities.entities[index];
     e.mangle_set = 0;
     e.wait = 1.0f;
 
@@ -160,18 +158,18 @@ void LoadEntities() {
     }
     FinishEntity(e);
   }
-  printf("%d entities read\n", light_entities.num_entities);
+  printf("%d entities read\n", light_work.light_entities.num_entities);
   LinkTargets();
 }
 
 void LinkTargets() {
-  for (int i = 0; i < light_entities.num_entities; i++) {
-    LightEntity &e = light_entities.entities[i];
+  for (int i = 0; i < light_work.light_entities.num_entities; i++) {
+    LightEntity &e = light_work.light_entities.entities[i];
     if (!e.target[0]) continue;
     LightEntity *found = nullptr;
-    for (int j = 0; j < light_entities.num_entities; j++) {
-      if (!strcmp(light_entities.entities[j].targetname, e.target)) {
-        found = &light_entities.entities[j];
+    for (int j = 0; j < light_work.light_entities.num_entities; j++) {
+      if (!strcmp(light_work.light_entities.entities[j].targetname, e.target)) {
+        found = &light_work.light_entities.entities[j];
         break;
       }
     }
@@ -201,10 +199,10 @@ void SetLightKey(LightEntity *entity, const char *key, const char *value) {
 }
 
 void WriteLightEntityText() {
-  printf("%i switchable light styles\n", light_entities.switch_target_count);
+  printf("%i switchable light styles\n", light_work.light_entities.switch_target_count);
   std::string text;
-  for (int i = 0; i < light_entities.num_entities; i++) {
-    const LightEntity &e = light_entities.entities[i];
+  for (int i = 0; i < light_work.light_entities.num_entities; i++) {
+    const LightEntity &e = light_work.light_entities.entities[i];
     if (!e.pairs) continue;
     text += "{\n";
     for (const LightPair *pair = e.pairs; pair; pair = pair->next) {

@@ -35,8 +35,6 @@ struct LightEntityTable {
   int num_entities;
 };
 
-extern LightEntityTable light_entities;
-
 // Reads bsp.entdata into the table, finds each light's leaf, links targets.
 void LoadEntities();
 void LinkTargets();
@@ -44,5 +42,5 @@ void LinkTargets();
 void SetLightKey(LightEntity *entity, const char *key, const char *value);
 // Replaces the entity lump with the text of the table.
 void WriteLightEntityText();
-// Frees the pairs and empties the table.
+// Frees the pairs and empties light_work.light_entities (light/state.h).
 void ResetLightEntities();

@@ -20,6 +20,7 @@
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 
 namespace {
@@ -79,25 +80,6 @@ void MarkSolidPoints(const Vector3 *points, int count, std::vector<uint8_t> &sol
   for (int i = 0; i < count; i++) solid[i] = (uint8_t)PointInSolid(points[i]);
 }
 
-// The box around the points that are not in solid space; its corners span
-// a hull that holds every segment between two such points.
-struct PointBox {
-  bool valid = false;
-  Vector3 low, high;
-  void Add(const Vector3 &p) {
-    for (int a = 0; a < 3; a++) {
-      if (!valid || p[a] < low[a]) low[a] = p[a];
-      if (!valid || p[a] > high[a]) high[a] = p[a];
-    }
-    valid = true;
-  }
-  // Writes the eight corners to out.
-  void Corners(Vector3 *out) const {
-    for (int c = 0; c < 8; c++)
-      for (int a = 0; a < 3; a++) out[c][a] = (c >> a) & 1 ? high[a] : low[a];
-  }
-};
-
 PointBox BoxOf(const Vector3 *points, int count, const std::vector<uint8_t> &solid) {
   PointBox box;
   for (int i = 0; i < count; i++)
@@ -107,6 +89,11 @@ PointBox BoxOf(const Vector3 *points, int count, const std::vector<uint8_t> &sol
 
 // The sample points of the face being lit on this thread that lie in solid
 // space, and the box of the others (set by LightFacePasses for its face).
+// Per-worker scratch: thread_local rather than in light_work so that each
+// worker reaches its own without an index on every sample pair. It needs no
+// reset: lit_solid_face is -1 outside LightFacePasses (its guard), and
+// lit_solid and lit_box are read only through LitSolidFor, while
+// lit_solid_face names the face being lit.
 thread_local std::vector<uint8_t> lit_solid;
 thread_local PointBox lit_box;
 thread_local int lit_solid_face = -1;
@@ -140,48 +127,8 @@ const uint8_t *LitSolidFor(const FaceLightInfo &lit) {
   return lit_solid.data();
 }
 
-// ---- The lighting space -------------------------------------------------
-// Positions in bsp.lightdata. Only touched in face order (LightFace on the
-// calling thread, or StoreFaceLight under the workers' sequencer).
-struct LightingSpace {
-  int fill = 0;
-  int start = 0;
-  int end = MAX_LIGHTING_BYTES;
-};
-LightingSpace lighting_space;
-
-// ---- Area lighting state of one run ---------------------------------------
-// What the area pass needs about every face and stays the same for a whole
-// run: whether it emits (touches sky or lava), its intensity, whether it can
-// be lit by emitters (touches an empty leaf), and the sample points of each
-// emitter, already moved behind the emitting face. A frame depends only on
-// the face, the trace tree and the settings, so building it once gives the
-// same points as building it for every lit face; it is built the first time
-// a lit face reaches the emitter, so a frame that fails ends the run at the
-// same face as it would without the cache.
-struct EmitterFrame {
-  std::once_flag once;
-  std::vector<Vector3> points;
-  std::vector<uint8_t> solid;  // points in solid space, whose every trace is blocked
-  PointBox box;                // around the others
-};
-
-struct AreaRunState {
-  int numfaces = 0;
-  std::vector<int> emitters;  // the faces that emit, in face order
-  std::vector<uint8_t> emits;
-  std::vector<uint8_t> receives;
-  std::vector<float> intensity;
-  std::unique_ptr<EmitterFrame[]> frames;
-};
-
-std::mutex area_state_lock;
-// Replaced only between runs (ResetLightingSpace, the reset hook) or when a
-// test changes the face table without a reset, never while workers run.
-std::unique_ptr<AreaRunState> area_state;
-
 int FaceTouchesContents(int face, int contents_a, int contents_b) {
-  const FaceLeafList &list = face_leafs[face];
+  const FaceLeafList &list = light_work.face_leafs[face];
   for (int i = 0; i < list.count; i++) {
     const int contents = bsp.leafs[list.leafs[i]].contents;
     if (contents == contents_a || contents == contents_b) return 1;
@@ -190,8 +137,9 @@ int FaceTouchesContents(int face, int contents_a, int contents_b) {
 }
 
 AreaRunState &GetAreaRunState() {
-  std::lock_guard<std::mutex> guard(area_state_lock);
-  if (area_state && area_state->numfaces == bsp.numfaces) return *area_state;
+  std::lock_guard<std::mutex> guard(light_work.area_state_lock);
+  if (light_work.area_state && light_work.area_state->numfaces == bsp.numfaces)
+    return *light_work.area_state;
   auto state = std::make_unique<AreaRunState>();
   state->numfaces = bsp.numfaces;
   state->emits.resize(bsp.numfaces);
@@ -202,26 +150,19 @@ AreaRunState &GetAreaRunState() {
     state->emits[e] = (uint8_t)FaceTouchesContents(e, LEAF_SKY, LEAF_LAVA);
     if (state->emits[e]) state->emitters.push_back(e);
     state->receives[e] = (uint8_t)FaceTouchesContents(e, LEAF_EMPTY, LEAF_EMPTY);
-    const FaceLeafList &list = face_leafs[e];
+    const FaceLeafList &list = light_work.face_leafs[e];
     state->intensity[e] = (list.count > 0 && bsp.leafs[list.leafs[0]].contents == LEAF_SKY)
                               ? SKY_INTENSITY
                               : LAVA_INTENSITY;
   }
-  area_state = std::move(state);
-  return *area_state;
+  light_work.area_state = std::move(state);
+  return *light_work.area_state;
 }
 
 void ForgetAreaRunState() {
-  std::lock_guard<std::mutex> guard(area_state_lock);
-  area_state.reset();
+  std::lock_guard<std::mutex> guard(light_work.area_state_lock);
+  light_work.area_state.reset();
 }
-
-void ResetLightFaceState() {
-  lighting_space = LightingSpace{};
-  ForgetAreaRunState();
-}
-
-LightResetHook reset_hook(&ResetLightFaceState);
 
 // The emitter's sample points moved by -2 x its normal: from one unit in front
 // of the emitting face to one unit behind it.
@@ -377,9 +318,9 @@ struct FaceTally {
 
 void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
   const bool world_face = bsp.nummodels > 0 && face_number < bsp.models[0].face_count;
-  const FaceLeafList &list = face_leafs[face_number];
-  for (int n = 0; n < light_entities.num_entities; n++) {
-    const int light_leaf = light_entities.light_leaf[n];
+  const FaceLeafList &list = light_work.face_leafs[face_number];
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
+    const int light_leaf = light_work.light_entities.light_leaf[n];
     if (light_settings.fast_lighting && world_face && light_leaf != 0) {
       bool seen = false;
       for (int i = 0; i < list.count && !seen; i++)
@@ -389,7 +330,8 @@ void PointLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+    if (light_work.light_entities.entities[n].light != 0)
+      AddPointLight(light_work.light_entities.entities[n], info);
   }
 }
 
@@ -404,9 +346,9 @@ void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
     return;
   }
   tally.skipped += bsp.numfaces - (long long)state.emitters.size();
-  const FaceLeafList &lit_list = face_leafs[face_number];
+  const FaceLeafList &lit_list = light_work.face_leafs[face_number];
   for (int e : state.emitters) {
-    const FaceLeafList &emit_list = face_leafs[e];
+    const FaceLeafList &emit_list = light_work.face_leafs[e];
     bool seen = false;
     for (int a = 0; a < emit_list.count && !seen; a++) {
       for (int b = 0; b < lit_list.count && !seen; b++)
@@ -502,7 +444,8 @@ namespace {
 // Where the warnings of the face being computed go: standard output, or the
 // face's result while parallel workers compute faces out of order (the
 // sequencer prints them in face order, so the console reads as with one
-// worker).
+// worker). Per-worker, so thread_local; SinkGuard sets it back to null when
+// the face is done, so nothing outlives a face.
 thread_local std::string *message_sink = nullptr;
 
 void FaceWarning(const char *text) {
@@ -533,7 +476,7 @@ int StyleSlot(FaceLightInfo &info, int style, bool *is_new) {
 }
 
 int GetFileSpace(int count) {
-  LightingSpace &space = lighting_space;
+  LightingSpace &space = light_work.lighting_space;
   const long long position = ((long long)space.fill + 3) & ~3LL;
   const long long fill = position + count;
   if (fill > space.end || count < 0) FatalError("GetFileSpace: overrun");
@@ -545,11 +488,11 @@ int GetFileSpace(int count) {
 }
 
 void ResetLightingSpace() {
-  lighting_space = LightingSpace{};
+  light_work.lighting_space = LightingSpace{};
   ForgetAreaRunState();
 }
 
-int LightingSpaceUsed() { return lighting_space.fill - lighting_space.start; }
+int LightingSpaceUsed() { return light_work.lighting_space.fill - light_work.lighting_space.start; }
 
 // ---- Point and area lights ---------------------------------------------------
 
@@ -677,7 +620,7 @@ void LightFace(int face_number) {
   if (info->map_count == 0) return;
   for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = (uint8_t)info->map_styles[k];
   const int block = GetFileSpace(size * info->map_count);
-  face.light_offset = block - lighting_space.start;
+  face.light_offset = block - light_work.lighting_space.start;
   ConvertLightMaps(*info, bsp.lightdata + block);
 }
 
@@ -705,6 +648,6 @@ void StoreFaceLight(const FaceLightResult &result) {
   if (result.map_count == 0) return;
   for (int k = 0; k < MAX_FACE_STYLES; k++) face.styles[k] = (uint8_t)result.map_styles[k];
   const int block = GetFileSpace(result.size * result.map_count);
-  face.light_offset = block - lighting_space.start;
+  face.light_offset = block - light_work.lighting_space.start;
   memcpy(bsp.lightdata + block, result.bytes.data(), result.bytes.size());
 }

@@ -1,20 +1,13 @@
 #include "light/settings.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "light/state.h"
 
 LightSettings light_settings;
 LightStats light_stats;
-
-namespace {
-std::vector<void (*)()> &ResetHooks() {
-  static std::vector<void (*)()> hooks;
-  return hooks;
-}
-}  // namespace
 
 std::string LightStatisticsText(const LightSettings &settings, const LightStats &stats) {
   std::string text;
@@ -31,13 +24,11 @@ std::string LightStatisticsText(const LightSettings &settings, const LightStats 
   return text;
 }
 
-LightResetHook::LightResetHook(void (*reset)()) { ResetHooks().push_back(reset); }
-
 void ResetLight() {
   ResetCommonState();
   ResetBspTables();
   light_settings = LightSettings{};
   light_stats.skipped_count = 0;
   light_stats.area_pixel_count = 0;
-  for (auto reset : ResetHooks()) reset();
+  light_work.Reset();
 }

@@ -55,12 +55,8 @@ std::string LightStatisticsText(const LightSettings &settings, const LightStats 
 
 extern LightStats light_stats;
 
-// A module with state of its own registers a reset at static initialization.
-struct LightResetHook {
-  explicit LightResetHook(void (*reset)());
-};
-
-// Restores the start-of-process state of the whole lighting tool (settings,
-// statistics, entity table, face leafs, trace tree, lighting space, BSP
-// tables, common state). Tests call it before each case.
+// Restores the start-of-process state of the whole lighting tool: common
+// state, BSP tables, settings, statistics and the tables of the run
+// (light_work, light/state.h: entity table, face leafs, trace tree, lighting
+// space, area state, the face loop). Tests call it before each case.
 void ResetLight();

@@ -12,22 +12,9 @@
 
 #include "common/cmdlib.h"
 #include "light/settings.h"
-
-FaceLeafList face_leafs[MAX_MAP_FACES];
+#include "light/state.h"
 
 namespace {
-
-// The leafs of every face's list, face after face; face_leafs point into it.
-std::vector<int> face_leaf_table;
-
-// The flat copy of the world tree walked by LineIsClear.
-std::vector<TraceNode> trace_nodes;
-// Largest number of nodes on one path from the root: bounds the number of
-// pending far halves that LineIsClear keeps.
-int trace_depth = 0;
-// The parent of each trace node (-1 for the root): the path from the root to
-// a node, which the blocker cache replays.
-std::vector<int> trace_parent;
 
 // Pending halves of a segment that LineIsClear has still to walk.
 struct TraceStackEntry {
@@ -39,9 +26,6 @@ struct TraceStackEntry {
 // The number of pending halves that fit on the walker's own stack frame; a
 // deeper tree uses a per-thread buffer sized to the tree's depth.
 constexpr int TRACE_STACK_ENTRIES = 64;
-
-void ResetTraceStateHook() { ResetTraceState(); }
-LightResetHook trace_reset_hook(&ResetTraceStateHook);
 
 // Walks the tree under node 0 and calls visit(node, depth) once per node in
 // depth-first order, front child first. Fatal when a child or plane index is
@@ -92,17 +76,6 @@ void WalkWorldTree(Visit visit) {
 }
 
 }  // namespace
-
-void ResetTraceState() {
-  memset(face_leafs, 0, sizeof face_leafs);
-  face_leaf_table.clear();
-  face_leaf_table.shrink_to_fit();
-  trace_nodes.clear();
-  trace_nodes.shrink_to_fit();
-  trace_depth = 0;
-  trace_parent.clear();
-  trace_parent.shrink_to_fit();
-}
 
 void ValidateLightInput() {
   WalkWorldTree([](int, int) {});
@@ -174,16 +147,17 @@ void BuildFaceLeafLists() {
     first[f] = next;
     next += counts[f];
   }
-  face_leaf_table.assign((size_t)total, 0);
+  light_work.face_leaf_table.assign((size_t)total, 0);
   std::vector<int> filled(first);
   for (int l = 0; l < bsp.numleafs; l++) {
     const BspLeaf &leaf = bsp.leafs[l];
     for (int m = 0; m < leaf.marksurface_count; m++)
-      face_leaf_table[filled[bsp.marksurfaces[leaf.first_marksurface + m]]++] = l;
+      light_work.face_leaf_table[filled[bsp.marksurfaces[leaf.first_marksurface + m]]++] = l;
   }
   for (int f = 0; f < MAX_MAP_FACES; f++) {
-    face_leafs[f].count = counts[f];
-    face_leafs[f].leafs = counts[f] ? face_leaf_table.data() + first[f] : nullptr;
+    light_work.face_leafs[f].count = counts[f];
+    light_work.face_leafs[f].leafs =
+        counts[f] ? light_work.face_leaf_table.data() + first[f] : nullptr;
   }
 }
 
@@ -233,8 +207,8 @@ int LeafCanSeeLeaf(int a, int b) {
 }
 
 void BuildTraceTree() {
-  trace_nodes.assign(bsp.numnodes, TraceNode{});
-  trace_depth = 0;
+  light_work.trace_nodes.assign(bsp.numnodes, TraceNode{});
+  light_work.trace_depth = 0;
   // Records are handed out in the walk's order (depth first, front child
   // first); a node child's index is the record its child takes when reached.
   std::vector<int> record_of(bsp.numnodes, -1);
@@ -243,13 +217,13 @@ void BuildTraceTree() {
   WalkWorldTree([&](int node, int depth) {
     record_of[node] = (int)order.size();
     order.push_back(node);
-    if (depth > trace_depth) trace_depth = depth;
+    if (depth > light_work.trace_depth) light_work.trace_depth = depth;
   });
-  trace_nodes.resize(order.size());
+  light_work.trace_nodes.resize(order.size());
   for (size_t r = 0; r < order.size(); r++) {
     const BspNode &node = bsp.nodes[order[r]];
     const BspPlane &plane = bsp.planes[node.plane_index];
-    TraceNode &t = trace_nodes[r];
+    TraceNode &t = light_work.trace_nodes[r];
     t.type = plane.type;
     t.normal = plane.normal;
     t.distance = plane.distance;
@@ -258,10 +232,11 @@ void BuildTraceTree() {
       t.children[side] = child < 0 ? bsp.leafs[~child].contents : record_of[child];
     }
   }
-  trace_parent.assign(trace_nodes.size(), -1);
-  for (size_t r = 0; r < trace_nodes.size(); r++)
+  light_work.trace_parent.assign(light_work.trace_nodes.size(), -1);
+  for (size_t r = 0; r < light_work.trace_nodes.size(); r++)
     for (int side = 0; side < 2; side++)
-      if (trace_nodes[r].children[side] >= 0) trace_parent[trace_nodes[r].children[side]] = (int)r;
+      if (light_work.trace_nodes[r].children[side] >= 0)
+        light_work.trace_parent[light_work.trace_nodes[r].children[side]] = (int)r;
 }
 
 namespace {
@@ -307,7 +282,7 @@ inline void PieceSplit(double front_d, double back_d, float f0, float f1, float 
 // blocked segment was stopped (the node whose solid child a piece reached).
 template <bool Report>
 int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack, int *blocker) {
-  const TraceNode *nodes = trace_nodes.data();
+  const TraceNode *nodes = light_work.trace_nodes.data();
   int depth = 0;
   int node = 0;
   int parent = -1;
@@ -361,13 +336,13 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
 
 template <bool Report>
 int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
-  if (trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
-  if (trace_depth <= TRACE_STACK_ENTRIES) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  if (light_work.trace_depth <= TRACE_STACK_ENTRIES) {
     TraceStackEntry stack[TRACE_STACK_ENTRIES];
     return LineIsClearWith<Report>(start, end, stack, blocker);
   }
   thread_local std::vector<TraceStackEntry> deep_stack;
-  if ((int)deep_stack.size() < trace_depth) deep_stack.resize(trace_depth);
+  if ((int)deep_stack.size() < light_work.trace_depth) deep_stack.resize(light_work.trace_depth);
   return LineIsClearWith<Report>(start, end, deep_stack.data(), blocker);
 }
 
@@ -378,8 +353,8 @@ int LineIsClear(const Vector3 &start, const Vector3 &end) { return LineIsClearRe
 // ---- Answers known before the walk ---------------------------------------------
 
 int PointInSolid(const Vector3 &point) {
-  if (trace_nodes.empty()) return 0;
-  const TraceNode *nodes = trace_nodes.data();
+  if (light_work.trace_nodes.empty()) return 0;
+  const TraceNode *nodes = light_work.trace_nodes.data();
   const float p0 = point[0], p1 = point[1], p2 = point[2];
   int node = 0;
   for (;;) {
@@ -399,7 +374,7 @@ int PointInSolid(const Vector3 &point) {
 }
 
 int HullIsClear(const Vector3 *points, int count) {
-  if (trace_nodes.empty() || count <= 0) return 0;
+  if (light_work.trace_nodes.empty() || count <= 0) return 0;
   // How far the ends of the walk's pieces may lie from the hull: each split
   // point is rounded to float (at most half a unit in the last place per
   // coordinate) from a point of the piece it cuts, and pieces are cut at most
@@ -415,8 +390,8 @@ int HullIsClear(const Vector3 *points, int count) {
   int exponent;
   std::frexp(2 * largest, &exponent);
   const double ulp = std::ldexp(1.0, exponent - 24);
-  const double slack = (trace_depth + 1) * ulp * 2 + 1e-6;
-  const TraceNode *nodes = trace_nodes.data();
+  const double slack = (light_work.trace_depth + 1) * ulp * 2 + 1e-6;
+  const TraceNode *nodes = light_work.trace_nodes.data();
   // Nodes that some piece may reach; every leaf reached must let light through.
   constexpr int BUDGET = 256;
   int pending[BUDGET];
@@ -457,7 +432,7 @@ double SplitSlack(double largest) {
   int exponent;
   std::frexp(2 * std::max(largest, 1.0), &exponent);
   const double ulp = std::ldexp(1.0, exponent - 24);
-  return (trace_depth + 1) * ulp * 2 + 1e-6;
+  return (light_work.trace_depth + 1) * ulp * 2 + 1e-6;
 }
 
 // Distance of a point given in double from a trace node's plane.
@@ -470,7 +445,7 @@ double PointDistance(const TraceNode &t, const double *p) {
 
 int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
                        const Vector3 &to_high) {
-  if (trace_nodes.empty()) return 0;
+  if (light_work.trace_nodes.empty()) return 0;
   double largest = 1;
   for (const Vector3 *v : {&from_low, &from_high, &to_low, &to_high})
     for (int a = 0; a < 3; a++) {
@@ -486,7 +461,7 @@ int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const 
   }
   int blocker = -1;
   if (LineIsClearReport<true>(from_mid, to_mid, &blocker) || blocker < 0) return 0;
-  const TraceNode &stop = trace_nodes[blocker];
+  const TraceNode &stop = light_work.trace_nodes[blocker];
   for (int solid_side = 0; solid_side < 2; solid_side++) {
     if (stop.children[solid_side] != LEAF_SOLID) continue;
     // The solid leaf's cell: the side taken at every node from the root to
@@ -510,8 +485,9 @@ int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const 
         t_high = std::min(t_high, u);
     };
     clip(stop, solid_side);
-    for (int child = blocker, n = trace_parent[blocker]; n >= 0; child = n, n = trace_parent[n])
-      clip(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    for (int child = blocker, n = light_work.trace_parent[blocker]; n >= 0;
+         child = n, n = light_work.trace_parent[n])
+      clip(light_work.trace_nodes[n], light_work.trace_nodes[n].children[0] == child ? 0 : 1);
     if (!(t_low < t_high)) continue;
     const double t = (t_low + t_high) * 0.5;
     // The points at t of all segments between the boxes form the box
@@ -533,8 +509,10 @@ int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const 
       return true;
     };
     bool all = inside(stop, solid_side);
-    for (int child = blocker, n = trace_parent[blocker]; all && n >= 0; child = n, n = trace_parent[n])
-      all = inside(trace_nodes[n], trace_nodes[n].children[0] == child ? 0 : 1);
+    for (int child = blocker, n = light_work.trace_parent[blocker]; all && n >= 0;
+         child = n, n = light_work.trace_parent[n])
+      all =
+          inside(light_work.trace_nodes[n], light_work.trace_nodes[n].children[0] == child ? 0 : 1);
     if (all) return 1;
   }
   return 0;
@@ -616,8 +594,8 @@ void RememberBlocker(BlockerCache &cache, int blocker) {
   cache.node = blocker;
   cache.steps.clear();
   int next = -1;
-  for (int n = blocker; n >= 0; next = n, n = trace_parent[n]) {
-    const TraceNode &t = trace_nodes[n];
+  for (int n = blocker; n >= 0; next = n, n = light_work.trace_parent[n]) {
+    const TraceNode &t = light_work.trace_nodes[n];
     BlockerStep step;
     step.node = t;
     step.toward = next < 0 ? -1 : (t.children[0] == next ? 0 : 1);

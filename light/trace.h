@@ -34,22 +34,20 @@ struct alignas(32) TraceNode {
   int children[2];  // >= 0 TraceNode index, < 0 contents of the leaf child
 };
 
-// One entry per face; filled by BuildFaceLeafLists.
-extern FaceLeafList face_leafs[MAX_MAP_FACES];
-
 // Checks every index that the lighting tool follows (node children, planes,
 // marksurface ranges, face edges, texture info, the tree under node 0
 // without cycles); fatal with a clear message on a bad file.
 void ValidateLightInput();
+// Fills light_work.face_leafs, one list per face (light/state.h).
 void BuildFaceLeafLists();
 // The leaf that holds point, or -1 when it lies exactly on a node plane.
 int LeafForPoint(const Vector3 &point);
 // 0 only when the visibility data say that a cannot see b.
 int LeafCanSeeLeaf(int a, int b);
+// Fills light_work.trace_nodes, trace_depth and trace_parent.
 void BuildTraceTree();
 // 1 when the segment from start to end crosses no solid leaf.
 int LineIsClear(const Vector3 &start, const Vector3 &end);
-void ResetTraceState();
 
 // ---- Answers known before the walk ------------------------------------------
 // Each answers only what LineIsClear would answer; they only save work.

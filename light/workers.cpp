@@ -20,6 +20,9 @@
 // face's progress line and warnings: the banner and the message are printed
 // once and the process ends with status 1 (or, in throw mode, the caller of
 // RunOnWorkers gets the exception).
+//
+// The face counter, the failure and the sequencer are light_work's
+// (light/state.h).
 
 #include <atomic>
 #include <climits>
@@ -37,122 +40,73 @@
 #include "light/driver.h"
 #include "light/lightface.h"
 #include "light/settings.h"
+#include "light/state.h"
 
 namespace {
 
 // Most workers started for "-threads n"; more would only add waiting.
 constexpr int MAX_WORKERS = 64;
 
-// Hands out face numbers to the workers.
-std::atomic<int> next_face{0};
-
-// Set by RunOnWorkers while several workers run.
-bool parallel_run = false;
-// Set when a worker failed: the others take no more faces.
-std::atomic<bool> run_failed{false};
-
-// The failure of a parallel run that comes first in face order.
-struct Failure {
-  std::mutex lock;
-  bool fatal = false;
-  int face = INT_MAX;
-  std::string message;
-  // What the face printed before it failed while being lit (a failure of
-  // the store comes after the sequencer printed the face's warnings).
-  std::string warnings;
-  std::exception_ptr other;  // an exception that is no fatal error
-};
-Failure failure;
-
 void RecordFatal(int face, const char *message, const std::string &warnings = std::string()) {
-  std::lock_guard<std::mutex> guard(failure.lock);
-  if (!failure.fatal || face < failure.face) {
-    failure.fatal = true;
-    failure.face = face;
-    failure.message = message;
-    failure.warnings = warnings;
+  std::lock_guard<std::mutex> guard(light_work.failure.lock);
+  if (!light_work.failure.fatal || face < light_work.failure.face) {
+    light_work.failure.fatal = true;
+    light_work.failure.face = face;
+    light_work.failure.message = message;
+    light_work.failure.warnings = warnings;
   }
-  run_failed = true;
+  light_work.run_failed = true;
 }
 
 void RecordOther(std::exception_ptr error) {
-  std::lock_guard<std::mutex> guard(failure.lock);
-  if (!failure.other) failure.other = error;
-  run_failed = true;
+  std::lock_guard<std::mutex> guard(light_work.failure.lock);
+  if (!light_work.failure.other) light_work.failure.other = error;
+  light_work.run_failed = true;
 }
-
-// Stores the results of parallel workers in face order.
-struct Sequencer {
-  std::mutex lock;
-  int next_store = 0;
-  int next_line = 0;  // the next face whose progress line is due
-  std::map<int, FaceLightResult> pending;
-};
-Sequencer sequencer;
 
 // Prints the progress lines of the faces up to and including face, in
 // order, as a single worker prints them when it takes each face. Called
 // with the sequencer's lock held (or after the workers have ended).
 void PrintProgressThrough(int face) {
-  for (; sequencer.next_line <= face; sequencer.next_line++)
-    printf("LightFace: (%i/%i)\r", sequencer.next_line, bsp.numfaces);
+  for (; light_work.sequencer.next_line <= face; light_work.sequencer.next_line++)
+    printf("LightFace: (%i/%i)\r", light_work.sequencer.next_line, bsp.numfaces);
 }
-
-void ResetWorkers() {
-  next_face = 0;
-  parallel_run = false;
-  run_failed = false;
-  {
-    std::lock_guard<std::mutex> guard(failure.lock);
-    failure.fatal = false;
-    failure.face = INT_MAX;
-    failure.message.clear();
-    failure.warnings.clear();
-    failure.other = nullptr;
-  }
-  std::lock_guard<std::mutex> guard(sequencer.lock);
-  sequencer.next_store = 0;
-  sequencer.next_line = 0;
-  sequencer.pending.clear();
-}
-
-LightResetHook reset_hook(&ResetWorkers);
 
 // Hands a finished face to the sequencer and stores every result that is
 // now next in face order. A fatal error of a store is recorded for the face
 // being stored.
 void SubmitResult(FaceLightResult &&result) {
-  std::lock_guard<std::mutex> guard(sequencer.lock);
+  std::lock_guard<std::mutex> guard(light_work.sequencer.lock);
   const int face = result.face_number;
-  sequencer.pending.emplace(face, std::move(result));
+  light_work.sequencer.pending.emplace(face, std::move(result));
   for (;;) {
-    auto it = sequencer.pending.find(sequencer.next_store);
-    if (it == sequencer.pending.end()) break;
-    PrintProgressThrough(sequencer.next_store);
+    auto it = light_work.sequencer.pending.find(light_work.sequencer.next_store);
+    if (it == light_work.sequencer.pending.end()) break;
+    PrintProgressThrough(light_work.sequencer.next_store);
     fputs(it->second.messages.c_str(), stdout);
     try {
       StoreFaceLight(it->second);
     } catch (const FatalErrorException &error) {
-      RecordFatal(sequencer.next_store, error.what());
+      RecordFatal(light_work.sequencer.next_store, error.what());
       // Nothing after a face that failed is stored.
-      sequencer.pending.clear();
-      sequencer.next_store = INT_MAX;
+      light_work.sequencer.pending.clear();
+      light_work.sequencer.next_store = INT_MAX;
       return;
     }
-    sequencer.pending.erase(it);
-    sequencer.next_store++;
+    light_work.sequencer.pending.erase(it);
+    light_work.sequencer.next_store++;
   }
 }
 
 }  // namespace
 
 void LightFaceWorker(int) {
-  const bool parallel = parallel_run;
+  const bool parallel = light_work.parallel_run;
   std::unique_ptr<FaceLightInfo> info;
   FaceLightResult result;
   for (;;) {
-    if (parallel && run_failed) return;
-    const int face = next_face++;
+    if (parallel && light_work.run_failed) return;
+    const int face = light_work.next_face++;
     // Parallel workers leave the progress lines to the sequencer.
     if (!parallel) printf("LightFace: (%i/%i)\r", face, bsp.numfaces);
     if (face >= bsp.numfaces) return;
@@ -181,21 +135,14 @@ void RunOnWorkers(void (*worker)(int)) {
   }
 
   {
-    std::lock_guard<std::mutex> guard(sequencer.lock);
-    sequencer.next_store = next_face;
-    sequencer.next_line = next_face;
-    sequencer.pending.clear();
+    std::lock_guard<std::mutex> guard(light_work.sequencer.lock);
+    light_work.sequencer.next_store = light_work.next_face;
+    light_work.sequencer.next_line = light_work.next_face;
+    light_work.sequencer.pending.clear();
   }
-  {
-    std::lock_guard<std::mutex> guard(failure.lock);
-    failure.fatal = false;
-    failure.face = INT_MAX;
-    failure.message.clear();
-    failure.warnings.clear();
-    failure.other = nullptr;
-  }
-  run_failed = false;
-  parallel_run = true;
+  light_work.failure.Clear();
+  light_work.run_failed = false;
+  light_work.parallel_run = true;
 
   std::vector<std::thread> threads;
   threads.reserve(count);
@@ -213,7 +160,7 @@ void RunOnWorkers(void (*worker)(int)) {
     });
   }
   for (auto &thread : threads) thread.join();
-  parallel_run = false;
+  light_work.parallel_run = false;
 
   std::exception_ptr other;
   std::string message, warnings;
@@ -222,16 +169,16 @@ void RunOnWorkers(void (*worker)(int)) {
   {
     // The sequencer's lock is taken before this one (a failed store), never
     // the other way round.
-    std::lock_guard<std::mutex> guard(failure.lock);
-    other = failure.other;
-    fatal = failure.fatal;
-    fatal_face = failure.face;
-    message = failure.message;
-    warnings = failure.warnings;
+    std::lock_guard<std::mutex> guard(light_work.failure.lock);
+    other = light_work.failure.other;
+    fatal = light_work.failure.fatal;
+    fatal_face = light_work.failure.face;
+    message = light_work.failure.message;
+    warnings = light_work.failure.warnings;
   }
   {
-    std::lock_guard<std::mutex> guard(sequencer.lock);
-    sequencer.pending.clear();
+    std::lock_guard<std::mutex> guard(light_work.sequencer.lock);
+    light_work.sequencer.pending.clear();
     // The lines a single worker would have printed by now: up to the face
     // that failed, or the closing line with the face count itself.
     if (!other) {

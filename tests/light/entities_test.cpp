@@ -9,6 +9,7 @@
 #include "common/cmdlib.h"
 #include "light/entities.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "support/bspbuild.h"
 #include "support/testkit.h"
 
@@ -46,7 +47,7 @@ class EntitiesTest : public ::testing::Test {
     EXPECT_EQ(bsp.entdatasize, (int)strlen(bsp.entdata) + 1);
     return bsp.entdata;
   }
-  const LightEntity &Entity(int i) { return light_entities.entities[i]; }
+  const LightEntity &Entity(int i) { return light_work.light_entities.entities[i]; }
 };
 
 TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
@@ -56,7 +57,7 @@ TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
       "\"_color\" \"1 0 0\"\n}\n"
       "{ \"targetname\" \"t1\" }");
   EXPECT_EQ(out, "2 entities read\n");
-  ASSERT_EQ(light_entities.num_entities, 2);
+  ASSERT_EQ(light_work.light_entities.num_entities, 2);
   const LightEntity &e = Entity(0);
   EXPECT_STREQ(e.classname, "light_spot");
   EXPECT_FLOAT_EQ(e.origin[0], 10.5f);
@@ -71,9 +72,9 @@ TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
   EXPECT_FLOAT_EQ(e.wait, 0.5f);
   EXPECT_STREQ(e.target, "t1");
   EXPECT_STREQ(e.targetname, "me");
-  EXPECT_EQ(e.target_entity, &light_entities.entities[1]);
-  EXPECT_EQ(light_entities.light_leaf[0], 1);
-  EXPECT_EQ(light_entities.light_leaf[1], 0) << "no origin";
+  EXPECT_EQ(e.target_entity, &light_work.light_entities.entities[1]);
+  EXPECT_EQ(light_work.light_entities.light_leaf[0], 1);
+  EXPECT_EQ(light_work.light_entities.light_leaf[1], 0) << "no origin";
   EXPECT_EQ(Entity(1).wait, 1.0f) << "wait defaults to 1";
   EXPECT_EQ(Entity(1).mangle_set, 0);
   int pairs = 0;
@@ -125,12 +126,12 @@ TEST_F(EntitiesTest, SwitchableLightsShareAStylePerTargetNameAndTriggersTakeIt) 
   EXPECT_EQ(Entity(1).style, 33);
   EXPECT_EQ(Entity(2).style, 32);
   EXPECT_EQ(Entity(3).style, 33);
-  EXPECT_EQ(Entity(3).target_entity, &light_entities.entities[1]);
+  EXPECT_EQ(Entity(3).target_entity, &light_work.light_entities.entities[1]);
   EXPECT_EQ(Entity(4).style, 5) << "a style of its own is kept";
   EXPECT_EQ(Entity(5).style, 0) << "only the class light is switchable";
-  EXPECT_EQ(light_entities.switch_target_count, 2);
-  EXPECT_STREQ(light_entities.switch_targets[0], "a");
-  EXPECT_STREQ(light_entities.switch_targets[1], "b");
+  EXPECT_EQ(light_work.light_entities.switch_target_count, 2);
+  EXPECT_STREQ(light_work.light_entities.switch_targets[0], "a");
+  EXPECT_STREQ(light_work.light_entities.switch_targets[1], "b");
 
   std::string printed;
   std::string text = Write(&printed);
@@ -147,8 +148,8 @@ TEST_F(EntitiesTest, SwitchableLightsShareAStylePerTargetNameAndTriggersTakeIt) 
 TEST_F(EntitiesTest, ATargetMayPointForwardOrAtItselfAndAStyleKeyIsReplacedInPlace) {
   Load("{ \"classname\" \"func_button\" \"style\" \"0\" \"target\" \"x\" }\n"
        "{ \"classname\" \"light\" \"targetname\" \"x\" \"target\" \"x\" }\n");
-  EXPECT_EQ(Entity(0).target_entity, &light_entities.entities[1]);
-  EXPECT_EQ(Entity(1).target_entity, &light_entities.entities[1]);
+  EXPECT_EQ(Entity(0).target_entity, &light_work.light_entities.entities[1]);
+  EXPECT_EQ(Entity(1).target_entity, &light_work.light_entities.entities[1]);
   EXPECT_EQ(Entity(0).style, 32);
   std::string text = Write();
   EXPECT_EQ(text.substr(0, text.find("}\n") + 2),
@@ -165,17 +166,17 @@ TEST_F(EntitiesTest, AnUnmatchedTargetWarnsWithTheOriginCutTowardZero) {
 
 TEST_F(EntitiesTest, PairsAreWrittenNewestFirstAndEntitiesWithoutPairsAreLeftOut) {
   Load("{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n{ }\n{\n\"classname\" \"info_null\"\n}\n");
-  EXPECT_EQ(light_entities.num_entities, 3);
+  EXPECT_EQ(light_work.light_entities.num_entities, 3);
   EXPECT_EQ(Write(), "{\n\"b\" \"2\"\n\"a\" \"1\"\n}\n{\n\"classname\" \"info_null\"\n}\n");
   EXPECT_EQ(bsp.entdatasize, 20 + 28 + 1);
 }
 
 TEST_F(EntitiesTest, TheLeafOfEachOriginIsLookedUp) {
   Load("{ \"origin\" \"0 0 0\" }\n{ \"origin\" \"-512 0 0\" }\n{ \"origin\" \"900 0 0\" }\n{ }");
-  EXPECT_EQ(light_entities.light_leaf[0], 1);
-  EXPECT_EQ(light_entities.light_leaf[1], -1) << "on the root's plane";
-  EXPECT_EQ(light_entities.light_leaf[2], 0) << "in the solid";
-  EXPECT_EQ(light_entities.light_leaf[3], 0);
+  EXPECT_EQ(light_work.light_entities.light_leaf[0], 1);
+  EXPECT_EQ(light_work.light_entities.light_leaf[1], -1) << "on the root's plane";
+  EXPECT_EQ(light_work.light_entities.light_leaf[2], 0) << "in the solid";
+  EXPECT_EQ(light_work.light_entities.light_leaf[3], 0);
 }
 
 TEST_F(EntitiesTest, MalformedTextIsFatal) {
@@ -201,7 +202,7 @@ TEST_F(EntitiesTest, The1025thEntityIsFatal) {
   std::string text;
   for (int i = 0; i < 1024; i++) text += "{}";
   Load(text);
-  EXPECT_EQ(light_entities.num_entities, 1024);
+  EXPECT_EQ(light_work.light_entities.num_entities, 1024);
   ResetLightEntities();
   EXPECT_EQ(LoadFatal(text + "{}"), "LoadEntities: MAX_MAP_ENTITIES");
 }
@@ -210,7 +211,7 @@ TEST_F(EntitiesTest, The33rdSwitchableTargetNameIsFatalAndNamesTheLimit) {
   std::string text;
   for (int i = 0; i < 32; i++) text += "{ \"classname\" \"light\" \"targetname\" \"t" + std::to_string(i) + "\" }";
   Load(text + "{ \"classname\" \"light\" \"targetname\" \"t0\" }");
-  EXPECT_EQ(light_entities.switch_target_count, 32);
+  EXPECT_EQ(light_work.light_entities.switch_target_count, 32);
   EXPECT_EQ(Entity(32).style, 32);
   EXPECT_EQ(Entity(31).style, 63);
   ResetLightEntities();
@@ -237,7 +238,7 @@ TEST_F(EntitiesTest, FieldsLongerThanTheirRoomAreFatalAndNameTheLimit) {
     std::string text = "{ " + c.pair + " }";
     if (!*c.limit) {
       Load(text);
-      EXPECT_EQ(light_entities.num_entities, 1);
+      EXPECT_EQ(light_work.light_entities.num_entities, 1);
     } else {
       std::string message = LoadFatal(text);
       EXPECT_EQ(message.rfind(std::string("LoadEntities: ") + c.limit + " \"", 0), 0u) << message;
@@ -269,12 +270,12 @@ TEST_F(EntitiesTest, ALumpWithoutItsTerminatingZeroIsReadToItsEnd) {
   testing::internal::CaptureStdout();
   LoadEntities();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(light_entities.num_entities, 1);
+  EXPECT_EQ(light_work.light_entities.num_entities, 1);
 }
 
 TEST_F(EntitiesTest, SetLightKeyReplacesTheFirstMatchingPairOrAddsOneInFront) {
   Load("{ \"style\" \"1\" \"a\" \"x\" \"style\" \"2\" }");
-  LightEntity *e = &light_entities.entities[0];
+  LightEntity *e = &light_work.light_entities.entities[0];
   SetLightKey(e, "style", "9");
   SetLightKey(e, "new", "v");
   EXPECT_EQ(Write(), "{\n\"new\" \"v\"\n\"style\" \"9\"\n\"a\" \"x\"\n\"style\" \"1\"\n}\n");

@@ -17,6 +17,7 @@
 #include "light/driver.h"
 #include "light/entities.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 #include "lightfixture.h"
 #include "support/bspbuild.h"
@@ -63,7 +64,7 @@ class LightFaceTest : public ::testing::Test {
     world.Finish();
   }
 
-  LightEntity &Entity(int n) { return light_entities.entities[n]; }
+  LightEntity &Entity(int n) { return light_work.light_entities.entities[n]; }
   FaceLightInfo &info() { return *info_; }
 
   std::unique_ptr<FaceLightInfo> info_;
@@ -543,7 +544,7 @@ TEST_F(LightFaceTest, FastLightingGivesUnlistedWorldFacesOnlyLightsWithoutALeaf)
   (void)no_light;
 
   // A light whose leaf is 0 (no origin) is never culled.
-  light_entities.light_leaf[in_room] = 0;
+  light_work.light_entities.light_leaf[in_room] = 0;
   light_stats.skipped_count = 0;
   LightFace(1);
   EXPECT_EQ(bsp.faces[1].styles[0], 0);
@@ -551,7 +552,7 @@ TEST_F(LightFaceTest, FastLightingGivesUnlistedWorldFacesOnlyLightsWithoutALeaf)
 
   // Without fast lighting nothing is culled.
   ResetLightingSpace();
-  light_entities.light_leaf[in_room] = LeafForPoint(V(160, 0, 100));
+  light_work.light_entities.light_leaf[in_room] = LeafForPoint(V(160, 0, 100));
   light_settings.fast_lighting = 0;
   LightFace(1);
   EXPECT_EQ(bsp.faces[1].styles[0], 0);
@@ -752,24 +753,25 @@ void Passes(int f, FaceLightInfo &info, long long &skipped, long long &pixels) {
   PlaceSamplePoints(info, 0);
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
-  const FaceLeafList &lit_leafs = face_leafs[f];
-  for (int n = 0; n < light_entities.num_entities; n++) {
+  const FaceLeafList &lit_leafs = light_work.face_leafs[f];
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
-        light_entities.light_leaf[n] != 0) {
+        light_work.light_entities.light_leaf[n] != 0) {
       bool seen = false;
       for (int i = 0; i < lit_leafs.count; i++)
-        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n]);
+        seen = seen || LeafCanSeeLeaf(lit_leafs.leafs[i], light_work.light_entities.light_leaf[n]);
       if (!seen) {
         skipped++;
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0) AddPointLight(light_entities.entities[n], info);
+    if (light_work.light_entities.entities[n].light != 0)
+      AddPointLight(light_work.light_entities.entities[n], info);
   }
   if (!light_settings.area_lights) return;
   auto emitter = std::make_unique<FaceLightInfo>();
   for (int e = 0; e < bsp.numfaces; e++) {
-    const FaceLeafList &emit_leafs = face_leafs[e];
+    const FaceLeafList &emit_leafs = light_work.face_leafs[e];
     bool emits = false, receives = false, seen = false;
     for (int a = 0; a < emit_leafs.count; a++)
       emits = emits || bsp.leafs[emit_leafs.leafs[a]].contents == LEAF_SKY ||
@@ -849,14 +851,14 @@ TEST_F(LightFaceTest, SkyFacesNamedByTwentyOneLeafsEmitFromTheirLastLeafAsALiter
     for (int l = 0; l < bsp.numleafs; l++)
       if (bsp.leafs[l].contents == LEAF_SKY) bsp.leafs[l].contents = LEAF_EMPTY;
     std::vector<int> hall_counts;
-    for (int f : sky_faces) hall_counts.push_back(face_leafs[f].count);
+    for (int f : sky_faces) hall_counts.push_back(light_work.face_leafs[f].count);
     for (int i = 0; i < 19; i++) bspbuild::AddLeaf(LEAF_EMPTY, sky_faces);
     if (sky) bspbuild::AddLeaf(LEAF_SKY, sky_faces);
     BuildFaceLeafLists();
     BuildTraceTree();
     ResetLightingSpace();
     for (size_t i = 0; i < sky_faces.size(); i++) {
-      const FaceLeafList &list = face_leafs[sky_faces[i]];
+      const FaceLeafList &list = light_work.face_leafs[sky_faces[i]];
       ASSERT_EQ(list.count, hall_counts[i] + 19 + sky);
       ASSERT_GE(list.count, 21 + sky);
       EXPECT_EQ(list.leafs[list.count - 1], bsp.numleafs - 1);
@@ -975,8 +977,8 @@ void AreaLight(FaceLightInfo &emitter, float intensity, FaceLightInfo &lit, Run 
 }
 
 bool HasContents(int face, int contents) {
-  for (int i = 0; i < face_leafs[face].count; i++)
-    if (bsp.leafs[face_leafs[face].leafs[i]].contents == contents) return true;
+  for (int i = 0; i < light_work.face_leafs[face].count; i++)
+    if (bsp.leafs[light_work.face_leafs[face].leafs[i]].contents == contents) return true;
   return false;
 }
 
@@ -995,27 +997,28 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
   if (size > 1296) FatalError("Bad lightmap size");
   for (int k = 0; k < 4; k++) info.map_styles[k] = 255;
   info.map_count = 0;
-  const FaceLeafList &lit_leafs = face_leafs[f];
-  for (int n = 0; n < light_entities.num_entities; n++) {
+  const FaceLeafList &lit_leafs = light_work.face_leafs[f];
+  for (int n = 0; n < light_work.light_entities.num_entities; n++) {
     if (light_settings.fast_lighting && f < bsp.models[0].face_count &&
-        light_entities.light_leaf[n] != 0) {
+        light_work.light_entities.light_leaf[n] != 0) {
       bool seen = false;
       for (int i = 0; i < lit_leafs.count; i++)
-        if (LeafCanSeeLeaf(lit_leafs.leafs[i], light_entities.light_leaf[n])) seen = true;
+        if (LeafCanSeeLeaf(lit_leafs.leafs[i], light_work.light_entities.light_leaf[n]))
+          seen = true;
       if (!seen) {
         run.skipped++;
         continue;
       }
     }
-    if (light_entities.entities[n].light != 0)
-      PointLight(light_entities.entities[n], info, run.out);
+    if (light_work.light_entities.entities[n].light != 0)
+      PointLight(light_work.light_entities.entities[n], info, run.out);
   }
   if (light_settings.area_lights) {
     for (int e = 0; e < bsp.numfaces; e++) {
       bool seen = false;
-      for (int a = 0; a < face_leafs[e].count; a++)
+      for (int a = 0; a < light_work.face_leafs[e].count; a++)
         for (int b = 0; b < lit_leafs.count; b++)
-          if (LeafCanSeeLeaf(face_leafs[e].leafs[a], lit_leafs.leafs[b])) seen = true;
+          if (LeafCanSeeLeaf(light_work.face_leafs[e].leafs[a], lit_leafs.leafs[b])) seen = true;
       if (!(HasContents(e, LEAF_SKY) || HasContents(e, LEAF_LAVA)) || !HasContents(f, LEAF_EMPTY) ||
           !seen) {
         run.skipped++;
@@ -1026,7 +1029,8 @@ void Face(int f, FaceLightInfo &info, FaceLightInfo &emitter, Run &run, int &fil
       BuildTextureFrame(emitter);
       MeasureFaceExtents(emitter);
       PlaceSamplePoints(emitter, light_settings.area_density);
-      const float k = bsp.leafs[face_leafs[e].leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
+      const float k =
+          bsp.leafs[light_work.face_leafs[e].leafs[0]].contents == LEAF_SKY ? 15250 : 9250;
       AreaLight(emitter, k, info, run);
     }
   }
@@ -1172,7 +1176,7 @@ struct RandomWorld {
           V((float)Uniform(-half, half), (float)Uniform(-half, half), (float)Uniform(-half, half));
       const int values[] = {300, 200, 600, 500, 800, 0, -40};
       const int e = AddLight(origin, values[Int(0, 6)], styles[Int(0, 7)]);
-      LightEntity &light = light_entities.entities[e];
+      LightEntity &light = light_work.light_entities.entities[e];
       const float waits[] = {1, 1, 0.5f, 2};
       light.wait = waits[Int(0, 3)];
       if (Chance(0.25)) {
@@ -1182,8 +1186,9 @@ struct RandomWorld {
       }
       const float angles[] = {0, 40, 90, 170};
       light.angle = angles[Int(0, 3)];
-      if (n > 0 && Chance(0.15)) light.target_entity = &light_entities.entities[Int(0, n - 1)];
-      if (Chance(0.1)) light_entities.light_leaf[e] = 0;
+      if (n > 0 && Chance(0.15))
+        light.target_entity = &light_work.light_entities.entities[Int(0, n - 1)];
+      if (Chance(0.1)) light_work.light_entities.light_leaf[e] = 0;
     }
 
     if (Chance(0.7)) {

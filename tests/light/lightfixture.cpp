@@ -6,6 +6,7 @@
 
 #include "light/entities.h"
 #include "light/frame.h"
+#include "light/state.h"
 #include "light/trace.h"
 
 namespace lightfixture {
@@ -207,19 +208,19 @@ std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a,
 }
 
 int AddEntity(const Vector3 &origin) {
-  const int n = light_entities.num_entities++;
-  LightEntity &entity = light_entities.entities[n];
+  const int n = light_work.light_entities.num_entities++;
+  LightEntity &entity = light_work.light_entities.entities[n];
   memset(&entity, 0, sizeof entity);
   strcpy(entity.classname, "info_null");
   entity.origin = origin;
   entity.wait = 1;
-  light_entities.light_leaf[n] = bsp.numnodes > 0 ? LeafForPoint(origin) : 0;
+  light_work.light_entities.light_leaf[n] = bsp.numnodes > 0 ? LeafForPoint(origin) : 0;
   return n;
 }
 
 int AddLight(const Vector3 &origin, int light, int style) {
   const int n = AddEntity(origin);
-  LightEntity &entity = light_entities.entities[n];
+  LightEntity &entity = light_work.light_entities.entities[n];
   strcpy(entity.classname, "light");
   entity.light = light;
   entity.style = style;

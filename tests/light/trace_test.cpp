@@ -10,6 +10,7 @@
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "light/trace.h"
 #include "support/bspbuild.h"
 #include "support/testkit.h"
@@ -44,13 +45,14 @@ TEST_F(TraceTest, AFaceListedByManyLeafsKeepsEveryLeafInIncreasingOrder) {
       AddLeaf(LEAF_EMPTY, faces);
     }
     BuildFaceLeafLists();
-    ASSERT_EQ(face_leafs[1].count, leafs);
-    for (int i = 0; i < leafs; i++) EXPECT_EQ(face_leafs[1].leafs[i], i + 1);
-    ASSERT_EQ(face_leafs[0].count, (leafs + 1) / 2);
-    for (int i = 0; i < face_leafs[0].count; i++) EXPECT_EQ(face_leafs[0].leafs[i], 2 * i + 1);
-    ASSERT_EQ(face_leafs[2].count, 1);
-    EXPECT_EQ(face_leafs[2].leafs[0], leafs);
-    EXPECT_EQ(face_leafs[3].count, 0);
+    ASSERT_EQ(light_work.face_leafs[1].count, leafs);
+    for (int i = 0; i < leafs; i++) EXPECT_EQ(light_work.face_leafs[1].leafs[i], i + 1);
+    ASSERT_EQ(light_work.face_leafs[0].count, (leafs + 1) / 2);
+    for (int i = 0; i < light_work.face_leafs[0].count; i++)
+      EXPECT_EQ(light_work.face_leafs[0].leafs[i], 2 * i + 1);
+    ASSERT_EQ(light_work.face_leafs[2].count, 1);
+    EXPECT_EQ(light_work.face_leafs[2].leafs[0], leafs);
+    EXPECT_EQ(light_work.face_leafs[3].count, 0);
   }
 }
 
@@ -75,9 +77,9 @@ TEST_F(TraceTest, LeafsThatShareMarksurfacesBeyondTheEntryLimitAreFatal) {
     }
     BuildFaceLeafLists();
     // 65535 = 7 x 9362 + 1: face 0 is named once more per leaf than face 6.
-    EXPECT_EQ(face_leafs[0].count, 16 * 9363);
-    EXPECT_EQ(face_leafs[6].count, 16 * 9362);
-    EXPECT_EQ(face_leafs[6].leafs[9362], 1) << "leaf 0's entries come first";
+    EXPECT_EQ(light_work.face_leafs[0].count, 16 * 9363);
+    EXPECT_EQ(light_work.face_leafs[6].count, 16 * 9362);
+    EXPECT_EQ(light_work.face_leafs[6].leafs[9362], 1) << "leaf 0's entries come first";
   }
 }
 
@@ -86,12 +88,12 @@ TEST_F(TraceTest, ALeafThatNamesAFaceTwiceIsListedTwiceAndOtherFacesKeepTheirOwn
   AddLeaf(LEAF_EMPTY, {2, 0, 2});
   AddLeaf(LEAF_WATER, {2});
   BuildFaceLeafLists();
-  EXPECT_EQ(face_leafs[0].count, 1);
-  EXPECT_EQ(face_leafs[1].count, 0);
-  ASSERT_EQ(face_leafs[2].count, 3);
-  EXPECT_EQ(face_leafs[2].leafs[0], 1);
-  EXPECT_EQ(face_leafs[2].leafs[1], 1);
-  EXPECT_EQ(face_leafs[2].leafs[2], 2);
+  EXPECT_EQ(light_work.face_leafs[0].count, 1);
+  EXPECT_EQ(light_work.face_leafs[1].count, 0);
+  ASSERT_EQ(light_work.face_leafs[2].count, 3);
+  EXPECT_EQ(light_work.face_leafs[2].leafs[0], 1);
+  EXPECT_EQ(light_work.face_leafs[2].leafs[1], 1);
+  EXPECT_EQ(light_work.face_leafs[2].leafs[2], 2);
 }
 
 TEST_F(TraceTest, BuildingTheListsAgainStartsFromEmptyLists) {
@@ -99,7 +101,7 @@ TEST_F(TraceTest, BuildingTheListsAgainStartsFromEmptyLists) {
   AddLeaf(LEAF_EMPTY, {0});
   BuildFaceLeafLists();
   BuildFaceLeafLists();
-  EXPECT_EQ(face_leafs[0].count, 1);
+  EXPECT_EQ(light_work.face_leafs[0].count, 1);
 }
 
 // ---- LeafForPoint --------------------------------------------------------

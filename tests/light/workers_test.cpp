@@ -15,6 +15,7 @@
 #include "light/entities.h"
 #include "light/lightface.h"
 #include "light/settings.h"
+#include "light/state.h"
 #include "lightfixture.h"
 #include "testkit.h"
 
@@ -51,10 +52,10 @@ LitResult LightHall(int threads, const HallOptions &options = {}) {
   AddLight(V(100, 100, 150), 300);
   AddLight(V(400, 120, 100), 250, 32);
   const int spot = AddLight(V(400, 400, 190), 400, 33);
-  light_entities.entities[spot].mangle[1] = -80;
-  light_entities.entities[spot].mangle[0] = 200;
-  light_entities.entities[spot].mangle_set = 1;
-  light_entities.entities[spot].angle = 50;
+  light_work.light_entities.entities[spot].mangle[1] = -80;
+  light_work.light_entities.entities[spot].mangle[0] = 200;
+  light_work.light_entities.entities[spot].mangle_set = 1;
+  light_work.light_entities.entities[spot].angle = 50;
   AddLight(V(230, 100, 50), 200, 34);
   AddLight(V(50, 450, 20), 150, 35);  // the fifth style for some faces
   ResetLightingSpace();

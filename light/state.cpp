@@ -1,0 +1,40 @@
+// The tables of one lighting run and their reset.
+#include "light/state.h"
+
+#include <cstring>
+
+LightWork light_work;
+
+void LightWork::Reset() {
+  ResetLightEntities();
+
+  memset(face_leafs, 0, sizeof face_leafs);
+  face_leaf_table.clear();
+  face_leaf_table.shrink_to_fit();
+  trace_nodes.clear();
+  trace_nodes.shrink_to_fit();
+  trace_depth = 0;
+  trace_parent.clear();
+  trace_parent.shrink_to_fit();
+
+  // The lighting space and the area state of the last run.
+  ResetLightingSpace();
+
+  next_face = 0;
+  parallel_run = false;
+  run_failed = false;
+  failure.Clear();
+  std::lock_guard<std::mutex> guard(sequencer.lock);
+  sequencer.next_store = 0;
+  sequencer.next_line = 0;
+  sequencer.pending.clear();
+}
+
+void WorkerFailure::Clear() {
+  std::lock_guard<std::mutex> guard(lock);
+  fatal = false;
+  face = INT_MAX;
+  message.clear();
+  warnings.clear();
+  other = nullptr;
+}
