@@ -122,13 +122,24 @@ struct Separator {
   double level;
 };
 
-// Finds the planes through an edge of `edges` and a point of `corners` that
-// have the source and the pass on opposite sides (whichever of the two
-// polygons gives the edge). A sight line from the source through the pass
-// stays, beyond the pass, on the pass's side of such a plane: at or above the
-// pass's lowest point along the plane's normal turned towards the pass.
-void FindSeparators(const Winding &source, const Winding &pass, const Winding &edges,
-                    const Winding &corners, Separator *out, int &count) {
+// Finds the planes through an edge of one of the two polygons and a point of
+// the other that have the source and the pass on opposite sides (edges from
+// the source when edges_from_source, else from the pass). A sight line from
+// the source through the pass stays, beyond the pass, on the pass's side of
+// such a plane: at or above the pass's lowest point along the plane's normal
+// turned towards the pass.
+//
+// A plane through an edge of a convex polygon has the whole polygon on one
+// side, the side of its centre, so only the other polygon needs every point
+// tested; the first point of it found on the wrong side ends the test.
+void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source, Separator *out,
+                    int &count) {
+  const Winding &edges = edges_from_source ? source : pass;
+  const Winding &corners = edges_from_source ? pass : source;
+  double centre[3] = {0, 0, 0};
+  for (int i = 0; i < edges.numpoints; i++)
+    for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
+  for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
   for (int i = 0; i < edges.numpoints; i++) {
     const VisPoint &a = edges.points[i];
     const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
@@ -141,35 +152,38 @@ void FindSeparators(const Winding &source, const Winding &pass, const Winding &e
       const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
       if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
       for (int k = 0; k < 3; k++) n[k] /= length;
-      // The source on one side and the pass on the other; a polygon found
-      // on both sides ends the test early.
-      const double base = Dot(n, a);
-      double s_min = 0, s_max = 0;  // the source's edge lies on the plane
-      bool split = false;
-      for (int k = 0; k < source.numpoints && !split; k++) {
-        const double d = Dot(n, source.points[k]) - base;
-        s_min = std::min(s_min, d);
-        s_max = std::max(s_max, d);
-        split = s_min < -VIS_SEPARATOR_TOLERANCE && s_max > VIS_SEPARATOR_TOLERANCE;
+      double base = Dot(n, a);
+      // Turn the normal so that the edge's polygon lies behind the plane; a
+      // corner in that polygon's own plane gives no separator.
+      const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
+      if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) continue;
+      if (side > 0) {
+        for (int k = 0; k < 3; k++) n[k] = -n[k];
+        base = -base;
       }
-      if (split) continue;
-      double p_min = Dot(n, pass.points[0]) - base, p_max = p_min;
-      for (int k = 1; k < pass.numpoints && !split; k++) {
-        const double d = Dot(n, pass.points[k]) - base;
-        p_min = std::min(p_min, d);
-        p_max = std::max(p_max, d);
-        split = p_min < -VIS_SEPARATOR_TOLERANCE && p_max > VIS_SEPARATOR_TOLERANCE;
+      // The edge's far end lies on the plane up to rounding.
+      const double edge_high = std::max(0.0, Dot(n, b) - base);
+      // The corners' polygon must lie wholly in front.
+      double low = 0;  // the corner c lies on the plane
+      bool apart = true;
+      for (int k = 0; k < corners.numpoints; k++) {
+        const double d = Dot(n, corners.points[k]) - base;
+        if (d < -VIS_SEPARATOR_TOLERANCE) {
+          apart = false;
+          break;
+        }
+        low = std::min(low, d);
       }
-      if (split) continue;
-      Separator &sep = out[count];
-      if (s_max <= p_min + VIS_SEPARATOR_TOLERANCE) {
+      if (!apart) continue;
+      Separator &sep = out[count++];
+      if (edges_from_source) {
+        // The pass in front: keep at or above its lowest point.
         for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-        sep.level = p_min + base;
-        count++;
-      } else if (p_max <= s_min + VIS_SEPARATOR_TOLERANCE) {
+        sep.level = low + base;
+      } else {
+        // The pass behind: turn the plane towards it.
         for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
-        sep.level = -(p_max + base);
-        count++;
+        sep.level = -(edge_high + base);
       }
     }
   }
@@ -298,8 +312,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       // out of the frame.
       if (cur.separator_count < 0) {
         cur.separator_count = 0;
-        FindSeparators(cur.source, cur.pass, cur.source, cur.pass, cur.separators, cur.separator_count);
-        FindSeparators(cur.source, cur.pass, cur.pass, cur.source, cur.separators, cur.separator_count);
+        FindSeparators(cur.source, cur.pass, true, cur.separators, cur.separator_count);
+        FindSeparators(cur.source, cur.pass, false, cur.separators, cur.separator_count);
       }
       bool open = true;
       for (int k = 0; k < cur.separator_count && open; k++)
