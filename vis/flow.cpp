@@ -112,6 +112,21 @@ bool ClipInPlace(Winding &w, const double *normal, double level, Winding &scratc
   return true;
 }
 
+// A ball that holds the polygon: its centre and a radius a little larger than
+// the farthest point's distance (so that rounding never lets a point out).
+void Bound(const Winding &w, double *centre, double &radius) {
+  for (int k = 0; k < 3; k++) centre[k] = 0;
+  for (int i = 0; i < w.numpoints; i++)
+    for (int k = 0; k < 3; k++) centre[k] += w.points[i].v[k];
+  for (int k = 0; k < 3; k++) centre[k] /= w.numpoints;
+  double most = 0;
+  for (int i = 0; i < w.numpoints; i++) {
+    const double d[3] = {w.points[i].v[0] - centre[0], w.points[i].v[1] - centre[1], w.points[i].v[2] - centre[2]};
+    most = std::max(most, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+  radius = sqrt(most) * (1 + 1e-9) + 1e-9;
+}
+
 // Most separating planes kept for one frame; dropping the rest only makes
 // the result looser.
 constexpr int MAX_SEPARATORS = 256;
@@ -122,6 +137,46 @@ struct Separator {
   double level;
 };
 
+// Adds the plane through edge a-b of the edges' polygon and corner c of the
+// other when it has the source and the pass on opposite sides. centre lies
+// inside the edges' polygon.
+void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c, const double *centre,
+                  const Winding &corners, bool edges_from_source, Separator *out, int &count) {
+  const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
+  double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+  const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (length < VIS_SEPARATOR_MIN_NORMAL) return;
+  for (int k = 0; k < 3; k++) n[k] /= length;
+  double base = Dot(n, a);
+  // Turn the normal so that the edge's polygon lies behind the plane; a
+  // corner in that polygon's own plane gives no separator.
+  const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
+  if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) return;
+  if (side > 0) {
+    for (int k = 0; k < 3; k++) n[k] = -n[k];
+    base = -base;
+  }
+  // The corners' polygon must lie wholly in front.
+  double low = 0;  // the corner c lies on the plane
+  for (int k = 0; k < corners.numpoints; k++) {
+    const double d = Dot(n, corners.points[k]) - base;
+    if (d < -VIS_SEPARATOR_TOLERANCE) return;
+    low = std::min(low, d);
+  }
+  Separator &sep = out[count++];
+  if (edges_from_source) {
+    // The pass in front: keep at or above its lowest point.
+    for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
+    sep.level = low + base;
+  } else {
+    // The pass behind (its edge on the plane up to rounding): turn the plane
+    // towards it.
+    const double edge_high = std::max(0.0, Dot(n, b) - base);
+    for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
+    sep.level = -(edge_high + base);
+  }
+}
+
 // Finds the planes through an edge of one of the two polygons and a point of
 // the other that have the source and the pass on opposite sides (edges from
 // the source when edges_from_source, else from the pass). A sight line from
@@ -131,7 +186,10 @@ struct Separator {
 //
 // A plane through an edge of a convex polygon has the whole polygon on one
 // side, the side of its centre, so only the other polygon needs every point
-// tested; the first point of it found on the wrong side ends the test.
+// tested. Seen along the edge, the planes through it that touch the other
+// polygon without cutting it pass through the corners of least and of
+// greatest turn from the edge's own polygon; only those two are tried (a
+// plane not found only makes the result looser).
 void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source, Separator *out,
                     int &count) {
   const Winding &edges = edges_from_source ? source : pass;
@@ -141,51 +199,51 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
     for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
   for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
   for (int i = 0; i < edges.numpoints; i++) {
+    if (count + 2 > MAX_SEPARATORS) return;
     const VisPoint &a = edges.points[i];
     const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
     const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
+    const double elength = sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    if (elength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    const double u[3] = {e[0] / elength, e[1] / elength, e[2] / elength};
+    // Axes across the edge: r towards the centre, s = u x r.
+    double r[3] = {centre[0] - a.v[0], centre[1] - a.v[1], centre[2] - a.v[2]};
+    const double along = r[0] * u[0] + r[1] * u[1] + r[2] * u[2];
+    for (int k = 0; k < 3; k++) r[k] -= along * u[k];
+    const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    for (int k = 0; k < 3; k++) r[k] /= rlength;
+    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2], u[0] * r[1] - u[1] * r[0]};
+    // In the cross-section, the polygon of the edge lies along +r. A
+    // separator above it (+s side) touches the corner of least turn from +r
+    // among the corners above; one below, the corner of least turn the
+    // other way among the corners below. Within a half-plane the turn
+    // compares by a cross product.
+    int least = -1, greatest = -1;
+    double lx = 0, ly = 0, gx = 0, gy = 0;
     for (int j = 0; j < corners.numpoints; j++) {
-      if (count == MAX_SEPARATORS) return;
       const VisPoint &c = corners.points[j];
-      const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
-      double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-      const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
-      for (int k = 0; k < 3; k++) n[k] /= length;
-      double base = Dot(n, a);
-      // Turn the normal so that the edge's polygon lies behind the plane; a
-      // corner in that polygon's own plane gives no separator.
-      const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
-      if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) continue;
-      if (side > 0) {
-        for (int k = 0; k < 3; k++) n[k] = -n[k];
-        base = -base;
-      }
-      // The edge's far end lies on the plane up to rounding.
-      const double edge_high = std::max(0.0, Dot(n, b) - base);
-      // The corners' polygon must lie wholly in front.
-      double low = 0;  // the corner c lies on the plane
-      bool apart = true;
-      for (int k = 0; k < corners.numpoints; k++) {
-        const double d = Dot(n, corners.points[k]) - base;
-        if (d < -VIS_SEPARATOR_TOLERANCE) {
-          apart = false;
-          break;
+      const double w[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
+      const double x = w[0] * r[0] + w[1] * r[1] + w[2] * r[2];
+      const double y = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
+      if (y > VIS_SEPARATOR_MIN_NORMAL) {
+        if (least < 0 || lx * y - ly * x < 0) {
+          least = j;
+          lx = x;
+          ly = y;
         }
-        low = std::min(low, d);
-      }
-      if (!apart) continue;
-      Separator &sep = out[count++];
-      if (edges_from_source) {
-        // The pass in front: keep at or above its lowest point.
-        for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-        sep.level = low + base;
-      } else {
-        // The pass behind: turn the plane towards it.
-        for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
-        sep.level = -(edge_high + base);
+      } else if (y < -VIS_SEPARATOR_MIN_NORMAL) {
+        if (greatest < 0 || gx * y - gy * x > 0) {
+          greatest = j;
+          gx = x;
+          gy = y;
+        }
       }
     }
+    if (least >= 0)
+      TrySeparator(a, b, e, corners.points[least], centre, corners, edges_from_source, out, count);
+    if (greatest >= 0)
+      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out, count);
   }
 }
 
@@ -315,9 +373,22 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
         FindSeparators(cur.source, cur.pass, true, cur.separators, cur.separator_count);
         FindSeparators(cur.source, cur.pass, false, cur.separators, cur.separator_count);
       }
+      // A ball around Q's polygon settles most planes without a clip: wholly
+      // in front keeps the polygon as it is, wholly behind ends it.
+      double centre[3], radius;
+      Bound(next.pass, centre, radius);
       bool open = true;
-      for (int k = 0; k < cur.separator_count && open; k++)
-        open = ClipInPlace(next.pass, cur.separators[k].normal, cur.separators[k].level, worker.scratch);
+      for (int k = 0; k < cur.separator_count && open; k++) {
+        const Separator &sep = cur.separators[k];
+        const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] + sep.normal[2] * centre[2] -
+                         (sep.level - VIS_CLIP_EPSILON);
+        if (d >= radius) continue;
+        if (d < -radius) {
+          open = false;
+          break;
+        }
+        open = ClipInPlace(next.pass, sep.normal, sep.level, worker.scratch);
+      }
       if (!open) continue;
     }
     if (!LeafBit(vis, q.to)) {
