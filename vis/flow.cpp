@@ -265,7 +265,7 @@ struct Frame {
 struct FlowWorker {
   std::vector<std::unique_ptr<Frame>> frames;
   std::vector<uint64_t> might;  // one set per depth
-  std::vector<uint8_t> on_path;
+  std::vector<uint64_t> path;  // the leafs on the current path, one bit each
   Winding scratch;
 };
 
@@ -286,6 +286,15 @@ void LoadWinding(const VisGraph &graph, const Passage &p, Winding &w) {
   memcpy(w.points, graph.points.data() + p.first_point, sizeof(VisPoint) * (size_t)p.numpoints);
 }
 
+// True when some point of the polygon lies more than VIS_FRONT_EPSILON in
+// front of plane (the coarse flood's test).
+bool PointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlane &plane) {
+  const VisPoint *points = graph.points.data() + polygon.first_point;
+  for (int i = 0; i < polygon.numpoints; i++)
+    if (Dot(plane.normal, points[i]) - plane.dist > VIS_FRONT_EPSILON) return true;
+  return false;
+}
+
 Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   while ((int)worker.frames.size() <= depth) worker.frames.push_back(std::make_unique<Frame>());
   if (worker.might.size() < (size_t)(depth + 1) * words) worker.might.resize((size_t)(depth + 1) * words * 2);
@@ -300,7 +309,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   uint64_t *vis = graph.FullSet(index);
   for (int w = 0; w < words; w++) vis[w] = 0;
   SetLeafBit(vis, p.to);
-  if (worker.on_path.size() < (size_t)graph.numleafs) worker.on_path.assign(graph.numleafs, 0);
+  if (worker.path.size() < (size_t)words) worker.path.assign(words, 0);
+  uint64_t *path = worker.path.data();
 
   Frame &head = FrameAt(worker, 0, words);
   head.leaf = p.to;
@@ -313,29 +323,67 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   memcpy(worker.might.data(), graph.CoarseSet(index), sizeof(uint64_t) * (size_t)words);
   // A straight line enters a convex leaf once: no leaf twice on one path,
   // and never back into the leaf the source lies in.
-  worker.on_path[p.from] = 1;
-  worker.on_path[p.to] = 1;
+  SetLeafBit(path, p.from);
+  SetLeafBit(path, p.to);
 
-  // The walk can stop once every leaf of the coarse set is seen.
-  const int limit = graph.coarse_count[index];
+  // Sight goes both ways: a leaf seen through P sees P's own leaf back, out
+  // through one of its passages that faces P. A leaf whose passages facing
+  // P all lend their full sets, none of which holds P's leaf (nor leads
+  // into it), is not looked for.
+  uint64_t *might = worker.might.data();
+  if (ready > 0) {
+    for (int w = 0; w < words; w++) {
+      for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
+        const int leaf = w * 64 + __builtin_ctzll(bits);
+        if (leaf == p.to) continue;
+        bool keep = false;
+        for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
+          const int r = graph.leaf_passages[k];
+          const Passage &out = graph.passages[r];
+          if (out.to == p.from) {
+            keep = true;
+            break;
+          }
+          // The line back leaves through a passage in front of P that has
+          // P in front of it.
+          if (!PointBeyond(graph, out, p.plane) || !PointBeyond(graph, p, out.plane)) continue;
+          keep = context.place[r] >= ready || LeafBit(graph.FullSet(r), p.from);
+        }
+        if (!keep) might[w] &= ~(1ull << (leaf & 63));
+      }
+    }
+  }
+  // The walk can stop once every leaf that may be seen is seen.
+  const int limit = CountLeafBits(might, words);
   int seen = 1;
   int depth = 0;
   for (;;) {
     if (seen == limit) {
-      for (int d = depth; d > 0; d--) worker.on_path[worker.frames[d]->leaf] = 0;
-      worker.on_path[head.leaf] = 0;
+      for (int d = depth; d > 0; d--) ClearLeafBit(path, worker.frames[d]->leaf);
+      ClearLeafBit(path, head.leaf);
       break;
     }
     Frame &f = *worker.frames[depth];
     if (f.next == f.end) {
-      worker.on_path[f.leaf] = 0;
+      ClearLeafBit(path, f.leaf);
       if (depth == 0) break;
       depth--;
       continue;
     }
     const int qi = graph.leaf_passages[f.next++];
     const Passage &q = graph.passages[qi];
-    if (worker.on_path[q.to]) continue;
+    if (LeafBit(path, q.to)) continue;
+    // Sight goes both ways: a line through the path into Q's leaf comes back
+    // out through Q the other way and crosses every leaf of the path, so
+    // when the way back lends its full set, that set holds the whole path.
+    // (Passages 2i and 2i + 1 are the two ways through portal line i.)
+    const int reverse = qi ^ 1;
+    if (context.place[reverse] < ready) {
+      const uint64_t *seen_back = graph.FullSet(reverse);
+      bool holds = true;
+      for (int w = 0; w < words && holds; w++) holds = (path[w] & ~seen_back[w]) == 0;
+      if (!holds) continue;
+    }
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
     if (!LeafBit(might, q.to)) continue;
     // Out through a polygon on the pass's own plane, facing back: no line.
@@ -404,10 +452,10 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     next.end = graph.leaf_first[q.to + 1];
     next.plane = q.plane;
     next.separator_count = -1;
-    worker.on_path[q.to] = 1;
+    SetLeafBit(path, q.to);
     depth++;
   }
-  worker.on_path[p.from] = 0;
+  ClearLeafBit(path, p.from);
   graph.full_count[index] = CountLeafBits(vis, words);
 }
 
