@@ -19,6 +19,7 @@
 // which worker finishes first; the window keeps the workers from waiting on
 // each other.
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
@@ -258,6 +259,8 @@ struct Frame {
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
   int separator_count;  // -1: not yet found
+  // The might-see set of the frame has no bit outside words [low, high).
+  int low, high;
   Separator separators[MAX_SEPARATORS];
 };
 
@@ -334,7 +337,7 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   if (ready > 0) {
     for (int w = 0; w < words; w++) {
       for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
-        const int leaf = w * 64 + __builtin_ctzll(bits);
+        const int leaf = w * 64 + std::countr_zero(bits);
         if (leaf == p.to) continue;
         bool keep = false;
         for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
@@ -353,6 +356,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       }
     }
   }
+  head.low = 0;
+  head.high = words;
   // The walk can stop once every leaf that may be seen is seen.
   const int limit = CountLeafBits(might, words);
   int seen = 1;
@@ -380,12 +385,12 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     const int reverse = qi ^ 1;
     if (context.place[reverse] < ready) {
       const uint64_t *seen_back = graph.FullSet(reverse);
-      bool holds = true;
-      for (int w = 0; w < words && holds; w++) holds = (path[w] & ~seen_back[w]) == 0;
+      bool holds = LeafBit(seen_back, p.from);
+      for (int d = 0; d <= depth && holds; d++) holds = LeafBit(seen_back, worker.frames[d]->leaf);
       if (!holds) continue;
     }
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
-    if (!LeafBit(might, q.to)) continue;
+    if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
     // Out through a polygon on the pass's own plane, facing back: no line.
     const double facing = q.plane.normal[0] * f.plane.normal[0] + q.plane.normal[1] * f.plane.normal[1] +
                           q.plane.normal[2] * f.plane.normal[2];
@@ -397,8 +402,13 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
     const uint64_t *test = context.place[qi] < ready ? graph.FullSet(qi) : graph.CoarseSet(qi);
     uint64_t more = 0;
-    for (int w = 0; w < words; w++) {
+    int low = cur.high, high = cur.low;  // words of the new set not zero
+    for (int w = cur.low; w < cur.high; w++) {
       next_might[w] = might[w] & test[w];
+      if (next_might[w]) {
+        low = std::min(low, w);
+        high = w + 1;
+      }
       more |= next_might[w] & ~vis[w];
     }
     if (!more && LeafBit(vis, q.to)) continue;
@@ -445,13 +455,15 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     }
     // Beyond Q only leafs already seen may be seen: no need to go on.
     bool beyond = false;
-    for (int w = 0; w < words && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    for (int w = low; w < high && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
     if (!beyond) continue;
     next.leaf = q.to;
     next.next = graph.leaf_first[q.to];
     next.end = graph.leaf_first[q.to + 1];
     next.plane = q.plane;
     next.separator_count = -1;
+    next.low = low;
+    next.high = high;
     SetLeafBit(path, q.to);
     depth++;
   }
