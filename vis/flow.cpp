@@ -10,6 +10,12 @@
 // and a separating plane is only used when the source and the pass lie
 // wholly on its two sides, so the walk never removes a true sight line.
 //
+// Sight goes both ways, and the full sets of passages done earlier (see
+// below) bound the walk from the other end: a leaf is not looked for when
+// the full sets of all its passages that face P lack P's leaf, and a passage
+// Q is not entered when the full set of the way back through Q lacks a leaf
+// of the path.
+//
 // Determinism: the passages are taken in a fixed order (by the size of their
 // coarse sets, then by number). The passage at place i of the order narrows
 // its walk by the full sets of the passages at places below
