@@ -10,6 +10,12 @@
 // and a separating plane is only used when the source and the pass lie
 // wholly on its two sides, so the walk never removes a true sight line.
 //
+// Sight goes both ways, and the full sets of passages done earlier (see
+// below) bound the walk from the other end: a leaf is not looked for when
+// the full sets of all its passages that face P lack P's leaf, and a passage
+// Q is not entered when the full set of the way back through Q lacks a leaf
+// of the path.
+//
 // Determinism: the passages are taken in a fixed order (by the size of their
 // coarse sets, then by number). The passage at place i of the order narrows
 // its walk by the full sets of the passages at places below
@@ -19,6 +25,7 @@
 // which worker finishes first; the window keeps the workers from waiting on
 // each other.
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
@@ -112,6 +119,21 @@ bool ClipInPlace(Winding &w, const double *normal, double level, Winding &scratc
   return true;
 }
 
+// A ball that holds the polygon: its centre and a radius a little larger than
+// the farthest point's distance (so that rounding never lets a point out).
+void Bound(const Winding &w, double *centre, double &radius) {
+  for (int k = 0; k < 3; k++) centre[k] = 0;
+  for (int i = 0; i < w.numpoints; i++)
+    for (int k = 0; k < 3; k++) centre[k] += w.points[i].v[k];
+  for (int k = 0; k < 3; k++) centre[k] /= w.numpoints;
+  double most = 0;
+  for (int i = 0; i < w.numpoints; i++) {
+    const double d[3] = {w.points[i].v[0] - centre[0], w.points[i].v[1] - centre[1], w.points[i].v[2] - centre[2]};
+    most = std::max(most, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  }
+  radius = sqrt(most) * (1 + 1e-9) + 1e-9;
+}
+
 // Most separating planes kept for one frame; dropping the rest only makes
 // the result looser.
 constexpr int MAX_SEPARATORS = 256;
@@ -122,56 +144,113 @@ struct Separator {
   double level;
 };
 
-// Finds the planes through an edge of `edges` and a point of `corners` that
-// have the source and the pass on opposite sides (whichever of the two
-// polygons gives the edge). A sight line from the source through the pass
-// stays, beyond the pass, on the pass's side of such a plane: at or above the
-// pass's lowest point along the plane's normal turned towards the pass.
-void FindSeparators(const Winding &source, const Winding &pass, const Winding &edges,
-                    const Winding &corners, Separator *out, int &count) {
+// Adds the plane through edge a-b of the edges' polygon and corner c of the
+// other when it has the source and the pass on opposite sides. centre lies
+// inside the edges' polygon.
+void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c, const double *centre,
+                  const Winding &corners, bool edges_from_source, Separator *out, int &count) {
+  const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
+  double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+  const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (length < VIS_SEPARATOR_MIN_NORMAL) return;
+  for (int k = 0; k < 3; k++) n[k] /= length;
+  double base = Dot(n, a);
+  // Turn the normal so that the edge's polygon lies behind the plane; a
+  // corner in that polygon's own plane gives no separator.
+  const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
+  if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) return;
+  if (side > 0) {
+    for (int k = 0; k < 3; k++) n[k] = -n[k];
+    base = -base;
+  }
+  // The corners' polygon must lie wholly in front.
+  double low = 0;  // the corner c lies on the plane
+  for (int k = 0; k < corners.numpoints; k++) {
+    const double d = Dot(n, corners.points[k]) - base;
+    if (d < -VIS_SEPARATOR_TOLERANCE) return;
+    low = std::min(low, d);
+  }
+  Separator &sep = out[count++];
+  if (edges_from_source) {
+    // The pass in front: keep at or above its lowest point.
+    for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
+    sep.level = low + base;
+  } else {
+    // The pass behind (its edge on the plane up to rounding): turn the plane
+    // towards it.
+    const double edge_high = std::max(0.0, Dot(n, b) - base);
+    for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
+    sep.level = -(edge_high + base);
+  }
+}
+
+// Finds the planes through an edge of one of the two polygons and a point of
+// the other that have the source and the pass on opposite sides (edges from
+// the source when edges_from_source, else from the pass). A sight line from
+// the source through the pass stays, beyond the pass, on the pass's side of
+// such a plane: at or above the pass's lowest point along the plane's normal
+// turned towards the pass.
+//
+// A plane through an edge of a convex polygon has the whole polygon on one
+// side, the side of its centre, so only the other polygon needs every point
+// tested. Seen along the edge, the planes through it that touch the other
+// polygon without cutting it pass through the corners of least and of
+// greatest turn from the edge's own polygon; only those two are tried (a
+// plane not found only makes the result looser).
+void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source, Separator *out,
+                    int &count) {
+  const Winding &edges = edges_from_source ? source : pass;
+  const Winding &corners = edges_from_source ? pass : source;
+  double centre[3] = {0, 0, 0};
+  for (int i = 0; i < edges.numpoints; i++)
+    for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
+  for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
   for (int i = 0; i < edges.numpoints; i++) {
+    if (count + 2 > MAX_SEPARATORS) return;
     const VisPoint &a = edges.points[i];
     const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
     const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
+    const double elength = sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    if (elength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    const double u[3] = {e[0] / elength, e[1] / elength, e[2] / elength};
+    // Axes across the edge: r towards the centre, s = u x r.
+    double r[3] = {centre[0] - a.v[0], centre[1] - a.v[1], centre[2] - a.v[2]};
+    const double along = r[0] * u[0] + r[1] * u[1] + r[2] * u[2];
+    for (int k = 0; k < 3; k++) r[k] -= along * u[k];
+    const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    for (int k = 0; k < 3; k++) r[k] /= rlength;
+    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2], u[0] * r[1] - u[1] * r[0]};
+    // In the cross-section, the polygon of the edge lies along +r. A
+    // separator above it (+s side) touches the corner of least turn from +r
+    // among the corners above; one below, the corner of least turn the
+    // other way among the corners below. Within a half-plane the turn
+    // compares by a cross product.
+    int least = -1, greatest = -1;
+    double lx = 0, ly = 0, gx = 0, gy = 0;
     for (int j = 0; j < corners.numpoints; j++) {
-      if (count == MAX_SEPARATORS) return;
       const VisPoint &c = corners.points[j];
-      const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
-      double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-      const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
-      for (int k = 0; k < 3; k++) n[k] /= length;
-      // The source on one side and the pass on the other; a polygon found
-      // on both sides ends the test early.
-      const double base = Dot(n, a);
-      double s_min = 0, s_max = 0;  // the source's edge lies on the plane
-      bool split = false;
-      for (int k = 0; k < source.numpoints && !split; k++) {
-        const double d = Dot(n, source.points[k]) - base;
-        s_min = std::min(s_min, d);
-        s_max = std::max(s_max, d);
-        split = s_min < -VIS_SEPARATOR_TOLERANCE && s_max > VIS_SEPARATOR_TOLERANCE;
-      }
-      if (split) continue;
-      double p_min = Dot(n, pass.points[0]) - base, p_max = p_min;
-      for (int k = 1; k < pass.numpoints && !split; k++) {
-        const double d = Dot(n, pass.points[k]) - base;
-        p_min = std::min(p_min, d);
-        p_max = std::max(p_max, d);
-        split = p_min < -VIS_SEPARATOR_TOLERANCE && p_max > VIS_SEPARATOR_TOLERANCE;
-      }
-      if (split) continue;
-      Separator &sep = out[count];
-      if (s_max <= p_min + VIS_SEPARATOR_TOLERANCE) {
-        for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-        sep.level = p_min + base;
-        count++;
-      } else if (p_max <= s_min + VIS_SEPARATOR_TOLERANCE) {
-        for (int k = 0; k < 3; k++) sep.normal[k] = -n[k];
-        sep.level = -(p_max + base);
-        count++;
+      const double w[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
+      const double x = w[0] * r[0] + w[1] * r[1] + w[2] * r[2];
+      const double y = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
+      if (y > VIS_SEPARATOR_MIN_NORMAL) {
+        if (least < 0 || lx * y - ly * x < 0) {
+          least = j;
+          lx = x;
+          ly = y;
+        }
+      } else if (y < -VIS_SEPARATOR_MIN_NORMAL) {
+        if (greatest < 0 || gx * y - gy * x > 0) {
+          greatest = j;
+          gx = x;
+          gy = y;
+        }
       }
     }
+    if (least >= 0)
+      TrySeparator(a, b, e, corners.points[least], centre, corners, edges_from_source, out, count);
+    if (greatest >= 0)
+      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out, count);
   }
 }
 
@@ -186,6 +265,8 @@ struct Frame {
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
   int separator_count;  // -1: not yet found
+  // The might-see set of the frame has no bit outside words [low, high).
+  int low, high;
   Separator separators[MAX_SEPARATORS];
 };
 
@@ -193,7 +274,7 @@ struct Frame {
 struct FlowWorker {
   std::vector<std::unique_ptr<Frame>> frames;
   std::vector<uint64_t> might;  // one set per depth
-  std::vector<uint8_t> on_path;
+  std::vector<uint64_t> path;  // the leafs on the current path, one bit each
   Winding scratch;
 };
 
@@ -214,6 +295,15 @@ void LoadWinding(const VisGraph &graph, const Passage &p, Winding &w) {
   memcpy(w.points, graph.points.data() + p.first_point, sizeof(VisPoint) * (size_t)p.numpoints);
 }
 
+// True when some point of the polygon lies more than VIS_FRONT_EPSILON in
+// front of plane (the coarse flood's test).
+bool PointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlane &plane) {
+  const VisPoint *points = graph.points.data() + polygon.first_point;
+  for (int i = 0; i < polygon.numpoints; i++)
+    if (Dot(plane.normal, points[i]) - plane.dist > VIS_FRONT_EPSILON) return true;
+  return false;
+}
+
 Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   while ((int)worker.frames.size() <= depth) worker.frames.push_back(std::make_unique<Frame>());
   if (worker.might.size() < (size_t)(depth + 1) * words) worker.might.resize((size_t)(depth + 1) * words * 2);
@@ -228,7 +318,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   uint64_t *vis = graph.FullSet(index);
   for (int w = 0; w < words; w++) vis[w] = 0;
   SetLeafBit(vis, p.to);
-  if (worker.on_path.size() < (size_t)graph.numleafs) worker.on_path.assign(graph.numleafs, 0);
+  if (worker.path.size() < (size_t)words) worker.path.assign(words, 0);
+  uint64_t *path = worker.path.data();
 
   Frame &head = FrameAt(worker, 0, words);
   head.leaf = p.to;
@@ -241,31 +332,71 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   memcpy(worker.might.data(), graph.CoarseSet(index), sizeof(uint64_t) * (size_t)words);
   // A straight line enters a convex leaf once: no leaf twice on one path,
   // and never back into the leaf the source lies in.
-  worker.on_path[p.from] = 1;
-  worker.on_path[p.to] = 1;
+  SetLeafBit(path, p.from);
+  SetLeafBit(path, p.to);
 
-  // The walk can stop once every leaf of the coarse set is seen.
-  const int limit = graph.coarse_count[index];
+  // Sight goes both ways: a leaf seen through P sees P's own leaf back, out
+  // through one of its passages that faces P. A leaf whose passages facing
+  // P all lend their full sets, none of which holds P's leaf (nor leads
+  // into it), is not looked for.
+  uint64_t *might = worker.might.data();
+  if (ready > 0) {
+    for (int w = 0; w < words; w++) {
+      for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
+        const int leaf = w * 64 + std::countr_zero(bits);
+        if (leaf == p.to) continue;
+        bool keep = false;
+        for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
+          const int r = graph.leaf_passages[k];
+          const Passage &out = graph.passages[r];
+          if (out.to == p.from) {
+            keep = true;
+            break;
+          }
+          // The line back leaves through a passage in front of P that has
+          // P in front of it.
+          if (!PointBeyond(graph, out, p.plane) || !PointBeyond(graph, p, out.plane)) continue;
+          keep = context.place[r] >= ready || LeafBit(graph.FullSet(r), p.from);
+        }
+        if (!keep) might[w] &= ~(1ull << (leaf & 63));
+      }
+    }
+  }
+  head.low = 0;
+  head.high = words;
+  // The walk can stop once every leaf that may be seen is seen.
+  const int limit = CountLeafBits(might, words);
   int seen = 1;
   int depth = 0;
   for (;;) {
     if (seen == limit) {
-      for (int d = depth; d > 0; d--) worker.on_path[worker.frames[d]->leaf] = 0;
-      worker.on_path[head.leaf] = 0;
+      for (int d = depth; d > 0; d--) ClearLeafBit(path, worker.frames[d]->leaf);
+      ClearLeafBit(path, head.leaf);
       break;
     }
     Frame &f = *worker.frames[depth];
     if (f.next == f.end) {
-      worker.on_path[f.leaf] = 0;
+      ClearLeafBit(path, f.leaf);
       if (depth == 0) break;
       depth--;
       continue;
     }
     const int qi = graph.leaf_passages[f.next++];
     const Passage &q = graph.passages[qi];
-    if (worker.on_path[q.to]) continue;
+    if (LeafBit(path, q.to)) continue;
+    // Sight goes both ways: a line through the path into Q's leaf comes back
+    // out through Q the other way and crosses every leaf of the path, so
+    // when the way back lends its full set, that set holds the whole path.
+    // (Passages 2i and 2i + 1 are the two ways through portal line i.)
+    const int reverse = qi ^ 1;
+    if (context.place[reverse] < ready) {
+      const uint64_t *seen_back = graph.FullSet(reverse);
+      bool holds = LeafBit(seen_back, p.from);
+      for (int d = 0; d <= depth && holds; d++) holds = LeafBit(seen_back, worker.frames[d]->leaf);
+      if (!holds) continue;
+    }
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
-    if (!LeafBit(might, q.to)) continue;
+    if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
     // Out through a polygon on the pass's own plane, facing back: no line.
     const double facing = q.plane.normal[0] * f.plane.normal[0] + q.plane.normal[1] * f.plane.normal[1] +
                           q.plane.normal[2] * f.plane.normal[2];
@@ -277,8 +408,13 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
     const uint64_t *test = context.place[qi] < ready ? graph.FullSet(qi) : graph.CoarseSet(qi);
     uint64_t more = 0;
-    for (int w = 0; w < words; w++) {
+    int low = cur.high, high = cur.low;  // words of the new set not zero
+    for (int w = cur.low; w < cur.high; w++) {
       next_might[w] = might[w] & test[w];
+      if (next_might[w]) {
+        low = std::min(low, w);
+        high = w + 1;
+      }
       more |= next_might[w] & ~vis[w];
     }
     if (!more && LeafBit(vis, q.to)) continue;
@@ -298,12 +434,25 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       // out of the frame.
       if (cur.separator_count < 0) {
         cur.separator_count = 0;
-        FindSeparators(cur.source, cur.pass, cur.source, cur.pass, cur.separators, cur.separator_count);
-        FindSeparators(cur.source, cur.pass, cur.pass, cur.source, cur.separators, cur.separator_count);
+        FindSeparators(cur.source, cur.pass, true, cur.separators, cur.separator_count);
+        FindSeparators(cur.source, cur.pass, false, cur.separators, cur.separator_count);
       }
+      // A ball around Q's polygon settles most planes without a clip: wholly
+      // in front keeps the polygon as it is, wholly behind ends it.
+      double centre[3], radius;
+      Bound(next.pass, centre, radius);
       bool open = true;
-      for (int k = 0; k < cur.separator_count && open; k++)
-        open = ClipInPlace(next.pass, cur.separators[k].normal, cur.separators[k].level, worker.scratch);
+      for (int k = 0; k < cur.separator_count && open; k++) {
+        const Separator &sep = cur.separators[k];
+        const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] + sep.normal[2] * centre[2] -
+                         (sep.level - VIS_CLIP_EPSILON);
+        if (d >= radius) continue;
+        if (d < -radius) {
+          open = false;
+          break;
+        }
+        open = ClipInPlace(next.pass, sep.normal, sep.level, worker.scratch);
+      }
       if (!open) continue;
     }
     if (!LeafBit(vis, q.to)) {
@@ -312,17 +461,19 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     }
     // Beyond Q only leafs already seen may be seen: no need to go on.
     bool beyond = false;
-    for (int w = 0; w < words && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    for (int w = low; w < high && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
     if (!beyond) continue;
     next.leaf = q.to;
     next.next = graph.leaf_first[q.to];
     next.end = graph.leaf_first[q.to + 1];
     next.plane = q.plane;
     next.separator_count = -1;
-    worker.on_path[q.to] = 1;
+    next.low = low;
+    next.high = high;
+    SetLeafBit(path, q.to);
     depth++;
   }
-  worker.on_path[p.from] = 0;
+  ClearLeafBit(path, p.from);
   graph.full_count[index] = CountLeafBits(vis, words);
 }
 

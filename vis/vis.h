@@ -69,6 +69,7 @@ struct VisGraph {
 };
 
 inline void SetLeafBit(uint64_t *set, int leaf) { set[leaf >> 6] |= 1ull << (leaf & 63); }
+inline void ClearLeafBit(uint64_t *set, int leaf) { set[leaf >> 6] &= ~(1ull << (leaf & 63)); }
 inline bool LeafBit(const uint64_t *set, int leaf) { return (set[leaf >> 6] >> (leaf & 63)) & 1; }
 int CountLeafBits(const uint64_t *set, int words);
 
