@@ -11,7 +11,8 @@
 // tool uses there (LineIsClearCached, the cache started afresh for each lit
 // face and emitter as in the tool). When the ray tracing library of the
 // libembree-dev package is found, both sets also go through its occlusion
-// query on a scene of the level's world faces. The program prints, per set,
+// query on a scene of the level's world faces, and through LinesAreClear,
+// two consecutive segments at a time. The program prints, per set,
 // the rays per second (median of 7 passes), their ratio, how many segments
 // each side blocks and on how many they differ. Single-threaded throughout.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -182,9 +184,40 @@ double MedianSeconds(Pass pass, int passes = 7) {
   return times[times.size() / 2];
 }
 
+// Medians over passes of several passes that take turns (one pass of each in
+// every round), so that a change of load on a shared machine falls on all.
+std::vector<double> InterleavedMedianSeconds(const std::vector<std::function<size_t()>> &passes, int rounds = 7) {
+  std::vector<std::vector<double>> times(passes.size());
+  for (int k = 0; k < rounds; k++)
+    for (size_t p = 0; p < passes.size(); p++) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(passes[p]());
+      times[p].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  std::vector<double> medians;
+  for (std::vector<double> &t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
+}
+
 size_t PlainPass(const std::vector<Segment> &set) {
   size_t clear = 0;
   for (const Segment &s : set) clear += LineIsClear(s.start, s.end);
+  return clear;
+}
+
+// The set two segments at a time (consecutive ones, as the area pass pairs
+// the segments of one emitter point), through LinesAreClear.
+size_t PairedPass(const std::vector<Segment> &set) {
+  size_t clear = 0, i = 0;
+  for (; i + 1 < set.size(); i += 2) {
+    int a, b;
+    LinesAreClear(set[i].start, set[i].end, set[i + 1].start, set[i + 1].end, a, b);
+    clear += a + b;
+  }
+  if (i < set.size()) clear += LineIsClear(set[i].start, set[i].end);
   return clear;
 }
 
@@ -383,19 +416,30 @@ void CompareWithRayLibrary() {
       if (answers[i] && !library) blocked_only_by_library++;
       if (!answers[i] && library) blocked_only_by_tree++;
     }
-    const double tree_s = MedianSeconds([&] { return PlainPass(segs); });
-    const double library_s = MedianSeconds([&] {
-      size_t clear = 0;
-      for (const Segment &seg : segs) clear += LibraryLineIsClear(seg);
-      return clear;
+    // The three in turns, medians of 7 rounds.
+    size_t paired_clear = 0;
+    const std::vector<double> medians = InterleavedMedianSeconds({
+        [&] { return PlainPass(segs); },
+        [&] {
+          size_t clear = 0;
+          for (const Segment &seg : segs) clear += LibraryLineIsClear(seg);
+          return clear;
+        },
+        [&] { return paired_clear = PairedPass(segs); },
     });
+    const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
     const double n = (double)segs.size();
     std::printf("\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, medians of 7 "
-                "passes:\n",
+                "rounds (the three passes in turns):\n",
                 set ? "area" : "point", segs.size(), ray_library.triangles);
     std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", n / tree_s, tree_blocked);
     std::printf("  libembree-dev occlusion:  %12.0f rays/s, %zu blocked\n", n / library_s, library_blocked);
     std::printf("  ratio LineIsClear/library: %.2f\n", library_s / tree_s);
+    size_t clear = 0;
+    for (unsigned char a : answers) clear += a;
+    std::printf("  LinesAreClear, two at a time: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x LineIsClear\n",
+                n / paired_s, paired_clear == clear ? "the same" : "DIFFERENT", library_s / paired_s,
+                tree_s / paired_s);
     if (set) {
       const double cached_s = MedianSeconds(CachedAreaPass);
       std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n", n / cached_s,

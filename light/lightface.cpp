@@ -239,6 +239,7 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const
   // within one emitter point each pair reads and writes only its own sample.
   int wanted[MAX_SAMPLE_POINTS];
   float wanted_add[MAX_SAMPLE_POINTS];
+  int wanted_clear[MAX_SAMPLE_POINTS];
   const int sample_count = lit.sample_count < MAX_SAMPLE_POINTS ? lit.sample_count : MAX_SAMPLE_POINTS;
   int retry_wait = 0, blocked_retry_wait = 0;
   for (int j = 0; j < point_count; j++) {
@@ -273,12 +274,23 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const
         }
       }
     }
+    if (!row_clear) {
+      // The traces of the row, two at a time; each answer is LineIsClear's.
+      int k = 0;
+      for (; k + 1 < count; k += 2) {
+        COUNT_TRACE(area_traces);
+        COUNT_TRACE(area_traces);
+        LinesAreClear(e, lit.sample_points[wanted[k]], e, lit.sample_points[wanted[k + 1]], wanted_clear[k],
+                      wanted_clear[k + 1]);
+      }
+      if (k < count) {
+        COUNT_TRACE(area_traces);
+        wanted_clear[k] = LineIsClear(e, lit.sample_points[wanted[k]]);
+      }
+    }
     for (int k = 0; k < count; k++) {
       const int i = wanted[k];
-      if (!row_clear) {
-        COUNT_TRACE(area_traces);
-        if (!LineIsClear(e, lit.sample_points[i])) continue;
-      }
+      if (!row_clear && !wanted_clear[k]) continue;
       const float add = wanted_add[k];
       if (add < 0) continue;
       if (add > map[i]) map[i] = add;

@@ -350,6 +350,116 @@ int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
 
 int LineIsClear(const Vector3 &start, const Vector3 &end) { return LineIsClearReport<false>(start, end, nullptr); }
 
+namespace {
+
+// One walk of LinesAreClear: the piece being walked, the node it is at and
+// the far halves still to walk. An entry holds both ends of its half (the
+// split point and the end of the piece that was split), which are the ends
+// LineIsClear's walk gives that half when it takes it off its stack.
+struct PairWalk {
+  float f0, f1, f2;  // front: where the piece starts
+  float b0, b1, b2;  // back: where it ends
+  int node;
+  int depth;
+  int result;  // -1 while walking, then 0 or 1
+  struct Entry {
+    float front[3];
+    float back[3];
+    int child;
+  } stack[TRACE_STACK_ENTRIES];
+};
+
+inline void StartPairWalk(PairWalk &w, const Vector3 &start, const Vector3 &end) {
+  w.f0 = start[0], w.f1 = start[1], w.f2 = start[2];
+  w.b0 = end[0], w.b1 = end[1], w.b2 = end[2];
+  w.node = 0;
+  w.depth = 0;
+  w.result = -1;
+}
+
+// One node of LineIsClear's walk, with the same distances, tests and split
+// points: the pieces that reach each node are the ones LineIsClear walks
+// there, in the same order. A half that goes into a leaf that is not solid
+// is passed over at once (it lets light through), so the other half needs no
+// entry of its own. Sets result when the walk ends.
+inline __attribute__((always_inline)) void StepPairWalk(const TraceNode *nodes, PairWalk &w) {
+  const TraceNode &t = nodes[w.node];
+  double front_d, back_d;
+  PieceDistances(t, w.f0, w.f1, w.f2, w.b0, w.b1, w.b2, front_d, back_d);
+  int next;
+  if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
+    next = t.children[0];
+  } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
+    next = t.children[1];
+  } else {
+    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+      w.result = 0;
+      return;
+    }
+    const int side = front_d < 0 ? 1 : 0;
+    float m0, m1, m2;
+    PieceSplit(front_d, back_d, w.f0, w.f1, w.f2, w.b0, w.b1, w.b2, m0, m1, m2);
+    const int near = t.children[side], far = t.children[side ^ 1];
+    if (near < 0) {
+      // On to the far half [mid, back].
+      w.f0 = m0, w.f1 = m1, w.f2 = m2;
+      next = far;
+    } else {
+      if (far >= 0) {
+        // As in LineIsClear, at most one entry per node on a path.
+        PairWalk::Entry &pending = w.stack[w.depth++];
+        pending.front[0] = m0, pending.front[1] = m1, pending.front[2] = m2;
+        pending.back[0] = w.b0, pending.back[1] = w.b1, pending.back[2] = w.b2;
+        pending.child = far;
+      }
+      // The near half [front, mid].
+      w.b0 = m0, w.b1 = m1, w.b2 = m2;
+      next = near;
+    }
+  }
+  while (next < 0) {
+    if (next == LEAF_SOLID) {
+      w.result = 0;
+      return;
+    }
+    if (w.depth == 0) {
+      w.result = 1;
+      return;
+    }
+    const PairWalk::Entry &entry = w.stack[--w.depth];
+    w.f0 = entry.front[0], w.f1 = entry.front[1], w.f2 = entry.front[2];
+    w.b0 = entry.back[0], w.b1 = entry.back[1], w.b2 = entry.back[2];
+    next = entry.child;
+  }
+  w.node = next;
+}
+
+}  // namespace
+
+void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b, const Vector3 &end_b,
+                   int &clear_a, int &clear_b) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  if (light_work.trace_depth > TRACE_STACK_ENTRIES) {
+    clear_a = LineIsClear(start_a, end_a);
+    clear_b = LineIsClear(start_b, end_b);
+    return;
+  }
+  // The two walks take a node each in turn: they do not depend on each
+  // other, so the processor overlaps their work.
+  const TraceNode *nodes = light_work.trace_nodes.data();
+  PairWalk a, b;
+  StartPairWalk(a, start_a, end_a);
+  StartPairWalk(b, start_b, end_b);
+  while (a.result < 0 && b.result < 0) {
+    StepPairWalk(nodes, a);
+    StepPairWalk(nodes, b);
+  }
+  while (a.result < 0) StepPairWalk(nodes, a);
+  while (b.result < 0) StepPairWalk(nodes, b);
+  clear_a = a.result;
+  clear_b = b.result;
+}
+
 // ---- Answers known before the walk ---------------------------------------------
 
 int PointInSolid(const Vector3 &point) {

@@ -48,6 +48,11 @@ int LeafCanSeeLeaf(int a, int b);
 void BuildTraceTree();
 // 1 when the segment from start to end crosses no solid leaf.
 int LineIsClear(const Vector3 &start, const Vector3 &end);
+// LineIsClear of two segments at once (clear_a for start_a to end_a,
+// clear_b for start_b to end_b): the two walks are interleaved, which is
+// faster than one after the other on the short segments of area lights.
+void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b, const Vector3 &end_b,
+                   int &clear_a, int &clear_b);
 
 // ---- Answers known before the walk ------------------------------------------
 // Each answers only what LineIsClear would answer; they only save work.

@@ -332,6 +332,10 @@ TEST_F(TraceTest, ADeepTreeNeedsMorePendingHalvesThanTheSmallStackHolds) {
   BuildTraceTree();
   EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(300.5f, 0, 0)), 1);
   EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 0) << "crosses the solid half-slab behind x = 300";
+  int clear_a = -1, clear_b = -1;
+  LinesAreClear(Vec(600, 0, 0), Vec(-1, 0, 0), Vec(600, 0, 0), Vec(300.5f, 0, 0), clear_a, clear_b);
+  EXPECT_EQ(clear_a, 0);
+  EXPECT_EQ(clear_b, 1);
   bsp.nodes[300].children[1] = LeafChild(1);
   BuildTraceTree();
   EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 1);
@@ -415,9 +419,9 @@ struct RefTrace {
 // A random tree over the box -64..64: axial and slanted planes, leafs mostly
 // empty, some solid, water or sky. Node records are allocated as the tree is
 // built, back subtree first, so their order is not the walk's.
-int RandomTraceNode(std::mt19937 &rng, int depth) {
+int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_depth = 9) {
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
-  if (depth >= 9 || (depth > 0 && pick(100) < 25)) {
+  if (depth >= max_depth || (depth > 0 && pick(100) < leaf_chance)) {
     int r = pick(100);
     return LeafChild(AddLeaf(r < 65 ? LEAF_EMPTY : r < 85 ? LEAF_SOLID : r < 93 ? LEAF_WATER : LEAF_SKY));
   }
@@ -432,8 +436,8 @@ int RandomTraceNode(std::mt19937 &rng, int depth) {
     plane = AddPlane(Vec(n[0], n[1], n[2]), (float)(pick(97) - 48), 3 + pick(3));
   }
   int node = AddNode(plane, 0, 0);
-  int back = RandomTraceNode(rng, depth + 1);
-  int front = RandomTraceNode(rng, depth + 1);
+  int back = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth);
+  int front = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth);
   bsp.nodes[node].children[0] = (int16_t)front;
   bsp.nodes[node].children[1] = (int16_t)back;
   return node;
@@ -469,6 +473,73 @@ TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
   }
   EXPECT_GT(blocked, 1000);
   EXPECT_GT(clear, 1000);
+}
+
+// Random trees of several shapes (leafy ones, where most crossings have a
+// leaf child, and bushy ones), and segments whose ends lie exactly on node
+// planes or just inside or outside the walk's 0.1 tolerance of them, axial
+// and slanted: the walk gives the plain walk's answer on every one, one
+// segment or two at a time.
+TEST_F(TraceTest, SegmentsOnAndNearThePlanesOfRandomTreesGiveTheAnswersOfThePlainWalk) {
+  int blocked = 0, clear = 0;
+  for (unsigned seed = 1; seed <= 80; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed * 7919u);
+    AddLeaf(LEAF_SOLID);
+    static const int leaf_chances[] = {10, 25, 45, 60};
+    RandomTraceNode(rng, 0, leaf_chances[seed % 4], seed % 3 == 0 ? 13 : 9);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    static const float offsets[] = {0,      0,       0.1f,     -0.1f,     0.05f, -0.05f,   0.0999f,
+                                    -0.0999f, 0.1001f, -0.1001f, 1e-6f,   -1e-6f, 0.15f,  0.5f};
+    const int noffsets = (int)(sizeof offsets / sizeof offsets[0]);
+    auto point = [&] {
+      Vector3 p;
+      for (int k = 0; k < 3; k++) p[k] = (float)((int)(rng() % 161) - 80) + offsets[rng() % 4 + 2] * (rng() % 2);
+      // Onto (or next to) the plane of a random node.
+      if (rng() % 4 != 0) {
+        const BspPlane &plane = bsp.planes[bsp.nodes[rng() % bsp.numnodes].plane_index];
+        const double off = offsets[rng() % noffsets];
+        if (plane.type < 3) {
+          p[plane.type] = (float)((double)plane.distance + off);
+        } else {
+          const double d = VecDot(p, plane.normal) - plane.distance - off;
+          for (int k = 0; k < 3; k++) p[k] = (float)(p[k] - d * plane.normal[k]);
+        }
+      }
+      return p;
+    };
+    Vector3 previous_a = point(), previous_b = point();
+    for (int i = 0; i < 600; i++) {
+      Vector3 a = point(), b = point();
+      if (i % 7 == 0) b[rng() % 3] = a[rng() % 3];
+      if (i % 11 == 0) b = a;
+      const int expected = ref.Clear(a, b);
+      ASSERT_EQ(LineIsClear(a, b), expected)
+          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1]
+          << " " << b[2];
+      ASSERT_EQ(LineIsClear(b, a), ref.Clear(b, a)) << "seed " << seed << " reversed";
+      // Two at a time: with the segment before, and with one from the same
+      // start to a point near the end (as the samples of a face lie).
+      int clear_a = -1, clear_b = -1;
+      LinesAreClear(a, b, previous_a, previous_b, clear_a, clear_b);
+      ASSERT_EQ(clear_a, expected) << "seed " << seed << " segment " << i << " as the first of two";
+      ASSERT_EQ(clear_b, ref.Clear(previous_a, previous_b)) << "seed " << seed << " segment " << i - 1
+                                                            << " as the second of two";
+      Vector3 near_b = b;
+      near_b[rng() % 3] += offsets[rng() % noffsets] * (float)(rng() % 5);
+      LinesAreClear(a, near_b, a, b, clear_a, clear_b);
+      ASSERT_EQ(clear_a, ref.Clear(a, near_b)) << "seed " << seed << " segment " << i << " beside one like it";
+      ASSERT_EQ(clear_b, expected) << "seed " << seed << " segment " << i << " as the second of two";
+      previous_a = a, previous_b = b;
+      (expected ? clear : blocked)++;
+    }
+  }
+  EXPECT_GT(blocked, 3000);
+  EXPECT_GT(clear, 3000);
 }
 
 // The answers known before the walk, on the same random trees: a point that
