@@ -18,9 +18,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -86,7 +86,8 @@ void SetUpLevel() {
       if (light.light == 0) continue;
       const double d = (VecDot(light.origin, info->face_normal) - info->face_distance) * light.wait;
       if (d <= 0 || d > light.light) continue;
-      for (int i = 0; i < info->sample_count; i++) all.push_back({light.origin, info->sample_points[i]});
+      for (int i = 0; i < info->sample_count; i++)
+        all.push_back({light.origin, info->sample_points[i]});
     }
   }
   const size_t stride = all.size() / MAX_SEGMENTS + 1;
@@ -94,8 +95,8 @@ void SetUpLevel() {
   trace_answers.resize(segments.size());
   for (size_t i = 0; i < segments.size(); i++)
     trace_answers[i] = (unsigned char)LineIsClear(segments[i].start, segments[i].end);
-  std::printf("bench_trace: %s: %d faces, %zu point-light segments (%zu traced by glowen)\n", bsp_path.c_str(),
-              bsp.numfaces, segments.size(), all.size());
+  std::printf("bench_trace: %s: %d faces, %zu point-light segments (%zu traced by glowen)\n",
+              bsp_path.c_str(), bsp.numfaces, segments.size(), all.size());
 
   // Emitters: faces that touch sky or lava, with their points moved behind
   // them, and their intensity from the first leaf. The level has no
@@ -166,9 +167,11 @@ void SetUpLevel() {
   }
   size_t blocked = 0;
   for (unsigned char a : area_answers) blocked += !a;
-  std::printf("bench_trace: %zu area-light segments from %zu emitters to every %dth of %d lit faces, %.1f%% blocked\n",
-              area_segments.size(), emitters.size(), AREA_FACE_STRIDE, lit_faces,
-              100.0 * blocked / (area_segments.empty() ? 1 : area_segments.size()));
+  std::printf(
+      "bench_trace: %zu area-light segments from %zu emitters to every %dth of %d lit faces, "
+      "%.1f%% blocked\n",
+      area_segments.size(), emitters.size(), AREA_FACE_STRIDE, lit_faces,
+      100.0 * blocked / (area_segments.empty() ? 1 : area_segments.size()));
 }
 
 // Median over passes of the seconds one pass over the set takes.
@@ -186,13 +189,15 @@ double MedianSeconds(Pass pass, int passes = 7) {
 
 // Medians over passes of several passes that take turns (one pass of each in
 // every round), so that a change of load on a shared machine falls on all.
-std::vector<double> InterleavedMedianSeconds(const std::vector<std::function<size_t()>> &passes, int rounds = 7) {
+std::vector<double> InterleavedMedianSeconds(const std::vector<std::function<size_t()>> &passes,
+                                             int rounds = 7) {
   std::vector<std::vector<double>> times(passes.size());
   for (int k = 0; k < rounds; k++)
     for (size_t p = 0; p < passes.size(); p++) {
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(passes[p]());
-      times[p].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      times[p].push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
   std::vector<double> medians;
   for (std::vector<double> &t : times) {
@@ -240,15 +245,17 @@ void ReportKernels() {
     size_t clear = 0;
     for (unsigned char a : set ? area_answers : trace_answers) clear += a;
     const double plain = MedianSeconds([&] { return PlainPass(segs); });
-    std::printf("\n%s set, %zu segments, one thread, median of 7 passes:\n", set ? "area" : "point", segs.size());
+    std::printf("\n%s set, %zu segments, one thread, median of 7 passes:\n", set ? "area" : "point",
+                segs.size());
     std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", segs.size() / plain,
                 segs.size() - clear);
     if (set) {
       const size_t cached_clear = CachedAreaPass();
       const double cached = MedianSeconds(CachedAreaPass);
-      std::printf("  LineIsClearCached:        %12.0f rays/s, %zu blocked (%s), %.2f x LineIsClear\n",
-                  segs.size() / cached, segs.size() - cached_clear, cached_clear == clear ? "the same" : "DIFFERENT",
-                  plain / cached);
+      std::printf(
+          "  LineIsClearCached:        %12.0f rays/s, %zu blocked (%s), %.2f x LineIsClear\n",
+          segs.size() / cached, segs.size() - cached_clear,
+          cached_clear == clear ? "the same" : "DIFFERENT", plain / cached);
       // What the tool still traces: the segments whose ends are not known
       // to lie in solid space.
       std::vector<Segment> rest;
@@ -279,7 +286,8 @@ void ReportKernels() {
         while (i < rest.size()) {
           if (rest_new[i]) cache.Clear();
           if (i + 1 < rest.size() && !rest_new[i + 1] && rest[i].start[0] == rest[i + 1].start[0] &&
-              rest[i].start[1] == rest[i + 1].start[1] && rest[i].start[2] == rest[i + 1].start[2]) {
+              rest[i].start[1] == rest[i + 1].start[1] &&
+              rest[i].start[2] == rest[i + 1].start[2]) {
             int a, b;
             LinesAreClearCached(rest[i].start, rest[i].end, rest[i + 1].end, cache, a, b);
             c += a + b;
@@ -294,12 +302,15 @@ void ReportKernels() {
       size_t rest_cached_clear = 0, rest_paired_clear = 0;
       const double rest_cached = MedianSeconds([&] { return rest_cached_clear = cached_rest(); });
       const double rest_paired = MedianSeconds([&] { return rest_paired_clear = paired_rest(); });
-      std::printf("  ends not in solid space: %zu segments, %zu blocked\n", rest.size(), rest.size() - rest_clear);
+      std::printf("  ends not in solid space: %zu segments, %zu blocked\n", rest.size(),
+                  rest.size() - rest_clear);
       std::printf("    LineIsClear:            %12.0f rays/s\n", rest.size() / rest_plain);
-      std::printf("    LineIsClearCached:      %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_cached,
-                  rest_cached_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_cached);
-      std::printf("    two at a time:          %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_paired,
-                  rest_paired_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_paired);
+      std::printf(
+          "    LineIsClearCached:      %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_cached,
+          rest_cached_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_cached);
+      std::printf(
+          "    two at a time:          %12.0f rays/s (%s), %.2f x\n", rest.size() / rest_paired,
+          rest_paired_clear == rest_clear ? "the same" : "DIFFERENT", rest_plain / rest_paired);
     }
   }
 }
@@ -359,13 +370,14 @@ void BuildRayLibraryScene() {
     }
   }
   RTCGeometry geometry = rtcNewGeometry(ray_library.device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  float *vertices = (float *)rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                     3 * sizeof(float), bsp.numvertexes);
+  float *vertices = (float *)rtcSetNewGeometryBuffer(
+      geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), bsp.numvertexes);
   for (int v = 0; v < bsp.numvertexes; v++)
     for (int a = 0; a < 3; a++) vertices[3 * v + a] = bsp.vertexes[v].point[a];
   ray_library.triangles = indices.size() / 3;
-  unsigned *tri = (unsigned *)rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                      3 * sizeof(unsigned), ray_library.triangles);
+  unsigned *tri =
+      (unsigned *)rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                          3 * sizeof(unsigned), ray_library.triangles);
   std::copy(indices.begin(), indices.end(), tri);
   rtcCommitGeometry(geometry);
   rtcAttachGeometry(ray_library.scene, geometry);
@@ -379,7 +391,8 @@ int LibraryLineIsClear(const Segment &s) {
   rtcInitIntersectContext(&context);
   RTCRay ray{};
   ray.org_x = s.start[0], ray.org_y = s.start[1], ray.org_z = s.start[2];
-  ray.dir_x = s.end[0] - s.start[0], ray.dir_y = s.end[1] - s.start[1], ray.dir_z = s.end[2] - s.start[2];
+  ray.dir_x = s.end[0] - s.start[0], ray.dir_y = s.end[1] - s.start[1],
+  ray.dir_z = s.end[2] - s.start[2];
   ray.tnear = 0;
   ray.tfar = 1;
   ray.mask = 0xffffffffu;
@@ -408,7 +421,8 @@ void CompareWithRayLibrary() {
     const std::vector<Segment> &segs = set ? area_segments : segments;
     const std::vector<unsigned char> &answers = set ? area_answers : trace_answers;
     if (segs.empty()) continue;
-    size_t blocked_only_by_tree = 0, blocked_only_by_library = 0, tree_blocked = 0, library_blocked = 0;
+    size_t blocked_only_by_tree = 0, blocked_only_by_library = 0, tree_blocked = 0,
+           library_blocked = 0;
     for (size_t i = 0; i < segs.size(); i++) {
       const int library = LibraryLineIsClear(segs[i]);
       tree_blocked += !answers[i];
@@ -429,21 +443,27 @@ void CompareWithRayLibrary() {
     });
     const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
     const double n = (double)segs.size();
-    std::printf("\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, medians of 7 "
-                "rounds (the three passes in turns):\n",
-                set ? "area" : "point", segs.size(), ray_library.triangles);
-    std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", n / tree_s, tree_blocked);
-    std::printf("  libembree-dev occlusion:  %12.0f rays/s, %zu blocked\n", n / library_s, library_blocked);
+    std::printf(
+        "\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, "
+        "medians of 7 "
+        "rounds (the three passes in turns):\n",
+        set ? "area" : "point", segs.size(), ray_library.triangles);
+    std::printf("  LineIsClear:              %12.0f rays/s, %zu blocked\n", n / tree_s,
+                tree_blocked);
+    std::printf("  libembree-dev occlusion:  %12.0f rays/s, %zu blocked\n", n / library_s,
+                library_blocked);
     std::printf("  ratio LineIsClear/library: %.2f\n", library_s / tree_s);
     size_t clear = 0;
     for (unsigned char a : answers) clear += a;
-    std::printf("  LinesAreClear, two at a time: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x LineIsClear\n",
-                n / paired_s, paired_clear == clear ? "the same" : "DIFFERENT", library_s / paired_s,
-                tree_s / paired_s);
+    std::printf(
+        "  LinesAreClear, two at a time: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x "
+        "LineIsClear\n",
+        n / paired_s, paired_clear == clear ? "the same" : "DIFFERENT", library_s / paired_s,
+        tree_s / paired_s);
     if (set) {
       const double cached_s = MedianSeconds(CachedAreaPass);
-      std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n", n / cached_s,
-                  library_s / cached_s);
+      std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n",
+                  n / cached_s, library_s / cached_s);
     }
     std::printf("  disagreements: %.3f%% (%zu blocked only by the tree, %zu only by the library)\n",
                 100.0 * (blocked_only_by_tree + blocked_only_by_library) / n, blocked_only_by_tree,

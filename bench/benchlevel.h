@@ -2,10 +2,11 @@
 // compiled by kilnar into the build folder the first time it is needed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 namespace bench {
 
@@ -36,8 +37,10 @@ inline std::string BenchLevel(int brushes, bool compile) {
              "+1BTN:32x32 +2BTN:32x32 trigger:16x16 clip:16x16 > /dev/null");
   }
   if (!FileExists(map))
-    RunOrDie("'" + tools + "/levelgen' -brushes " + std::to_string(brushes) + " -seed 1 '" + map + "' > /dev/null");
-  if (compile && !FileExists(bsp)) RunOrDie("'" + tools + "/kilnar' '" + map + "' > '" + bsp + ".log' 2>&1");
+    RunOrDie("'" + tools + "/levelgen' -brushes " + std::to_string(brushes) + " -seed 1 '" + map +
+             "' > /dev/null");
+  if (compile && !FileExists(bsp))
+    RunOrDie("'" + tools + "/kilnar' '" + map + "' > '" + bsp + ".log' 2>&1");
   return compile ? bsp : map;
 }
 

@@ -1,8 +1,8 @@
 // Merging of coplanar faces that share an edge into larger convex faces.
 #include "compiler/merge.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
@@ -209,7 +209,8 @@ int64_t CellCoord(double v) {
 
 uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
   const uint64_t mask = ((uint64_t)1 << 21) - 1;
-  return ((uint64_t)(x + MERGE_CELL_LIMIT) & mask) << 42 | ((uint64_t)(y + MERGE_CELL_LIMIT) & mask) << 21 |
+  return ((uint64_t)(x + MERGE_CELL_LIMIT) & mask) << 42 |
+         ((uint64_t)(y + MERGE_CELL_LIMIT) & mask) << 21 |
          ((uint64_t)(z + MERGE_CELL_LIMIT) & mask);
 }
 

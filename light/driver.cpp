@@ -17,7 +17,8 @@ namespace {
 
 [[noreturn]] void Usage(const char *program) {
   FatalError(
-      "usage: %s [-novis] [-water] [-nopointlights] [-noarealights] [-extra] [-dist num] [-range num] "
+      "usage: %s [-novis] [-water] [-nopointlights] [-noarealights] [-extra] [-dist num] [-range "
+      "num] "
       "[-areadensity num] bspfile",
       program);
 }

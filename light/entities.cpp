@@ -35,8 +35,8 @@ int TruncateToInt(double value) {
 void CopyField(char *field, size_t size, const char *text, const char *what) {
   size_t length = strlen(text);
   if (length >= size)
-    FatalError("LoadEntities: %s \"%.40s...\" is %zu characters long, the limit is %zu", what, text, length,
-               size - 1);
+    FatalError("LoadEntities: %s \"%.40s...\" is %zu characters long, the limit is %zu", what, text,
+               length, size - 1);
   memcpy(field, text, length + 1);
 }
 
@@ -65,7 +65,8 @@ void InterpretPair(int index, const char *key, const char *value) {
     CopyField(e.targetname, sizeof e.targetname, value, "targetname");
   } else if (!strcmp(key, "origin")) {
     double v[3];
-    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3) FatalError("LoadEntities: not 3 values for origin");
+    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
+      FatalError("LoadEntities: not 3 values for origin");
     for (int i = 0; i < 3; i++) e.origin[i] = (float)v[i];
     light_work.light_entities.light_leaf[index] = LeafForPoint(e.origin);
   } else if (!strncmp(key, "light", 5) || !strcmp(key, "_light")) {
@@ -78,7 +79,8 @@ void InterpretPair(int index, const char *key, const char *value) {
     e.angle = (float)atof(value);
   } else if (!strcmp(key, "mangle")) {
     double v[3];
-    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3) FatalError("LoadEntities: not 3 values for mangle");
+    if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
+      FatalError("LoadEntities: not 3 values for mangle");
     e.mangle[0] = (float)v[0];
     e.mangle[1] = (float)v[1];
     e.mangle_set = 1;
@@ -97,8 +99,10 @@ void FinishEntity(LightEntity &e) {
       index++;
     if (index == light_work.light_entities.switch_target_count) {
       if (index == MAX_SWITCH_TARGETS)
-        FatalError("LoadEntities: light target \"%s\" would be switchable target %i, MAX_SWITCH_TARGETS is %i",
-                   e.targetname, index + 1, MAX_SWITCH_TARGETS);
+        FatalError(
+            "LoadEntities: light target \"%s\" would be switchable target %i, MAX_SWITCH_TARGETS "
+            "is %i",
+            e.targetname, index + 1, MAX_SWITCH_TARGETS);
       // targetname holds at most 31 characters, the slot 63.
       strcpy(light_work.light_entities.switch_targets[index], e.targetname);
       light_work.light_entities.switch_target_count++;
@@ -174,8 +178,9 @@ void LinkTargets() {
       }
     }
     if (!found) {
-      printf("WARNING: entity at (%i,%i,%i) (%s) has unmatched target\n", TruncateToInt(e.origin[0]),
-             TruncateToInt(e.origin[1]), TruncateToInt(e.origin[2]), e.classname);
+      printf("WARNING: entity at (%i,%i,%i) (%s) has unmatched target\n",
+             TruncateToInt(e.origin[0]), TruncateToInt(e.origin[1]), TruncateToInt(e.origin[2]),
+             e.classname);
       continue;
     }
     e.target_entity = found;

@@ -22,7 +22,8 @@ constexpr int SAMPLE_TRIES = 6;
 Vector3 TexturePoint(const FaceLightInfo &info, double s, double t) {
   Vector3 p;
   for (int i = 0; i < 3; i++)
-    p[i] = (float)((double)info.tex_origin[i] + s * info.tex_steps[0][i] + t * info.tex_steps[1][i]);
+    p[i] =
+        (float)((double)info.tex_origin[i] + s * info.tex_steps[0][i] + t * info.tex_steps[1][i]);
   return p;
 }
 
@@ -70,15 +71,17 @@ void BuildTextureFrame(FaceLightInfo &info) {
     double len = VecLength(a);
     double h = VecDot(a, info.face_normal) * k;
     double scale = (1.0 / len) * (1.0 / len);
-    for (int i = 0; i < 3; i++) info.tex_steps[axis][i] = (float)(((double)a[i] - h * normal[i]) * scale);
+    for (int i = 0; i < 3; i++)
+      info.tex_steps[axis][i] = (float)(((double)a[i] - h * normal[i]) * scale);
   }
 
   for (int i = 0; i < 3; i++)
-    info.tex_origin[i] =
-        (float)(-(double)tex.s_vector[3] * info.tex_steps[0][i] - (double)tex.t_vector[3] * info.tex_steps[1][i]);
+    info.tex_origin[i] = (float)(-(double)tex.s_vector[3] * info.tex_steps[0][i] -
+                                 (double)tex.t_vector[3] * info.tex_steps[1][i]);
 
   double h = (VecDot(info.tex_origin, info.face_normal) - info.face_distance - 1.0) * k;
-  for (int i = 0; i < 3; i++) info.tex_origin[i] = (float)((double)info.tex_origin[i] - h * normal[i]);
+  for (int i = 0; i < 3; i++)
+    info.tex_origin[i] = (float)((double)info.tex_origin[i] - h * normal[i]);
 }
 
 void MeasureFaceExtents(FaceLightInfo &info) {
@@ -136,16 +139,19 @@ void PlaceSamplePoints(FaceLightInfo &info, float density) {
   } else {
     double d = density;
     if (!(d > 0) || !std::isfinite(d))
-      FatalError("PlaceSamplePoints: sample density %g of face %i is not a positive number", d, info.face_number);
+      FatalError("PlaceSamplePoints: sample density %g of face %i is not a positive number", d,
+                 info.face_number);
     double dw = std::fmax(d * (info.grid_size[0] + 1), 0.0);
     double dh = std::fmax(d * (info.grid_size[1] + 1), 0.0);
     // A density above 2 can ask for more points than the record holds; such
     // a grid is refused rather than cut, so that no face is lit from a part
     // of its emitter only.
-    if (dw > MAX_SAMPLE_POINTS || dh > MAX_SAMPLE_POINTS || (long long)dw * (long long)dh > MAX_SAMPLE_POINTS)
-      FatalError("PlaceSamplePoints: face %i needs %.0f x %.0f emitter samples at density %g, more than "
-                 "MAX_SAMPLE_POINTS (%i)",
-                 info.face_number, std::floor(dw), std::floor(dh), d, MAX_SAMPLE_POINTS);
+    if (dw > MAX_SAMPLE_POINTS || dh > MAX_SAMPLE_POINTS ||
+        (long long)dw * (long long)dh > MAX_SAMPLE_POINTS)
+      FatalError(
+          "PlaceSamplePoints: face %i needs %.0f x %.0f emitter samples at density %g, more than "
+          "MAX_SAMPLE_POINTS (%i)",
+          info.face_number, std::floor(dw), std::floor(dh), d, MAX_SAMPLE_POINTS);
     w = (long long)dw;
     h = (long long)dh;
     first_s = (info.grid_min[0] - 1.0 / d) * SAMPLE_TEXELS;

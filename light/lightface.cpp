@@ -123,7 +123,8 @@ int SegmentsToLitFaceBlocked(const Vector3 &point) {
 }
 
 const uint8_t *LitSolidFor(const FaceLightInfo &lit) {
-  if (lit_solid_face != lit.face_number || (int)lit_solid.size() != lit.sample_count) return nullptr;
+  if (lit_solid_face != lit.face_number || (int)lit_solid.size() != lit.sample_count)
+    return nullptr;
   return lit_solid.data();
 }
 
@@ -194,9 +195,10 @@ const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
 // contributions above 1. emitter_solid and lit_solid (either may be null)
 // mark the points in solid space: a blocked pair adds nothing, so their pairs
 // are passed over.
-bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box,
-                      int point_count, float intensity, float *map, const FaceLightInfo &lit,
-                      const uint8_t *lit_solid_points, long long &pixels) {
+bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
+                      const PointBox *emitter_box, int point_count, float intensity, float *map,
+                      const FaceLightInfo &lit, const uint8_t *lit_solid_points,
+                      long long &pixels) {
   bool hit = false;
   if (!EXACT_SKIPS) {
     for (int j = 0; j < point_count; j++) {
@@ -232,7 +234,8 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const
     lit_box.Corners(hull + 8);
     all_clear = HullIsClear(hull, 16);
     // Or every one of them blocked: then no pair adds anything.
-    if (!all_clear && BoxSegmentsBlocked(emitter_box->low, emitter_box->high, lit_box.low, lit_box.high))
+    if (!all_clear &&
+        BoxSegmentsBlocked(emitter_box->low, emitter_box->high, lit_box.low, lit_box.high))
       return false;
   }
   // The pairs of one emitter point that need their trace, with their values:
@@ -240,7 +243,8 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const
   int wanted[MAX_SAMPLE_POINTS];
   float wanted_add[MAX_SAMPLE_POINTS];
   int wanted_clear[MAX_SAMPLE_POINTS];
-  const int sample_count = lit.sample_count < MAX_SAMPLE_POINTS ? lit.sample_count : MAX_SAMPLE_POINTS;
+  const int sample_count =
+      lit.sample_count < MAX_SAMPLE_POINTS ? lit.sample_count : MAX_SAMPLE_POINTS;
   int retry_wait = 0, blocked_retry_wait = 0;
   for (int j = 0; j < point_count; j++) {
     if (emitter_solid && emitter_solid[j]) continue;
@@ -280,8 +284,8 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid, const
       for (; k + 1 < count; k += 2) {
         COUNT_TRACE(area_traces);
         COUNT_TRACE(area_traces);
-        LinesAreClear(e, lit.sample_points[wanted[k]], e, lit.sample_points[wanted[k + 1]], wanted_clear[k],
-                      wanted_clear[k + 1]);
+        LinesAreClear(e, lit.sample_points[wanted[k]], e, lit.sample_points[wanted[k + 1]],
+                      wanted_clear[k], wanted_clear[k + 1]);
       }
       if (k < count) {
         COUNT_TRACE(area_traces);
@@ -312,8 +316,8 @@ void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int s
 }
 
 // Adds the area light of one emitter; pixels counts the contributions above 1.
-void AreaLight(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box, int point_count,
-               float intensity, FaceLightInfo &lit, long long &pixels) {
+void AreaLight(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box,
+               int point_count, float intensity, FaceLightInfo &lit, long long &pixels) {
   bool is_new = false;
   const int slot = StyleSlot(lit, 0, &is_new);
   if (slot < 0) return;
@@ -371,8 +375,8 @@ void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
       continue;
     }
     const EmitterFrame &frame = EmitterPoints(state, e);
-    AreaLight(frame.points.data(), frame.solid.data(), &frame.box, (int)frame.points.size(), state.intensity[e],
-              info, tally.pixels);
+    AreaLight(frame.points.data(), frame.solid.data(), &frame.box, (int)frame.points.size(),
+              state.intensity[e], info, tally.pixels);
   }
 }
 

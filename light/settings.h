@@ -6,15 +6,15 @@
 #include <string>
 
 struct LightSettings {
-  int fast_lighting = 1;       // -novis sets 0: cull by visibility data
-  int transparent_water = 0;   // -water
-  int no_point_lights = 0;     // -nopointlights
-  int area_lights = 1;         // -noarealights sets 0
-  int thread_count = 1;        // -threads n
-  int extra_sampling = 0;      // -extra
-  float dist_factor = 1.0f;    // -dist x
-  float range_factor = 0.5f;   // -range x
-  float area_density = 1.0f;   // -areadensity x
+  int fast_lighting = 1;      // -novis sets 0: cull by visibility data
+  int transparent_water = 0;  // -water
+  int no_point_lights = 0;    // -nopointlights
+  int area_lights = 1;        // -noarealights sets 0
+  int thread_count = 1;       // -threads n
+  int extra_sampling = 0;     // -extra
+  float dist_factor = 1.0f;   // -dist x
+  float range_factor = 0.5f;  // -range x
+  float area_density = 1.0f;  // -areadensity x
 };
 
 // Weight of the incidence cosine in point lighting (no option).

@@ -33,7 +33,8 @@ constexpr int TRACE_STACK_ENTRIES = 64;
 // node shared by two parents: the world's tree must be a tree).
 template <typename Visit>
 void WalkWorldTree(Visit visit) {
-  if (bsp.numnodes <= 0) FatalError("ValidateLightInput: the file has no nodes, so no world tree to light");
+  if (bsp.numnodes <= 0)
+    FatalError("ValidateLightInput: the file has no nodes, so no world tree to light");
   std::vector<unsigned char> seen(bsp.numnodes, 0);
   struct Pending {
     int node;
@@ -45,23 +46,25 @@ void WalkWorldTree(Visit visit) {
     Pending at = stack.back();
     stack.pop_back();
     if (seen[at.node])
-      FatalError("ValidateLightInput: node %i is reached twice from the world's root node (the tree has a cycle "
-                 "or a shared node)",
-                 at.node);
+      FatalError(
+          "ValidateLightInput: node %i is reached twice from the world's root node (the tree has a "
+          "cycle "
+          "or a shared node)",
+          at.node);
     seen[at.node] = 1;
     const BspNode &node = bsp.nodes[at.node];
     if (node.plane_index < 0 || node.plane_index >= bsp.numplanes)
-      FatalError("ValidateLightInput: node %i uses plane %i, outside the %i planes", at.node, node.plane_index,
-                 bsp.numplanes);
+      FatalError("ValidateLightInput: node %i uses plane %i, outside the %i planes", at.node,
+                 node.plane_index, bsp.numplanes);
     for (int side = 0; side < 2; side++) {
       int child = node.children[side];
       if (child >= 0) {
         if (child >= bsp.numnodes)
-          FatalError("ValidateLightInput: node %i has child node %i, outside the %i nodes", at.node, child,
-                     bsp.numnodes);
+          FatalError("ValidateLightInput: node %i has child node %i, outside the %i nodes", at.node,
+                     child, bsp.numnodes);
       } else if (~child >= bsp.numleafs) {
-        FatalError("ValidateLightInput: node %i has child leaf %i, outside the %i leafs", at.node, ~child,
-                   bsp.numleafs);
+        FatalError("ValidateLightInput: node %i has child leaf %i, outside the %i leafs", at.node,
+                   ~child, bsp.numleafs);
       } else if (bsp.leafs[~child].contents >= 0) {
         // The flat tree tells leafs from nodes by the sign of the contents.
         FatalError("ValidateLightInput: leaf %i has contents %i, which is no contents code", ~child,
@@ -85,38 +88,43 @@ void ValidateLightInput() {
     int first = leaf.first_marksurface;
     int count = leaf.marksurface_count;
     if (first + count > bsp.nummarksurfaces)
-      FatalError("ValidateLightInput: leaf %i lists marksurfaces %i to %i, outside the %i marksurfaces", l, first,
-                 first + count - 1, bsp.nummarksurfaces);
+      FatalError(
+          "ValidateLightInput: leaf %i lists marksurfaces %i to %i, outside the %i marksurfaces", l,
+          first, first + count - 1, bsp.nummarksurfaces);
     for (int m = first; m < first + count; m++)
       if (bsp.marksurfaces[m] >= bsp.numfaces)
-        FatalError("ValidateLightInput: marksurface %i of leaf %i names face %i, outside the %i faces", m, l,
-                   bsp.marksurfaces[m], bsp.numfaces);
+        FatalError(
+            "ValidateLightInput: marksurface %i of leaf %i names face %i, outside the %i faces", m,
+            l, bsp.marksurfaces[m], bsp.numfaces);
   }
 
   for (int f = 0; f < bsp.numfaces; f++) {
     const BspFace &face = bsp.faces[f];
     if (face.plane_index < 0 || face.plane_index >= bsp.numplanes)
-      FatalError("ValidateLightInput: face %i uses plane %i, outside the %i planes", f, face.plane_index,
-                 bsp.numplanes);
+      FatalError("ValidateLightInput: face %i uses plane %i, outside the %i planes", f,
+                 face.plane_index, bsp.numplanes);
     if (face.texinfo_index < 0 || face.texinfo_index >= bsp.numtexinfo)
-      FatalError("ValidateLightInput: face %i uses texinfo %i, outside the %i texinfo", f, face.texinfo_index,
-                 bsp.numtexinfo);
+      FatalError("ValidateLightInput: face %i uses texinfo %i, outside the %i texinfo", f,
+                 face.texinfo_index, bsp.numtexinfo);
     // A face without edges reads no surfedge; lighting it ends the run with
     // "Bad lightmap size" (its extents are empty), a special one is passed over.
     if (face.edge_count < 1) continue;
     if (face.first_edge < 0 || (long long)face.first_edge + face.edge_count > bsp.numsurfedges)
-      FatalError("ValidateLightInput: face %i uses surfedges %i to %lli, outside the %i surfedges", f,
-                 face.first_edge, (long long)face.first_edge + face.edge_count - 1, bsp.numsurfedges);
+      FatalError("ValidateLightInput: face %i uses surfedges %i to %lli, outside the %i surfedges",
+                 f, face.first_edge, (long long)face.first_edge + face.edge_count - 1,
+                 bsp.numsurfedges);
     for (int i = 0; i < face.edge_count; i++) {
       long long e = bsp.surfedges[face.first_edge + i];
       long long edge = e >= 0 ? e : -e;
       if (edge >= bsp.numedges)
-        FatalError("ValidateLightInput: surfedge %i of face %i names edge %lli, outside the %i edges",
-                   face.first_edge + i, f, edge, bsp.numedges);
+        FatalError(
+            "ValidateLightInput: surfedge %i of face %i names edge %lli, outside the %i edges",
+            face.first_edge + i, f, edge, bsp.numedges);
       int vertex = e >= 0 ? bsp.edges[edge].vertices[0] : bsp.edges[edge].vertices[1];
       if (vertex >= bsp.numvertexes)
-        FatalError("ValidateLightInput: edge %lli of face %i names vertex %i, outside the %i vertexes", edge, f,
-                   vertex, bsp.numvertexes);
+        FatalError(
+            "ValidateLightInput: edge %lli of face %i names vertex %i, outside the %i vertexes",
+            edge, f, vertex, bsp.numvertexes);
     }
   }
 }
@@ -176,7 +184,8 @@ int LeafForPoint(const Vector3 &point) {
 
 int LeafCanSeeLeaf(int a, int b) {
   if (a == -1 || b == -1) return 1;
-  if (light_settings.transparent_water && (bsp.leafs[a].contents != LEAF_EMPTY || bsp.leafs[b].contents != LEAF_EMPTY))
+  if (light_settings.transparent_water &&
+      (bsp.leafs[a].contents != LEAF_EMPTY || bsp.leafs[b].contents != LEAF_EMPTY))
     return 1;
   int offset = bsp.leafs[a].vis_offset;
   if (offset == -1) return 1;
@@ -244,8 +253,8 @@ namespace {
 // The distances of a piece's two ends from a trace node's plane: the axial
 // types take one coordinate, the others the full dot product. Every walk of
 // the trace tree forms them here, so that they agree to the last bit.
-inline void PieceDistances(const TraceNode &t, float f0, float f1, float f2, float b0, float b1, float b2,
-                           double &front_d, double &back_d) {
+inline void PieceDistances(const TraceNode &t, float f0, float f1, float f2, float b0, float b1,
+                           float b2, double &front_d, double &back_d) {
   switch (t.type) {
     case PLANE_AXIAL_X:
       front_d = (double)f0 - t.distance;
@@ -260,16 +269,18 @@ inline void PieceDistances(const TraceNode &t, float f0, float f1, float f2, flo
       back_d = (double)b2 - t.distance;
       break;
     default:
-      front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] - t.distance;
-      back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] - t.distance;
+      front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] -
+                t.distance;
+      back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] -
+               t.distance;
       break;
   }
 }
 
 // The point where a crossing piece is cut: front + frac x (back - front),
 // formed in double and rounded to float.
-inline void PieceSplit(double front_d, double back_d, float f0, float f1, float f2, float b0, float b1, float b2,
-                       float &m0, float &m1, float &m2) {
+inline void PieceSplit(double front_d, double back_d, float f0, float f1, float f2, float b0,
+                       float b1, float b2, float &m0, float &m1, float &m2) {
   const double frac = front_d / (front_d - back_d);
   m0 = (float)(f0 + frac * ((double)b0 - f0));
   m1 = (float)(f1 + frac * ((double)b1 - f1));
@@ -281,7 +292,8 @@ inline void PieceSplit(double front_d, double back_d, float f0, float f1, float 
 // than in vectors. With Report set, *blocker is set to the node at which a
 // blocked segment was stopped (the node whose solid child a piece reached).
 template <bool Report>
-int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack, int *blocker) {
+int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack,
+                    int *blocker) {
   const TraceNode *nodes = light_work.trace_nodes.data();
   int depth = 0;
   int node = 0;
@@ -348,7 +360,9 @@ int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
 
 }  // namespace
 
-int LineIsClear(const Vector3 &start, const Vector3 &end) { return LineIsClearReport<false>(start, end, nullptr); }
+int LineIsClear(const Vector3 &start, const Vector3 &end) {
+  return LineIsClearReport<false>(start, end, nullptr);
+}
 
 namespace {
 
@@ -436,8 +450,8 @@ inline __attribute__((always_inline)) void StepPairWalk(const TraceNode *nodes, 
 
 }  // namespace
 
-void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b, const Vector3 &end_b,
-                   int &clear_a, int &clear_b) {
+void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
+                   const Vector3 &end_b, int &clear_a, int &clear_b) {
   if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
   if (light_work.trace_depth > TRACE_STACK_ENTRIES) {
     clear_a = LineIsClear(start_a, end_a);
@@ -518,8 +532,8 @@ int HullIsClear(const Vector3 *points, int count) {
     double low = 0, high = 0;
     for (int k = 0; k < count; k++) {
       double d, unused;
-      PieceDistances(t, points[k][0], points[k][1], points[k][2], points[k][0], points[k][1], points[k][2], d,
-                     unused);
+      PieceDistances(t, points[k][0], points[k][1], points[k][2], points[k][0], points[k][1],
+                     points[k][2], d, unused);
       if (k == 0 || d < low) low = d;
       if (k == 0 || d > high) high = d;
     }
@@ -661,7 +675,8 @@ inline int ReplayStep(const BlockerStep &step, float *piece) {
     if (step.toward < 0) return 1;
     const int side = front_d < 0 ? 1 : 0;
     float m0, m1, m2;
-    PieceSplit(front_d, back_d, piece[0], piece[1], piece[2], piece[3], piece[4], piece[5], m0, m1, m2);
+    PieceSplit(front_d, back_d, piece[0], piece[1], piece[2], piece[3], piece[4], piece[5], m0, m1,
+               m2);
     float *kept = side == step.toward ? piece + 3 : piece;
     kept[0] = m0, kept[1] = m1, kept[2] = m2;
     return -1;
@@ -681,8 +696,8 @@ inline int ReplayStep(const BlockerStep &step, float *piece) {
 // leaf, returns 0 too. 1 when the path does not settle the segment (the
 // piece leaves the path, or the last node does not block it). Two segments
 // are replayed side by side, which lets their independent arithmetic overlap.
-void CachedPathBlocks(const BlockerCache &cache, const Vector3 *const *starts, const Vector3 *const *ends,
-                      int count, int *results) {
+void CachedPathBlocks(const BlockerCache &cache, const Vector3 *const *starts,
+                      const Vector3 *const *ends, int count, int *results) {
   float pieces[2][6];
   for (int k = 0; k < count; k++) {
     for (int a = 0; a < 3; a++) pieces[k][a] = (*starts[k])[a], pieces[k][3 + a] = (*ends[k])[a];
@@ -737,8 +752,8 @@ int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &ca
   return FullWalkCached(start, end, cache);
 }
 
-void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b, BlockerCache &cache,
-                         int &clear_a, int &clear_b) {
+void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b,
+                         BlockerCache &cache, int &clear_a, int &clear_b) {
   int results[2] = {1, 1};
   if (cache.node >= 0) {
     const Vector3 *starts[2] = {&start, &start}, *ends[2] = {&end_a, &end_b};

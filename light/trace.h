@@ -1,10 +1,10 @@
 // Face leafs, visibility culling and the occlusion test.
 #pragma once
 
+#include <vector>
+
 #include "common/bspfile.h"
 #include "common/mathlib.h"
-
-#include <vector>
 
 // Plane tolerance of LineIsClear.
 inline constexpr double TRACE_EPSILON = 0.1;
@@ -51,8 +51,8 @@ int LineIsClear(const Vector3 &start, const Vector3 &end);
 // LineIsClear of two segments at once (clear_a for start_a to end_a,
 // clear_b for start_b to end_b): the two walks are interleaved, which is
 // faster than one after the other on the short segments of area lights.
-void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b, const Vector3 &end_b,
-                   int &clear_a, int &clear_b);
+void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
+                   const Vector3 &end_b, int &clear_a, int &clear_b);
 
 // ---- Answers known before the walk ------------------------------------------
 // Each answers only what LineIsClear would answer; they only save work.
@@ -101,5 +101,5 @@ struct BlockerCache {
 // the full walk, which updates the cache when it is stopped elsewhere.
 int LineIsClearCached(const Vector3 &start, const Vector3 &end, BlockerCache &cache);
 // LineIsClearCached of the segments from start to end_a and to end_b.
-void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b, BlockerCache &cache,
-                         int &clear_a, int &clear_b);
+void LinesAreClearCached(const Vector3 &start, const Vector3 &end_a, const Vector3 &end_b,
+                         BlockerCache &cache, int &clear_a, int &clear_b);

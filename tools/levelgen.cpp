@@ -68,9 +68,9 @@ namespace {
 
 constexpr int MAX_BRUSHES = 4096;
 constexpr int MIN_BRUSHES = 16;
-constexpr int MAX_BRUSH_MODELS = 200;  // the model table holds 256, world included
-constexpr int MAX_SWITCH_NAMES = 24;   // the lighting tool has room for 32
-constexpr int MAX_ENTITIES = 900;      // the entity table holds 1024
+constexpr int MAX_BRUSH_MODELS = 200;      // the model table holds 256, world included
+constexpr int MAX_SWITCH_NAMES = 24;       // the lighting tool has room for 32
+constexpr int MAX_ENTITIES = 900;          // the entity table holds 1024
 constexpr size_t MAX_ENTITY_TEXT = 56000;  // the entity lump holds 65536 bytes
 
 // Room layout: interior size, wall thickness, wall top, slab thickness.
@@ -112,7 +112,8 @@ constexpr int REAL_DETAIL_SIDES = 900;
 [[noreturn]] void Usage(const char *message) {
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
-               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real] [-bracket] "
+               "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] "
+               "[-real] [-bracket] "
                "out.map\n"
                "  N: total brushes, %d to %d (default 500)\n"
                "  -skybox: an outdoor level of courtyards and towers under one sky box\n"
@@ -178,7 +179,8 @@ Side MakeSide(Point a, Point b, Point c, const double inside[3], const std::stri
   const long t2[3] = {c.x - b.x, c.y - b.y, c.z - b.z};
   const long n[3] = {t1[1] * t2[2] - t1[2] * t2[1], t1[2] * t2[0] - t1[0] * t2[2],
                      t1[0] * t2[1] - t1[1] * t2[0]};
-  const double toward = n[0] * (inside[0] - b.x) + n[1] * (inside[1] - b.y) + n[2] * (inside[2] - b.z);
+  const double toward =
+      n[0] * (inside[0] - b.x) + n[1] * (inside[1] - b.y) + n[2] * (inside[2] - b.z);
   Side s;
   if (toward > 0) {
     s.p[0] = c, s.p[1] = b, s.p[2] = a;
@@ -200,8 +202,8 @@ Brush Polyhedron(const std::vector<Point> &corners, const std::vector<std::array
   for (double &v : inside) v /= (double)corners.size();
   Brush b;
   for (size_t i = 0; i < faces.size(); i++)
-    b.sides.push_back(MakeSide(corners[faces[i][0]], corners[faces[i][1]], corners[faces[i][2]], inside,
-                               textures[i < textures.size() ? i : textures.size() - 1]));
+    b.sides.push_back(MakeSide(corners[faces[i][0]], corners[faces[i][1]], corners[faces[i][2]],
+                               inside, textures[i < textures.size() ? i : textures.size() - 1]));
   return b;
 }
 
@@ -210,9 +212,10 @@ Brush Box(int x0, int y0, int z0, int x1, int y1, int z1, const std::string &sid
           const std::string &top = "", const std::string &bottom = "") {
   const std::vector<Point> c = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                                 {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-  const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5}, {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
-  return Polyhedron(c, f,
-                    {side, side, side, side, top.empty() ? side : top, bottom.empty() ? side : bottom});
+  const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5},
+                                             {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
+  return Polyhedron(
+      c, f, {side, side, side, side, top.empty() ? side : top, bottom.empty() ? side : bottom});
 }
 
 // A ramp over the box [x0,x1] x [y0,y1] rising from z0 to z0 + h towards the
@@ -222,10 +225,12 @@ Brush Ramp(int x0, int y0, int x1, int y1, int z0, int h, int dir, const std::st
   std::vector<Point> c;
   if (dir == 0 || dir == 1) {
     const int lo = dir == 0 ? x0 : x1, hi = dir == 0 ? x1 : x0;
-    c = {{lo, y0, z0}, {lo, y1, z0}, {hi, y0, z0}, {hi, y1, z0}, {hi, y0, z0 + h}, {hi, y1, z0 + h}};
+    c = {{lo, y0, z0}, {lo, y1, z0},     {hi, y0, z0},
+         {hi, y1, z0}, {hi, y0, z0 + h}, {hi, y1, z0 + h}};
   } else {
     const int lo = dir == 2 ? y0 : y1, hi = dir == 2 ? y1 : y0;
-    c = {{x0, lo, z0}, {x1, lo, z0}, {x0, hi, z0}, {x1, hi, z0}, {x0, hi, z0 + h}, {x1, hi, z0 + h}};
+    c = {{x0, lo, z0}, {x1, lo, z0},     {x0, hi, z0},
+         {x1, hi, z0}, {x0, hi, z0 + h}, {x1, hi, z0 + h}};
   }
   // bottom, slope, high end, the two triangular ends
   const std::vector<std::array<int, 3>> f = {{0, 1, 3}, {0, 1, 5}, {2, 3, 5}, {0, 2, 4}, {1, 3, 5}};
@@ -234,9 +239,11 @@ Brush Ramp(int x0, int y0, int x1, int y1, int z0, int h, int dir, const std::st
 
 // A square column turned by 45 degrees: four sloped sides.
 Brush DiagonalColumn(int cx, int cy, int r, int z0, int z1, const std::string &texture) {
-  const std::vector<Point> c = {{cx + r, cy, z0}, {cx, cy + r, z0}, {cx - r, cy, z0}, {cx, cy - r, z0},
-                                {cx + r, cy, z1}, {cx, cy + r, z1}, {cx - r, cy, z1}, {cx, cy - r, z1}};
-  const std::vector<std::array<int, 3>> f = {{0, 1, 5}, {1, 2, 6}, {2, 3, 7}, {3, 0, 4}, {4, 5, 6}, {0, 1, 2}};
+  const std::vector<Point> c = {{cx + r, cy, z0}, {cx, cy + r, z0}, {cx - r, cy, z0},
+                                {cx, cy - r, z0}, {cx + r, cy, z1}, {cx, cy + r, z1},
+                                {cx - r, cy, z1}, {cx, cy - r, z1}};
+  const std::vector<std::array<int, 3>> f = {{0, 1, 5}, {1, 2, 6}, {2, 3, 7},
+                                             {3, 0, 4}, {4, 5, 6}, {0, 1, 2}};
   return Polyhedron(c, f, {texture});
 }
 
@@ -253,7 +260,8 @@ std::vector<std::array<int, 2>> LatticeRing(int r) {
     if (y) pts.push_back({x, y});
   }
   std::sort(pts.begin(), pts.end());
-  auto cross = [](const std::array<int, 2> &o, const std::array<int, 2> &a, const std::array<int, 2> &b) {
+  auto cross = [](const std::array<int, 2> &o, const std::array<int, 2> &a,
+                  const std::array<int, 2> &b) {
     return (long)(a[0] - o[0]) * (b[1] - o[1]) - (long)(a[1] - o[1]) * (b[0] - o[0]);
   };
   std::vector<std::array<int, 2>> hull(2 * pts.size());
@@ -302,7 +310,9 @@ std::vector<std::array<int, 3>> HullFaces(const std::vector<Point> &p) {
     long n[3];
     long d;
   };
-  auto on = [&](const F &f, const Point &q) { return f.n[0] * q.x + f.n[1] * q.y + f.n[2] * q.z == f.d; };
+  auto on = [&](const F &f, const Point &q) {
+    return f.n[0] * q.x + f.n[1] * q.y + f.n[2] * q.z == f.d;
+  };
   // Two faces are neighbours when two of the points lie on both.
   auto SharesEdge = [&](const F &f, const F &g) {
     int shared = 0;
@@ -316,7 +326,8 @@ std::vector<std::array<int, 3>> HullFaces(const std::vector<Point> &p) {
       for (int k = j + 1; k < count; k++) {
         const long u[3] = {p[j].x - p[i].x, p[j].y - p[i].y, p[j].z - p[i].z};
         const long v[3] = {p[k].x - p[i].x, p[k].y - p[i].y, p[k].z - p[i].z};
-        long n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        long n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                     u[0] * v[1] - u[1] * v[0]};
         if (!n[0] && !n[1] && !n[2]) continue;
         long d = n[0] * p[i].x + n[1] * p[i].y + n[2] * p[i].z;
         int front = 0, back = 0;
@@ -342,13 +353,17 @@ std::vector<std::array<int, 3>> HullFaces(const std::vector<Point> &p) {
   std::vector<std::array<int, 3>> out;
   if (faces.size() < 4) return out;
   for (size_t a = 0; a < faces.size(); a++) {
-    const double la = std::sqrt((double)faces[a].n[0] * faces[a].n[0] + (double)faces[a].n[1] * faces[a].n[1] +
-                                (double)faces[a].n[2] * faces[a].n[2]);
+    const double la =
+        std::sqrt((double)faces[a].n[0] * faces[a].n[0] + (double)faces[a].n[1] * faces[a].n[1] +
+                  (double)faces[a].n[2] * faces[a].n[2]);
     for (size_t b = a + 1; b < faces.size(); b++) {
-      const double lb = std::sqrt((double)faces[b].n[0] * faces[b].n[0] +
-                                  (double)faces[b].n[1] * faces[b].n[1] + (double)faces[b].n[2] * faces[b].n[2]);
-      const double dot = ((double)faces[a].n[0] * faces[b].n[0] + (double)faces[a].n[1] * faces[b].n[1] +
-                          (double)faces[a].n[2] * faces[b].n[2]) / (la * lb);
+      const double lb =
+          std::sqrt((double)faces[b].n[0] * faces[b].n[0] + (double)faces[b].n[1] * faces[b].n[1] +
+                    (double)faces[b].n[2] * faces[b].n[2]);
+      const double dot =
+          ((double)faces[a].n[0] * faces[b].n[0] + (double)faces[a].n[1] * faces[b].n[1] +
+           (double)faces[a].n[2] * faces[b].n[2]) /
+          (la * lb);
       if (dot > 0.999) return {};
       // Faces that meet at a shallow angle make their shared corners
       // ill-conditioned (the compiler finds them by clipping, in floats):
@@ -365,9 +380,9 @@ std::string Str(int v) { return std::to_string(v); }
 std::string Vec(int x, int y, int z) { return Str(x) + " " + Str(y) + " " + Str(z); }
 
 struct Room {
-  int i, j;       // grid cell
-  int x0, y0;     // interior corner
-  int height;     // ceiling height above the floor (the floor top is z = 0)
+  int i, j;    // grid cell
+  int x0, y0;  // interior corner
+  int height;  // ceiling height above the floor (the floor top is z = 0)
   bool sky = false;
   bool pool = false;
   bool slots[16] = {};  // perimeter slots taken
@@ -411,9 +426,7 @@ class LevelBuilder {
   int ny() const { return ny_; }
 
  private:
-  void AddWorld(Brush b) {
-    entities_[0].brushes.push_back(std::move(b));
-  }
+  void AddWorld(Brush b) { entities_[0].brushes.push_back(std::move(b)); }
   Entity &AddEntity(const std::string &classname) {
     entities_.emplace_back();
     entities_.back().pairs.push_back({"classname", classname});
@@ -441,8 +454,9 @@ class LevelBuilder {
     for (int j = 0; j < 4; j++)
       for (int i = 0; i < 4; i++) {
         const std::string &t = ((i + j) & 1) ? b : a;
-        AddWorld(Box(x0 - WALL + side * i / 4, y0 - WALL + side * j / 4, z0, x0 - WALL + side * (i + 1) / 4,
-                     y0 - WALL + side * (j + 1) / 4, z1, "stone1", up ? t : "", up ? "" : t));
+        AddWorld(Box(x0 - WALL + side * i / 4, y0 - WALL + side * j / 4, z0,
+                     x0 - WALL + side * (i + 1) / 4, y0 - WALL + side * (j + 1) / 4, z1, "stone1",
+                     up ? t : "", up ? "" : t));
       }
   }
   // -real: whether a detail item of this many sides still fits the plane
@@ -550,7 +564,8 @@ void LevelBuilder::BuildShell() {
     }
     if (r.sky) {
       // A 128-unit sky light in the middle of the ceiling, framed by four slabs.
-      const int sx0 = r.x0 + ROOM / 2 - 64, sx1 = sx0 + 128, sy0 = r.y0 + ROOM / 2 - 64, sy1 = sy0 + 128;
+      const int sx0 = r.x0 + ROOM / 2 - 64, sx1 = sx0 + 128, sy0 = r.y0 + ROOM / 2 - 64,
+                sy1 = sy0 + 128;
       AddWorld(Box(ax, ay, cz, sx0, by, cz + SLAB, "ceil1"));
       AddWorld(Box(sx1, ay, cz, bx, by, cz + SLAB, "ceil1"));
       AddWorld(Box(sx0, ay, cz, sx1, sy0, cz + SLAB, "ceil1"));
@@ -609,7 +624,8 @@ void LevelBuilder::BuildShell() {
         wall(o.to, s1, -SLAB, WALL_TOP);
         // An arch under the opening's top (the ceilings of low rooms lie
         // not far above it), springing from the jambs.
-        if (!real_ || !AddArch(along_x, w0, w1, o.from, o.to, o.height - 48, o.height, WALL_TOP, tex))
+        if (!real_ ||
+            !AddArch(along_x, w0, w1, o.from, o.to, o.height - 48, o.height, WALL_TOP, tex))
           wall(o.from, o.to, o.height, WALL_TOP);
         openings_.push_back(o);
       }
@@ -622,7 +638,8 @@ void LevelBuilder::AddLights(Room &room, int index) {
   const int top = room.height - 40;
   {
     Entity &e = AddEntity("light");
-    e.pairs.push_back({"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), top)});
+    e.pairs.push_back(
+        {"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), top)});
     e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
   }
   // A second light of one of the other kinds, in turn.
@@ -698,26 +715,31 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
   const int kind = (round + index) % 10;
   const int h = room.height;
   int x, y, slot;
-  auto models_left = [&] { return brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES; };
+  auto models_left = [&] {
+    return brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES;
+  };
   switch (kind) {
     case 0:  // full-height pillar, round with -real
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
       if (real_ && DetailFits(34))
-        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, h, "stone1"), false);
+        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, h, "stone1"),
+                  false);
       else
         AddWorld(Box(x + 16, y + 16, 0, x + 48, y + 48, h, "stone1"));
       return true;
     case 1:  // ramp
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
-      AddWorld(Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
+      AddWorld(
+          Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
       return true;
     case 2: {  // steps: up to four boxes, each 16 higher
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
       const int n = std::min(4, budget);
-      for (int k = 0; k < n; k++) AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
+      for (int k = 0; k < n; k++)
+        AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
       return true;
     }
     case 3: {  // liquid pool in the middle
@@ -750,9 +772,11 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
         e.pairs.push_back({"angle", "-1"});
         e.pairs.push_back({"speed", "100"});
         if (o.along_x)
-          e.brushes.push_back(Box(o.line + 4, o.from, 0, o.line + WALL - 4, o.to, o.height, "door1"));
+          e.brushes.push_back(
+              Box(o.line + 4, o.from, 0, o.line + WALL - 4, o.to, o.height, "door1"));
         else
-          e.brushes.push_back(Box(o.from, o.line + 4, 0, o.to, o.line + WALL - 4, o.height, "door1"));
+          e.brushes.push_back(
+              Box(o.from, o.line + 4, 0, o.to, o.line + WALL - 4, o.height, "door1"));
         brush_models_++;
         return true;
       }
@@ -803,7 +827,9 @@ bool LevelBuilder::Furnish(Room &room, int index, int round, int budget) {
       SlotBox(room, slot, x, y);
       AddWorld(Box(x, y, 0, x + SLOT, y + SLOT, 32, "stone1"));
       if (real_ && budget >= 2 && DetailFits(34)) {
-        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 32, 32 + 16 * rng_.Range(2, 5), "metal1"),
+        AddDetail(room, index,
+                  RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 32, 32 + 16 * rng_.Range(2, 5),
+                              "metal1"),
                   false);
         return true;
       }
@@ -872,8 +898,9 @@ void LevelBuilder::BuildOutdoorShell() {
         wall(s0, o.from, -SLAB, COURT_WALL, tex);
         wall(o.to, s1, -SLAB, COURT_WALL, tex);
         // Open to the sky: the arch rises above the gate's top.
-        if (!real_ || !AddArch(along_x, w0, w1, o.from, o.to, o.height,
-                               o.height + std::min(width / 2, COURT_WALL - o.height - 16), COURT_WALL, tex))
+        if (!real_ ||
+            !AddArch(along_x, w0, w1, o.from, o.to, o.height,
+                     o.height + std::min(width / 2, COURT_WALL - o.height - 16), COURT_WALL, tex))
           wall(o.from, o.to, o.height, COURT_WALL, tex);
         openings_.push_back(o);
       }
@@ -885,7 +912,8 @@ void LevelBuilder::AddOutdoorLights(Room &room, int index) {
   const int cx = room.x0 + ROOM / 2, cy = room.y0 + ROOM / 2;
   {
     Entity &e = AddEntity("light");
-    e.pairs.push_back({"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), 200)});
+    e.pairs.push_back(
+        {"origin", Vec(cx + 16 * rng_.Range(-2, 2), cy + 16 * rng_.Range(-2, 2), 200)});
     e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
   }
   const int ox = cx + 16 * rng_.Range(3, 5) * (rng_.Chance(50) ? 1 : -1);
@@ -933,13 +961,15 @@ bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget
     case 1:  // ramp
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
-      AddWorld(Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
+      AddWorld(
+          Ramp(x, y, x + SLOT, y + SLOT, 0, 16 * rng_.Range(2, 4), rng_.Range(0, 3), "floor1"));
       return true;
     case 2: {  // steps
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
       const int n = std::min(4, budget);
-      for (int k = 0; k < n; k++) AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
+      for (int k = 0; k < n; k++)
+        AddWorld(Box(x + 16 * k, y, 0, x + 16 * k + 16, y + SLOT, 16 * (k + 1), "floor1"));
       return true;
     }
     case 3: {  // pool in the middle
@@ -958,8 +988,10 @@ bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget
       if ((slot = TakeSlot(room)) < 0) return false;
       SlotBox(room, slot, x, y);
       if (real_ && DetailFits(34))
-        AddDetail(room, index, RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, 16 * rng_.Range(6, 14), "stone1"),
-                  false);
+        AddDetail(
+            room, index,
+            RoundPillar(x + 32, y + 32, rng_.Range(12, 32), 0, 16 * rng_.Range(6, 14), "stone1"),
+            false);
       else
         AddWorld(DiagonalColumn(x + 32, y + 32, 32, 0, 16 * rng_.Range(4, 10), "metal1"));
       return true;
@@ -984,7 +1016,8 @@ bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget
       SlotBox(room, slot, x, y);
       AddWorld(Box(x, y + 24, 0, x + SLOT, y + 40, 48, "stone1"));
       const int n = std::min(3, budget - 1);
-      for (int k = 0; k < n; k++) AddWorld(Box(x + 24 * k, y + 24, 48, x + 24 * k + MERLON, y + 40, 64, "stone1"));
+      for (int k = 0; k < n; k++)
+        AddWorld(Box(x + 24 * k, y + 24, 48, x + 24 * k + MERLON, y + 40, 64, "stone1"));
       return true;
     }
     default: {  // crate, sometimes a func_wall; a rock with -real
@@ -996,7 +1029,8 @@ bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget
       }
       const int s = 16 * rng_.Range(2, 4);
       Brush b = Box(x, y, 0, x + s, y + s, s, "metal1");
-      if (rng_.Chance(20) && brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES) {
+      if (rng_.Chance(20) && brush_models_ < MAX_BRUSH_MODELS &&
+          entities_.size() + 2 < MAX_ENTITIES) {
         Entity &e = AddEntity("func_wall");
         e.brushes.push_back(std::move(b));
         brush_models_++;
@@ -1008,8 +1042,8 @@ bool LevelBuilder::FurnishCourtyard(Room &room, int index, int round, int budget
   }
 }
 
-bool LevelBuilder::AddArch(bool along_x, int w0, int w1, int from, int to, int spring, int crown, int top,
-                           const std::string &tex) {
+bool LevelBuilder::AddArch(bool along_x, int w0, int w1, int from, int to, int spring, int crown,
+                           int top, const std::string &tex) {
   constexpr int SLICES = 6;
   if (arch_sides_ + SLICES > REAL_ARCH_SIDES) return false;
   arch_sides_ += SLICES;
@@ -1023,10 +1057,13 @@ bool LevelBuilder::AddArch(bool along_x, int w0, int w1, int from, int to, int s
     const int h0 = under(k), h1 = under(k + 1);
     std::vector<Point> c;
     if (along_x)
-      c = {{w0, a0, h0}, {w1, a0, h0}, {w1, a1, h1}, {w0, a1, h1}, {w0, a0, top}, {w1, a0, top}, {w1, a1, top}, {w0, a1, top}};
+      c = {{w0, a0, h0},  {w1, a0, h0},  {w1, a1, h1},  {w0, a1, h1},
+           {w0, a0, top}, {w1, a0, top}, {w1, a1, top}, {w0, a1, top}};
     else
-      c = {{a0, w0, h0}, {a1, w0, h1}, {a1, w1, h1}, {a0, w1, h0}, {a0, w0, top}, {a1, w0, top}, {a1, w1, top}, {a0, w1, top}};
-    const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5}, {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
+      c = {{a0, w0, h0},  {a1, w0, h1},  {a1, w1, h1},  {a0, w1, h0},
+           {a0, w0, top}, {a1, w0, top}, {a1, w1, top}, {a0, w1, top}};
+    const std::vector<std::array<int, 3>> f = {{0, 3, 7}, {1, 2, 6}, {0, 1, 5},
+                                               {3, 2, 6}, {4, 5, 6}, {0, 1, 2}};
     AddWorld(Polyhedron(c, f, {tex}));
   }
   return true;
@@ -1048,7 +1085,8 @@ Brush LevelBuilder::Rock(int x, int y, int height) {
     p.push_back({x + 8 * rng_.Range(0, 2), y + SLOT - 8 * rng_.Range(0, 2), 0});
     const int upper = rng_.Range(3, 5);
     for (int k = 0; k < upper; k++)
-      p.push_back({x + 8 * rng_.Range(1, 7), y + 8 * rng_.Range(1, 7), 8 * rng_.Range(2, height / 8)});
+      p.push_back(
+          {x + 8 * rng_.Range(1, 7), y + 8 * rng_.Range(1, 7), 8 * rng_.Range(2, height / 8)});
     // No two corners on a line along an axis: an edge along an axis, found
     // by clipping with a rounding error, would give a bevel plane a hair
     // off the axis in the clip hulls.
@@ -1056,7 +1094,8 @@ Brush LevelBuilder::Rock(int x, int y, int height) {
     for (size_t i = 0; i < p.size(); i++)
       for (size_t j = i + 1; j < p.size(); j++)
         axial |= (p[i].x == p[j].x) + (p[i].y == p[j].y) + (p[i].z == p[j].z) >= 2;
-    const std::vector<std::array<int, 3>> faces = axial ? std::vector<std::array<int, 3>>() : HullFaces(p);
+    const std::vector<std::array<int, 3>> faces =
+        axial ? std::vector<std::array<int, 3>>() : HullFaces(p);
     if (faces.size() >= 6) return Polyhedron(p, faces, {"stone1"});
     if (++tries == 100) return Box(x + 8, y + 8, 0, x + SLOT - 8, y + SLOT - 8, height, "stone1");
   }
@@ -1065,7 +1104,8 @@ Brush LevelBuilder::Rock(int x, int y, int height) {
 void LevelBuilder::AddDetail(Room &room, int index, Brush b, bool rock) {
   int &slot = rock ? room.group : room.detail;
   const bool wanted = rock ? index % 2 == 0 : index % 2 == 1;
-  if (slot < 0 && wanted && brush_models_ < MAX_BRUSH_MODELS && entities_.size() + 2 < MAX_ENTITIES) {
+  if (slot < 0 && wanted && brush_models_ < MAX_BRUSH_MODELS &&
+      entities_.size() + 2 < MAX_ENTITIES) {
     AddEntity(rock ? "func_group" : "func_detail");
     slot = (int)entities_.size() - 1;
     brush_models_++;
@@ -1091,7 +1131,10 @@ void LevelBuilder::Build() {
   shell();
   while (BrushCount() > target_ && (nx_ > 1 || ny_ > 1)) {
     // The shell alone is too large: fewer rooms.
-    if (nx_ >= ny_) nx_--; else ny_--;
+    if (nx_ >= ny_)
+      nx_--;
+    else
+      ny_--;
     entities_.resize(1);
     entities_[0].brushes.clear();
     rooms_.clear();
@@ -1136,13 +1179,15 @@ void LevelBuilder::Build() {
 // first of the six base directions closest to the normal.
 void BaseTextureAxes(const double normal[3], int u[3], int v[3]) {
   static const int axes[6][3][3] = {
-      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
-      {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+      {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
   };
   double best = 0;
   int pick = 0;
   for (int i = 0; i < 6; i++) {
-    const double d = normal[0] * axes[i][0][0] + normal[1] * axes[i][0][1] + normal[2] * axes[i][0][2];
+    const double d =
+        normal[0] * axes[i][0][0] + normal[1] * axes[i][0][1] + normal[2] * axes[i][0][2];
     if (d > best) {
       best = d;
       pick = i;
@@ -1169,14 +1214,16 @@ bool LevelBuilder::Write(const char *path, bool bracket) const {
   for (size_t ei = 0; ei < entities_.size(); ei++) {
     const Entity &e = entities_[ei];
     std::fprintf(f, "{\n");
-    for (const auto &p : e.pairs) std::fprintf(f, "\"%s\" \"%s\"\n", p.first.c_str(), p.second.c_str());
+    for (const auto &p : e.pairs)
+      std::fprintf(f, "\"%s\" \"%s\"\n", p.first.c_str(), p.second.c_str());
     if (bracket && ei == 0) std::fprintf(f, "\"mapversion\" \"220\"\n");
     for (const Brush &b : e.brushes) {
       std::fprintf(f, "{\n");
       for (const Side &s : b.sides) {
         if (!bracket) {
-          std::fprintf(f, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", s.p[0].x, s.p[0].y, s.p[0].z,
-                       s.p[1].x, s.p[1].y, s.p[1].z, s.p[2].x, s.p[2].y, s.p[2].z, s.texture.c_str());
+          std::fprintf(f, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1\n", s.p[0].x,
+                       s.p[0].y, s.p[0].z, s.p[1].x, s.p[1].y, s.p[1].z, s.p[2].x, s.p[2].y,
+                       s.p[2].z, s.texture.c_str());
           continue;
         }
         // The same plane through other points of it, as editors write them:
@@ -1184,19 +1231,23 @@ bool LevelBuilder::Write(const char *path, bool bracket) const {
         // others, which keeps the side's facing. Their coordinates have one
         // decimal (multiples of 3.2 on the 8-unit grid).
         const Point &a = s.p[0], &m = s.p[1], &c = s.p[2];
-        const double p0[3] = {m.x + 0.4 * (a.x - m.x), m.y + 0.4 * (a.y - m.y), m.z + 0.4 * (a.z - m.z)};
-        const double p2[3] = {m.x + 0.4 * (c.x - m.x), m.y + 0.4 * (c.y - m.y), m.z + 0.4 * (c.z - m.z)};
+        const double p0[3] = {m.x + 0.4 * (a.x - m.x), m.y + 0.4 * (a.y - m.y),
+                              m.z + 0.4 * (a.z - m.z)};
+        const double p2[3] = {m.x + 0.4 * (c.x - m.x), m.y + 0.4 * (c.y - m.y),
+                              m.z + 0.4 * (c.z - m.z)};
         const double t1[3] = {(double)a.x - m.x, (double)a.y - m.y, (double)a.z - m.z};
         const double t2[3] = {(double)c.x - m.x, (double)c.y - m.y, (double)c.z - m.z};
-        double n[3] = {t1[1] * t2[2] - t1[2] * t2[1], t1[2] * t2[0] - t1[0] * t2[2], t1[0] * t2[1] - t1[1] * t2[0]};
+        double n[3] = {t1[1] * t2[2] - t1[2] * t2[1], t1[2] * t2[0] - t1[0] * t2[2],
+                       t1[0] * t2[1] - t1[1] * t2[0]};
         const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (double &x : n) x /= len;
         int u[3], v[3];
         BaseTextureAxes(n, u, v);
-        std::fprintf(f, "( %s %s %s ) ( %d %d %d ) ( %s %s %s ) %s [ %d %d %d 0 ] [ %d %d %d 0 ] 0 1 1\n",
-                     Coord(p0[0]).c_str(), Coord(p0[1]).c_str(), Coord(p0[2]).c_str(), m.x, m.y, m.z,
-                     Coord(p2[0]).c_str(), Coord(p2[1]).c_str(), Coord(p2[2]).c_str(), s.texture.c_str(), u[0], u[1],
-                     u[2], v[0], v[1], v[2]);
+        std::fprintf(
+            f, "( %s %s %s ) ( %d %d %d ) ( %s %s %s ) %s [ %d %d %d 0 ] [ %d %d %d 0 ] 0 1 1\n",
+            Coord(p0[0]).c_str(), Coord(p0[1]).c_str(), Coord(p0[2]).c_str(), m.x, m.y, m.z,
+            Coord(p2[0]).c_str(), Coord(p2[1]).c_str(), Coord(p2[2]).c_str(), s.texture.c_str(),
+            u[0], u[1], u[2], v[0], v[1], v[2]);
       }
       std::fprintf(f, "}\n");
     }
@@ -1255,15 +1306,16 @@ int main(int argc, char **argv) {
   LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
-    std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n", level.EntityTextSize(),
-                 level.EntityCount());
+    std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n",
+                 level.EntityTextSize(), level.EntityCount());
     return 1;
   }
   if (!level.Write(out, bracket)) {
     std::fprintf(stderr, "levelgen: cannot write %s\n", out);
     return 1;
   }
-  std::printf("levelgen: %s: %d brushes, %d rooms (%d x %d), %d entities, seed %llu\n", out, level.BrushCount(),
-              level.RoomCount(), level.nx(), level.ny(), level.EntityCount(), (unsigned long long)seed);
+  std::printf("levelgen: %s: %d brushes, %d rooms (%d x %d), %d entities, seed %llu\n", out,
+              level.BrushCount(), level.RoomCount(), level.nx(), level.ny(), level.EntityCount(),
+              (unsigned long long)seed);
   return 0;
 }

@@ -48,8 +48,8 @@ const char HELP_TEXT[] =
     "  -version, --version  print the version and exit\n";
 
 constexpr int PALETTE_COLOURS = 256;
-constexpr int PALETTE_ROW = 16;        // shades per hue
-constexpr double HUE_STEP = 24.0;      // degrees between the hue rows
+constexpr int PALETTE_ROW = 16;    // shades per hue
+constexpr double HUE_STEP = 24.0;  // degrees between the hue rows
 constexpr int WAD_HEADER_SIZE = 12;
 
 constexpr int MIP_LEVELS = 4;
@@ -78,12 +78,24 @@ void HsvToRgb(double hue, double sat, double val, uint8_t rgb[3]) {
   const double p = val * (1 - sat), q = val * (1 - sat * f), t = val * (1 - sat * (1 - f));
   double c[3];
   switch (sector) {
-    case 0: c[0] = val, c[1] = t, c[2] = p; break;
-    case 1: c[0] = q, c[1] = val, c[2] = p; break;
-    case 2: c[0] = p, c[1] = val, c[2] = t; break;
-    case 3: c[0] = p, c[1] = q, c[2] = val; break;
-    case 4: c[0] = t, c[1] = p, c[2] = val; break;
-    default: c[0] = val, c[1] = p, c[2] = q; break;
+    case 0:
+      c[0] = val, c[1] = t, c[2] = p;
+      break;
+    case 1:
+      c[0] = q, c[1] = val, c[2] = p;
+      break;
+    case 2:
+      c[0] = p, c[1] = val, c[2] = t;
+      break;
+    case 3:
+      c[0] = p, c[1] = q, c[2] = val;
+      break;
+    case 4:
+      c[0] = t, c[1] = p, c[2] = val;
+      break;
+    default:
+      c[0] = val, c[1] = p, c[2] = q;
+      break;
   }
   for (int k = 0; k < 3; k++) rgb[k] = (uint8_t)std::lround(c[k] * 255);
 }

@@ -12,15 +12,15 @@ inline constexpr double DEFAULT_VIEW_FOV = 90.0;
 
 struct ViewOptions {
   std::string bsp_name, png_name;
-  std::string pts_name;  // empty: no leak trail
+  std::string pts_name;      // empty: no leak trail
   std::string palette_name;  // -palette; empty: the game's gfx/palette.lmp
-  bool has_pos = false;  // -pos given
+  bool has_pos = false;      // -pos given
   DVec3 pos;
   bool has_yaw = false;  // -yaw given
   double yaw = 0, pitch = 0, fov = DEFAULT_VIEW_FOV;
   int width = DEFAULT_VIEW_WIDTH, height = DEFAULT_VIEW_HEIGHT;
-  bool top = false;  // -top: orthographic view from above
-  bool sky = false;  // -sky: the top view draws sky faces too
+  bool top = false;      // -top: orthographic view from above
+  bool sky = false;      // -sky: the top view draws sky faces too
   bool has_cut = false;  // -cut given: faces wholly above cut are left out
   double cut = 0;
   StyleChoice styles = StyleChoice::SteadyOnly;

@@ -14,12 +14,10 @@ struct Glyph {
   unsigned char rows[5];
 };
 constexpr Glyph FONT[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
-    {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
-    {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}}, {'8', {7, 5, 7, 5, 7}},
-    {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'+', {0, 2, 7, 2, 0}},
-    {'-', {0, 0, 7, 0, 0}}, {'e', {0, 7, 7, 4, 7}}, {'X', {5, 5, 2, 5, 5}},
-    {'Y', {5, 5, 2, 2, 2}},
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'+', {0, 2, 7, 2, 0}},
+    {'-', {0, 0, 7, 0, 0}}, {'e', {0, 7, 7, 4, 7}}, {'X', {5, 5, 2, 5, 5}}, {'Y', {5, 5, 2, 2, 2}},
 };
 constexpr int GLYPH_W = 3, GLYPH_H = 5, GLYPH_GAP = 1;
 
@@ -82,8 +80,7 @@ OverlayLayout LayoutOverlay(int width, int height, double bar_pixels) {
 }
 
 double DrawTopViewOverlay(const Camera &camera, Picture &picture) {
-  if (!camera.orthographic || picture.width < OVERLAY_MIN_SIZE ||
-      picture.height < OVERLAY_MIN_SIZE)
+  if (!camera.orthographic || picture.width < OVERLAY_MIN_SIZE || picture.height < OVERLAY_MIN_SIZE)
     return 0;
   const double per_pixel = camera.half_x * 2 / camera.width;
   const double units = ScaleBarUnits(per_pixel, picture.width);

@@ -21,11 +21,11 @@ double ScaleBarUnits(double units_per_pixel, int picture_width);
 // (pixels, y down): the scale bar's ink row and columns, and the origin and
 // tips of the two arrows.
 struct OverlayLayout {
-  int scale = 1;             // size of a font pixel
+  int scale = 1;  // size of a font pixel
   int bar_x0 = 0, bar_x1 = 0, bar_y = 0;
   int origin_x = 0, origin_y = 0;  // where the arrows start
-  int x_tip = 0;             // +X arrow: origin_y row, origin_x .. x_tip
-  int y_tip = 0;             // +Y arrow: origin_x column, y_tip .. origin_y
+  int x_tip = 0;                   // +X arrow: origin_y row, origin_x .. x_tip
+  int y_tip = 0;                   // +Y arrow: origin_x column, y_tip .. origin_y
 };
 OverlayLayout LayoutOverlay(int width, int height, double bar_pixels);
 

@@ -1,9 +1,9 @@
 // The visibility tool's command line and the order of its stages.
 #include <cstdio>
-#include <new>
-#include <system_error>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "common/bspfile.h"
@@ -54,7 +54,8 @@ int ScanOptions(int argc, char **argv, VisSettings &settings) {
       char *end = nullptr;
       const long n = strtol(value, &end, 10);
       if (end == value || *end || n < 1)
-        FatalError("-threads needs a number of workers from 1 to %i, not \"%s\"", MAX_VIS_WORKERS, value);
+        FatalError("-threads needs a number of workers from 1 to %i, not \"%s\"", MAX_VIS_WORKERS,
+                   value);
       settings.thread_count = n > MAX_VIS_WORKERS ? MAX_VIS_WORKERS : (int)n;
     } else if (!strcmp(arg, "-v")) {
       settings.verbose = 1;
@@ -73,8 +74,8 @@ int ScanOptions(int argc, char **argv, VisSettings &settings) {
 }
 
 // From the portal file to the written BSP file.
-void RunScryer(const VisSettings &settings, int threads, const char *source, const char *portal_name, int world,
-               VisGraph &graph) {
+void RunScryer(const VisSettings &settings, int threads, const char *source,
+               const char *portal_name, int world, VisGraph &graph) {
   LoadPortalFile(portal_name, world, graph);
   printf("%5i leafs\n", graph.numleafs);
   printf("%5i portals\n", graph.numportals);
@@ -90,7 +91,8 @@ void RunScryer(const VisSettings &settings, int threads, const char *source, con
     for (int i = 0; i < (int)graph.passages.size(); i++) {
       const Passage &p = graph.passages[i];
       if (settings.fast)
-        printf("portal %i (line %i) leaf %i to %i: coarse %i\n", i, p.line, p.from, p.to, graph.coarse_count[i]);
+        printf("portal %i (line %i) leaf %i to %i: coarse %i\n", i, p.line, p.from, p.to,
+               graph.coarse_count[i]);
       else
         printf("portal %i (line %i) leaf %i to %i: coarse %i, full %i\n", i, p.line, p.from, p.to,
                graph.coarse_count[i], graph.full_count[i]);
@@ -140,12 +142,11 @@ int ScryerMain(int argc, char **argv) {
   try {
     RunScryer(settings, threads, source, portal_name, world, graph);
   } catch (const std::bad_alloc &) {
-    FatalError("%s: out of memory for the leaf sets of %i leafs and %i portals", source, graph.numleafs,
-               graph.numportals);
+    FatalError("%s: out of memory for the leaf sets of %i leafs and %i portals", source,
+               graph.numleafs, graph.numportals);
   } catch (const std::system_error &error) {
     FatalError("cannot start the workers: %s", error.what());
   }
   printf("%5.1f seconds elapsed\n", ClockSeconds() - start);
   return 0;
 }
-

@@ -8,12 +8,14 @@
 namespace {
 
 inline double PlaneDistance(const VisPlane &plane, const VisPoint &p) {
-  return plane.normal[0] * p.v[0] + plane.normal[1] * p.v[1] + plane.normal[2] * p.v[2] - plane.dist;
+  return plane.normal[0] * p.v[0] + plane.normal[1] * p.v[1] + plane.normal[2] * p.v[2] -
+         plane.dist;
 }
 
 // True when some point of the polygon lies more than VIS_FRONT_EPSILON in
 // front of plane (sign 1) or behind it (sign -1).
-bool HasPointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlane &plane, double sign) {
+bool HasPointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlane &plane,
+                    double sign) {
   const VisPoint *points = graph.points.data() + polygon.first_point;
   for (int i = 0; i < polygon.numpoints; i++)
     if (sign * PlaneDistance(plane, points[i]) > VIS_FRONT_EPSILON) return true;

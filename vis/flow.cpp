@@ -26,11 +26,11 @@
 // each other.
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vis/vis.h"
@@ -128,7 +128,8 @@ void Bound(const Winding &w, double *centre, double &radius) {
   for (int k = 0; k < 3; k++) centre[k] /= w.numpoints;
   double most = 0;
   for (int i = 0; i < w.numpoints; i++) {
-    const double d[3] = {w.points[i].v[0] - centre[0], w.points[i].v[1] - centre[1], w.points[i].v[2] - centre[2]};
+    const double d[3] = {w.points[i].v[0] - centre[0], w.points[i].v[1] - centre[1],
+                         w.points[i].v[2] - centre[2]};
     most = std::max(most, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   }
   radius = sqrt(most) * (1 + 1e-9) + 1e-9;
@@ -147,8 +148,9 @@ struct Separator {
 // Adds the plane through edge a-b of the edges' polygon and corner c of the
 // other when it has the source and the pass on opposite sides. centre lies
 // inside the edges' polygon.
-void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c, const double *centre,
-                  const Winding &corners, bool edges_from_source, Separator *out, int &count) {
+void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c,
+                  const double *centre, const Winding &corners, bool edges_from_source,
+                  Separator *out, int &count) {
   const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
   double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
   const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -197,8 +199,8 @@ void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const V
 // polygon without cutting it pass through the corners of least and of
 // greatest turn from the edge's own polygon; only those two are tried (a
 // plane not found only makes the result looser).
-void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source, Separator *out,
-                    int &count) {
+void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source,
+                    Separator *out, int &count) {
   const Winding &edges = edges_from_source ? source : pass;
   const Winding &corners = edges_from_source ? pass : source;
   double centre[3] = {0, 0, 0};
@@ -220,7 +222,8 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
     const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
     for (int k = 0; k < 3; k++) r[k] /= rlength;
-    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2], u[0] * r[1] - u[1] * r[0]};
+    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2],
+                         u[0] * r[1] - u[1] * r[0]};
     // In the cross-section, the polygon of the edge lies along +r. A
     // separator above it (+s side) touches the corner of least turn from +r
     // among the corners above; one below, the corner of least turn the
@@ -250,7 +253,8 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
     if (least >= 0)
       TrySeparator(a, b, e, corners.points[least], centre, corners, edges_from_source, out, count);
     if (greatest >= 0)
-      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out, count);
+      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out,
+                   count);
   }
 }
 
@@ -274,7 +278,7 @@ struct Frame {
 struct FlowWorker {
   std::vector<std::unique_ptr<Frame>> frames;
   std::vector<uint64_t> might;  // one set per depth
-  std::vector<uint64_t> path;  // the leafs on the current path, one bit each
+  std::vector<uint64_t> path;   // the leafs on the current path, one bit each
   Winding scratch;
 };
 
@@ -306,7 +310,8 @@ bool PointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlane &
 
 Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   while ((int)worker.frames.size() <= depth) worker.frames.push_back(std::make_unique<Frame>());
-  if (worker.might.size() < (size_t)(depth + 1) * words) worker.might.resize((size_t)(depth + 1) * words * 2);
+  if (worker.might.size() < (size_t)(depth + 1) * words)
+    worker.might.resize((size_t)(depth + 1) * words * 2);
   return *worker.frames[depth];
 }
 
@@ -398,9 +403,11 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
     if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
     // Out through a polygon on the pass's own plane, facing back: no line.
-    const double facing = q.plane.normal[0] * f.plane.normal[0] + q.plane.normal[1] * f.plane.normal[1] +
+    const double facing = q.plane.normal[0] * f.plane.normal[0] +
+                          q.plane.normal[1] * f.plane.normal[1] +
                           q.plane.normal[2] * f.plane.normal[2];
-    if (facing < -VIS_COPLANAR_DOT && fabs(q.plane.dist + f.plane.dist) < VIS_CLIP_EPSILON) continue;
+    if (facing < -VIS_COPLANAR_DOT && fabs(q.plane.dist + f.plane.dist) < VIS_CLIP_EPSILON)
+      continue;
 
     Frame &next = FrameAt(worker, depth + 1, words);
     Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
@@ -422,7 +429,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     // The part of Q in front of the source and of the pass.
     LoadWinding(graph, q, next.pass);
     if (!ClipInPlace(next.pass, p.plane.normal, p.plane.dist, worker.scratch)) continue;
-    if (depth > 0 && !ClipInPlace(next.pass, cur.plane.normal, cur.plane.dist, worker.scratch)) continue;
+    if (depth > 0 && !ClipInPlace(next.pass, cur.plane.normal, cur.plane.dist, worker.scratch))
+      continue;
     // The part of the source behind Q.
     next.source.numpoints = cur.source.numpoints;
     memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
@@ -444,8 +452,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       bool open = true;
       for (int k = 0; k < cur.separator_count && open; k++) {
         const Separator &sep = cur.separators[k];
-        const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] + sep.normal[2] * centre[2] -
-                         (sep.level - VIS_CLIP_EPSILON);
+        const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] +
+                         sep.normal[2] * centre[2] - (sep.level - VIS_CLIP_EPSILON);
         if (d >= radius) continue;
         if (d < -radius) {
           open = false;
@@ -493,7 +501,8 @@ void FlowWork(void *raw, int item, int worker) {
       {
         std::lock_guard<std::mutex> guard(context.lock);
         context.done[item] = 1;
-        while (context.finished < (int)context.done.size() && context.done[context.finished]) context.finished++;
+        while (context.finished < (int)context.done.size() && context.done[context.finished])
+          context.finished++;
       }
       context.advanced.notify_all();
     }

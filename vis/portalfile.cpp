@@ -85,8 +85,9 @@ double ReadCoordinate(PortalText &t) {
   char text[64];
   int n = 0;
   const char *p = t.at;
-  while (p < t.end && n < 63 &&
-         ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E'))
+  while (
+      p < t.end && n < 63 &&
+      ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.' || *p == 'e' || *p == 'E'))
     text[n++] = *p++;
   text[n] = 0;
   char *stop = nullptr;
@@ -157,7 +158,8 @@ void ParsePortalText(const char *name, const char *text, long length, int world_
 
   // Line 1: the magic word.
   SkipBlanks(t);
-  if (t.end - t.at < 4 || memcmp(t.at, "PRT1", 4) != 0) PortalError(t, "not a portal file (no PRT1)");
+  if (t.end - t.at < 4 || memcmp(t.at, "PRT1", 4) != 0)
+    PortalError(t, "not a portal file (no PRT1)");
   t.at += 4;
   EndLine(t, "not a portal file (no PRT1)");
 
@@ -166,7 +168,8 @@ void ParsePortalText(const char *name, const char *text, long length, int world_
   if (leafs != world_leafs) {
     char message[200];
     snprintf(message, sizeof message,
-             "the leaf count %li differs from the world's %i leafs in the BSP file", leafs, world_leafs);
+             "the leaf count %li differs from the world's %i leafs in the BSP file", leafs,
+             world_leafs);
     PortalError(t, message);
   }
   EndLine(t, "text after the leaf count");
@@ -175,7 +178,8 @@ void ParsePortalText(const char *name, const char *text, long length, int world_
   if (portals < 0) PortalError(t, "the portal count is negative");
   if (portals > MAX_PORTALS) {
     char message[160];
-    snprintf(message, sizeof message, "%li portals do not fit MAX_PORTALS (%i)", portals, MAX_PORTALS);
+    snprintf(message, sizeof message, "%li portals do not fit MAX_PORTALS (%i)", portals,
+             MAX_PORTALS);
     PortalError(t, message);
   }
   EndLine(t, "text after the portal count");
@@ -190,16 +194,16 @@ void ParsePortalText(const char *name, const char *text, long length, int world_
     if (count < 3) PortalError(t, "a portal has fewer than 3 points");
     if (count > MAX_PORTAL_POINTS) {
       char message[160];
-      snprintf(message, sizeof message, "a portal of %li points passes MAX_PORTAL_POINTS (%i)", count,
-               MAX_PORTAL_POINTS);
+      snprintf(message, sizeof message, "a portal of %li points passes MAX_PORTAL_POINTS (%i)",
+               count, MAX_PORTAL_POINTS);
       PortalError(t, message);
     }
     const long a = ReadInteger(t, "a leaf number");
     const long b = ReadInteger(t, "a leaf number");
     if (a < 0 || a >= leafs || b < 0 || b >= leafs) {
       char message[160];
-      snprintf(message, sizeof message, "leaf number %li outside 0..%li", (a < 0 || a >= leafs) ? a : b,
-               leafs - 1);
+      snprintf(message, sizeof message, "leaf number %li outside 0..%li",
+               (a < 0 || a >= leafs) ? a : b, leafs - 1);
       PortalError(t, message);
     }
     for (long k = 0; k < count; k++) {
@@ -216,7 +220,11 @@ void ParsePortalText(const char *name, const char *text, long length, int world_
     // The polygon's normal points into leaf a: the passage into b faces the
     // other way.
     Passage into_b{{{-plane.normal[0], -plane.normal[1], -plane.normal[2]}, -plane.dist},
-                   (int)a, (int)b, first, (int)count, t.line};
+                   (int)a,
+                   (int)b,
+                   first,
+                   (int)count,
+                   t.line};
     Passage into_a{plane, (int)b, (int)a, first, (int)count, t.line};
     graph.passages.push_back(into_b);
     graph.passages.push_back(into_a);

@@ -36,8 +36,9 @@ constexpr int MODEL_LEAF_MARGIN = 1;
 // visited once, and an index outside its table ends that branch. Returns
 // false when the box lies in no world leaf (or the file has no tree), so
 // that the model leaf is marked in every row instead.
-bool WorldLeafsInBox(const int16_t *mins, const int16_t *maxs, int world, std::vector<uint8_t> &visited,
-                     std::vector<int> &stack, std::vector<int> &out) {
+bool WorldLeafsInBox(const int16_t *mins, const int16_t *maxs, int world,
+                     std::vector<uint8_t> &visited, std::vector<int> &stack,
+                     std::vector<int> &out) {
   out.clear();
   if (bsp.numnodes <= 0) return false;
   std::fill(visited.begin(), visited.end(), 0);
@@ -47,7 +48,8 @@ bool WorldLeafsInBox(const int16_t *mins, const int16_t *maxs, int world, std::v
     stack.pop_back();
     if (node < 0) {
       const int leaf = ~node;
-      if (leaf >= 1 && leaf <= world && bsp.leafs[leaf].contents != LEAF_SOLID) out.push_back(leaf - 1);
+      if (leaf >= 1 && leaf <= world && bsp.leafs[leaf].contents != LEAF_SOLID)
+        out.push_back(leaf - 1);
       continue;
     }
     if (node >= bsp.numnodes || visited[(size_t)node]) continue;
@@ -96,7 +98,8 @@ VisRowStats WriteVisRows(VisGraph &graph, bool use_full, const char *bsp_name) {
     std::vector<int> stack, found;
     for (int m = 0; m < model_leafs; m++) {
       const BspLeaf &leaf = bsp.leafs[models_first + m];
-      if (!WorldLeafsInBox(leaf.bounds_min, leaf.bounds_max, world, visited, stack, found)) everywhere[(size_t)m] = 1;
+      if (!WorldLeafsInBox(leaf.bounds_min, leaf.bounds_max, world, visited, stack, found))
+        everywhere[(size_t)m] = 1;
       around.insert(around.end(), found.begin(), found.end());
       around_first[(size_t)m + 1] = (int)around.size();
     }

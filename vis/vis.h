@@ -42,7 +42,7 @@ struct Passage {
   int to;
   int first_point;  // into VisGraph::points
   int numpoints;
-  int line;         // line of the portal in the portal file
+  int line;  // line of the portal in the portal file
 };
 
 struct VisGraph {
@@ -100,10 +100,10 @@ void PortalFlow(VisGraph &graph, int threads);
 // ---- Rows (rows.cpp) ----------------------------------------------------------
 
 struct VisRowStats {
-  int rows = 0;         // world leafs given a row
-  int shared = 0;       // of them, rows that reuse an identical earlier copy
-  double average = 0;   // leafs marked per row (world leafs only)
-  int size = 0;         // bytes of the visibility lump
+  int rows = 0;        // world leafs given a row
+  int shared = 0;      // of them, rows that reuse an identical earlier copy
+  double average = 0;  // leafs marked per row (world leafs only)
+  int size = 0;        // bytes of the visibility lump
 };
 
 // The leaf set of portal-file leaf l: itself, its neighbours and the union of
@@ -123,8 +123,8 @@ VisRowStats WriteVisRows(VisGraph &graph, bool use_full, const char *bsp_name);
 // handing out the items in increasing order (the calling thread alone, as
 // worker 0, when threads is 1). An exception of a worker stops the handing
 // out and is thrown again on the calling thread once every worker ended.
-void RunParallel(int threads, int begin, int end, void (*work)(void *context, int index, int worker),
-                 void *context);
+void RunParallel(int threads, int begin, int end,
+                 void (*work)(void *context, int index, int worker), void *context);
 
 // Progress line of a long stage: "label: done/total". On a terminal it is
 // redrawn with a carriage return while the workers run; elsewhere only the

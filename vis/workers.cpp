@@ -49,8 +49,8 @@ void ProgressStep() {
 
 void ProgressEnd() { printf("%s: %i/%i\n", progress.label, progress.total, progress.total); }
 
-void RunParallel(int threads, int begin, int end, void (*work)(void *context, int index, int worker),
-                 void *context) {
+void RunParallel(int threads, int begin, int end,
+                 void (*work)(void *context, int index, int worker), void *context) {
   if (threads <= 1 || end - begin <= 1) {
     for (int i = begin; i < end; i++) work(context, i, 0);
     return;

@@ -21,14 +21,13 @@ struct Program {
   std::vector<std::string> options;  // every option the program takes
 };
 
-const std::vector<std::string> kHelpAndVersion = {"-help", "--help", "-h", "-version",
-                                                  "--version"};
+const std::vector<std::string> kHelpAndVersion = {"-help", "--help", "-h", "-version", "--version"};
 
 std::vector<Program> Programs() {
   std::vector<Program> programs = {
       {"kilnar",
-       {"-draw", "-notjunc", "-nofill", "-noclip", "-onlyents", "-verbose", "-usehulls",
-        "-hullnum", "-subdivide", "-wadpath", "-leakfail"}},
+       {"-draw", "-notjunc", "-nofill", "-noclip", "-onlyents", "-verbose", "-usehulls", "-hullnum",
+        "-subdivide", "-wadpath", "-leakfail"}},
       {"glowen",
        {"-novis", "-water", "-nopointlights", "-noarealights", "-threads", "-extra", "-dist",
         "-range", "-areadensity"}},
@@ -45,7 +44,6 @@ std::vector<Program> Programs() {
     p.options.insert(p.options.end(), kHelpAndVersion.begin(), kHelpAndVersion.end());
   return programs;
 }
-
 
 std::string Path(const std::string &program) {
   if (program == "kilnar") return testkit::KilnarPath();

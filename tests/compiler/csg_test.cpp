@@ -251,7 +251,8 @@ TEST_F(CsgTest, SplitFaceRefusesFreedFacesAndTooManyPoints) {
   h->Reserve(MAX_FACE_POINTS);
   for (int i = 0; i < MAX_FACE_POINTS; i++) {
     const double ang = 2 * M_PI * i / MAX_FACE_POINTS;
-    h->points[h->numpoints++] = {{(float)(10000 * std::cos(ang)), (float)(10000 * std::sin(ang)), 0}};
+    h->points[h->numpoints++] = {
+        {(float)(10000 * std::cos(ang)), (float)(10000 * std::sin(ang)), 0}};
   }
   cut.distance = -9999.9f;  // the point at angle 0 is behind, all others in front
   EXPECT_EQ(testkit::ExpectFatal([&] { SplitFace(h, cut, &a, &b); }),

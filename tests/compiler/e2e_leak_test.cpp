@@ -456,9 +456,10 @@ TEST(EndToEndLeakWarning, NamesTheEntityNumberAnEmptyClassNameAndTheRoundedOrigi
   EXPECT_EQ(c.result.exit_code, 0) << c.result.out;
   EXPECT_EQ(testkit::CountOf(c.result.out, "reached occupant at: ( -20,   9,  36)\n"), 1)
       << c.result.out;
-  EXPECT_EQ(testkit::CountOf(c.result.out,
-                             "WARNING: the world leaks: entity 1 () at (-20 9 36) reaches the void"),
-            1)
+  EXPECT_EQ(
+      testkit::CountOf(c.result.out,
+                       "WARNING: the world leaks: entity 1 () at (-20 9 36) reaches the void"),
+      1)
       << c.result.out;
 }
 

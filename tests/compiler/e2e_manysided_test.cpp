@@ -100,14 +100,15 @@ std::vector<Face3> HullFaces(const std::vector<P> &pts) {
 
 std::string MapSide(P a, P b, P c, const std::string &tex) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "( %ld %ld %ld ) ( %ld %ld %ld ) ( %ld %ld %ld ) %s 0 0 0 1 1\n", a.x, a.y,
-                a.z, b.x, b.y, b.z, c.x, c.y, c.z, tex.c_str());
+  std::snprintf(buf, sizeof buf, "( %ld %ld %ld ) ( %ld %ld %ld ) ( %ld %ld %ld ) %s 0 0 0 1 1\n",
+                a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, tex.c_str());
   return buf;
 }
 
 std::string ShapeBrush(const Shape &s, const std::vector<Face3> &faces) {
   std::string out = "{\n";
-  for (const Face3 &f : faces) out += MapSide(s.corners[f.a], s.corners[f.b], s.corners[f.c], "rock1");
+  for (const Face3 &f : faces)
+    out += MapSide(s.corners[f.a], s.corners[f.b], s.corners[f.c], "rock1");
   return out + "}\n";
 }
 
@@ -165,8 +166,8 @@ const double kHullBox[3][2][3] = {
     {{0, 0, 0}, {0, 0, 0}}, {{-16, -16, -32}, {16, 16, 24}}, {{-32, -32, -64}, {32, 32, 24}}};
 
 struct Axis {
-  D3 dir;                  // unit
-  double lo, hi;           // the brush's extent along it
+  D3 dir;                   // unit
+  double lo, hi;            // the brush's extent along it
   bool built_lo, built_hi;  // a plane the compiler must build facing -dir, +dir
 };
 
@@ -284,14 +285,20 @@ class ManySided : public ::testing::TestWithParam<int> {};
 
 Shape ShapeOf(int which) {
   switch (which) {
-    case 0: return Cylinder(24, 256, 0, 192);
-    case 1: return Cone(32, 512, 0, 256);
-    case 2: return Rock(22, 11);
+    case 0:
+      return Cylinder(24, 256, 0, 192);
+    case 1:
+      return Cone(32, 512, 0, 256);
+    case 2:
+      return Rock(22, 11);
     // The prisms of the limits of old: 15 sides (17 planes with the axial
     // ones), 17 sides (34 corners), 40 sides (40 points on a face).
-    case 3: return Cylinder(15, 512, 0, 64);
-    case 4: return Cylinder(17, 512, 0, 64);
-    default: return Cylinder(40, 512, 0, 64);
+    case 3:
+      return Cylinder(15, 512, 0, 64);
+    case 4:
+      return Cylinder(17, 512, 0, 64);
+    default:
+      return Cylinder(40, 512, 0, 64);
   }
 }
 
@@ -306,18 +313,21 @@ TEST_P(ManySided, CompilesInEveryHullAndTheHullsHoldTheGrownBrush) {
 
   GameTree tree;
   fs::create_directories(tree.game() / "gfx");
-  const RunResult w = testkit::Run(testkit::ToolPath("wadtool"),
-                                   {(tree.game() / "gfx/test.wad").string(), "wall1:64x64", "rock1:64x64"});
+  const RunResult w =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/test.wad").string(), "wall1:64x64", "rock1:64x64"});
   ASSERT_EQ(w.exit_code, 0) << w.err;
   const long R = 1024, Z0 = -256, Z1 = 512, T = 16;
   std::string world = "{\n\"classname\" \"worldspawn\"\n\"wad\" \"gfx/test.wad\"\n";
-  world += Box(-R - T, -R - T, Z0 - T, R + T, R + T, Z0) + Box(-R - T, -R - T, Z1, R + T, R + T, Z1 + T) +
-           Box(-R - T, -R - T, Z0, -R, R + T, Z1) + Box(R, -R - T, Z0, R + T, R + T, Z1) +
-           Box(-R, -R - T, Z0, R, -R, Z1) + Box(-R, R, Z0, R, R + T, Z1);
+  world += Box(-R - T, -R - T, Z0 - T, R + T, R + T, Z0) +
+           Box(-R - T, -R - T, Z1, R + T, R + T, Z1 + T) + Box(-R - T, -R - T, Z0, -R, R + T, Z1) +
+           Box(R, -R - T, Z0, R + T, R + T, Z1) + Box(-R, -R - T, Z0, R, -R, Z1) +
+           Box(-R, R, Z0, R, R + T, Z1);
   world += ShapeBrush(shape, faces) + "}\n";
-  const std::string map = world +
-                          "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-900 -900 -100\"\n}\n"
-                          "{\n\"classname\" \"light\"\n\"origin\" \"-800 -800 300\"\n\"light\" \"300\"\n}\n";
+  const std::string map =
+      world +
+      "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-900 -900 -100\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"-800 -800 300\"\n\"light\" \"300\"\n}\n";
   const fs::path path = tree.WriteMap("many.map", map);
   const RunResult k = testkit::Run(testkit::KilnarPath(), {path.string()});
   ASSERT_EQ(k.exit_code, 0) << k.out << k.err;
@@ -337,7 +347,8 @@ TEST_P(ManySided, CompilesInEveryHullAndTheHullsHoldTheGrownBrush) {
   double mn[3] = {1e30, 1e30, 1e30}, mx[3] = {-1e30, -1e30, -1e30};
   for (const P &p : shape.corners) {
     const D3 q = ToD(p);
-    for (int k2 = 0; k2 < 3; k2++) mn[k2] = std::min(mn[k2], q[k2]), mx[k2] = std::max(mx[k2], q[k2]);
+    for (int k2 = 0; k2 < 3; k2++)
+      mn[k2] = std::min(mn[k2], q[k2]), mx[k2] = std::max(mx[k2], q[k2]);
   }
   for (int hull = 0; hull < 3; hull++) {
     int solid = 0, empty = 0;
@@ -351,10 +362,12 @@ TEST_P(ManySided, CompilesInEveryHullAndTheHullsHoldTheGrownBrush) {
           const int got = hull == 0 ? DrawContents(d, q) : ClipContents(d, hull, q);
           if (want > 0) {
             solid++;
-            ASSERT_EQ(got, LEAF_SOLID) << shape.name << " hull " << hull << " at " << x << " " << y << " " << z;
+            ASSERT_EQ(got, LEAF_SOLID)
+                << shape.name << " hull " << hull << " at " << x << " " << y << " " << z;
           } else {
             empty++;
-            ASSERT_EQ(got, LEAF_EMPTY) << shape.name << " hull " << hull << " at " << x << " " << y << " " << z;
+            ASSERT_EQ(got, LEAF_EMPTY)
+                << shape.name << " hull " << hull << " at " << x << " " << y << " " << z;
           }
         }
     EXPECT_GT(solid, 500) << shape.name << " hull " << hull;
@@ -362,8 +375,7 @@ TEST_P(ManySided, CompilesInEveryHullAndTheHullsHoldTheGrownBrush) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Brushes, ManySided, ::testing::Range(0, 6), [](const auto &info) {
-  return ShapeOf(info.param).name;
-});
+INSTANTIATE_TEST_SUITE_P(Brushes, ManySided, ::testing::Range(0, 6),
+                         [](const auto &info) { return ShapeOf(info.param).name; });
 
 }  // namespace

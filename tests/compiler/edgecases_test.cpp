@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using testkit::kFatalBanner;
 const char kBang[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
 
+using mapsource::Box;
 using mapsource::BoxBrush;
 using mapsource::BoxSide;
 using mapsource::BrushEntity;
-using mapsource::Box;
 using mapsource::kRoom;
 using mapsource::PointEntity;
 using mapsource::RoomBrushes;
@@ -150,8 +150,9 @@ TEST_F(EdgeCases, OnlyEntitiesAtTheOriginOrWithoutOneGiveNoLeakCheck) {
                               PointEntity("info_player_start", "0 0 0") +
                               "{\n\"classname\" \"info_null\"\n}\n");
   RunResult r = Kilnar({"maps/x"}, tree_.game());
-  EXPECT_EQ(testkit::CountOf(r.out, "Hullnum 0: No entities in empty space -- no filling "
-                                    "performed\n"),
+  EXPECT_EQ(testkit::CountOf(r.out,
+                             "Hullnum 0: No entities in empty space -- no filling "
+                             "performed\n"),
             1)
       << r.out;
   EXPECT_EQ(r.out.find("reached occupant"), std::string::npos) << r.out;
@@ -177,7 +178,8 @@ TEST_F(EdgeCases, OnlyASealedWorldIsMergedMendedAndGetsAPortalFile) {
       {"leaking",
        {},
        World(RoomBrushes(kRoom, true)) + PointEntity("info_player_start", "0 0 24"),
-       false, 5},
+       false,
+       5},
       {"nofill", {"-nofill"}, SealedRoom(), false, 3},
   };
   for (const Case &c : cases) {
@@ -319,9 +321,9 @@ TEST_F(EdgeCases, ASourceAndADestinationWithoutExtensionWriteAllFiveOutputs) {
 
 TEST_F(EdgeCases, AClipBrushInCapitalsIsSolidInTheClipHullsAndAbsentFromTheDrawingHull) {
   tree_.WriteMap("plain.map", SealedRoom());
-  tree_.WriteMap("clip.map", World(RoomBrushes(kRoom) + BoxBrush({{32, 32, -48}, {64, 64, 0}},
-                                                                  "CLIP")) +
-                                 PointEntity("info_player_start", "0 0 24"));
+  tree_.WriteMap("clip.map",
+                 World(RoomBrushes(kRoom) + BoxBrush({{32, 32, -48}, {64, 64, 0}}, "CLIP")) +
+                     PointEntity("info_player_start", "0 0 24"));
   for (const char *name : {"maps/plain", "maps/clip"})
     ASSERT_EQ(Kilnar({name}, tree_.game()).exit_code, 0) << name;
   const auto plain = ReadBspOrFail(Map("plain.bsp"));

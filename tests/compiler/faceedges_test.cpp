@@ -360,11 +360,13 @@ struct RefFaceEdges {
       if (std::fabs((double)p[i] - r) < 0.001) p[i] = r;
     }
     const float scale = (float)(64.0 / 16000.0);
-    const double value = (((double)p[0] - -8000.0) * scale) * 64.0 + ((double)p[1] - -8000.0) * scale;
+    const double value =
+        (((double)p[0] - -8000.0) * scale) * 64.0 + ((double)p[1] - -8000.0) * scale;
     unsigned h = (unsigned)(long long)value;  // truncated toward zero, taken as unsigned
     if (h > 4095) h = 4095;
     for (HashVertex *hv = buckets[h]; hv; hv = hv->next)
-      if (std::fabs((double)hv->point[0] - p[0]) < 0.01 && std::fabs((double)hv->point[1] - p[1]) < 0.01 &&
+      if (std::fabs((double)hv->point[0] - p[0]) < 0.01 &&
+          std::fabs((double)hv->point[1] - p[1]) < 0.01 &&
           std::fabs((double)hv->point[2] - p[2]) < 0.01)
         return hv->num;
     pool.push_back({buckets[h], p, (int)vertexes.size()});
@@ -376,7 +378,8 @@ struct RefFaceEdges {
   int Edge(const Vector3 &p1, const Vector3 &p2, const Face *f) {
     const int a = Vertex(p1), b = Vertex(p2);
     for (int e = first_edge; e < (int)edges.size(); e++)
-      if (edges[e][0] == b && edges[e][1] == a && !users[e][1] && users[e][0]->contents[0] == f->contents[0]) {
+      if (edges[e][0] == b && edges[e][1] == a && !users[e][1] &&
+          users[e][0]->contents[0] == f->contents[0]) {
         users[e][1] = f;
         return -e;
       }

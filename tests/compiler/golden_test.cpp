@@ -47,9 +47,10 @@ std::map<std::string, std::string> ReadGolden(const fs::path &file = kGoldenFile
 TEST(ExampleJob, CompilesAndLightsTheExampleMapsToTheRecordedBytes) {
   testkit::GameTree tree;  // only for its temporary folder
   const fs::path out = tree.base() / "demo";
-  const auto run = testkit::Run("/bin/bash",
-                                {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string(), "--no-vis"},
-                                {}, 900);
+  const auto run = testkit::Run(
+      "/bin/bash",
+      {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string(), "--no-vis"}, {},
+      900);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
   std::map<std::string, std::string> actual;
@@ -74,7 +75,8 @@ TEST(ExampleJob, CompilesAndLightsTheExampleMapsToTheRecordedBytes) {
   for (const auto &[name, sum] : golden) {
     auto it = actual.find(name);
     ASSERT_NE(it, actual.end()) << name << " was not written";
-    EXPECT_EQ(it->second, sum) << name << " differs from the recorded bytes (UPDATE_GOLDEN=1 rewrites "
+    EXPECT_EQ(it->second, sum) << name
+                               << " differs from the recorded bytes (UPDATE_GOLDEN=1 rewrites "
                                << kGoldenFile << " when the change is intended)";
   }
   EXPECT_EQ(actual.size(), golden.size()) << "the example job wrote other files than recorded";
@@ -84,9 +86,9 @@ TEST(ExampleJob, CompilesAndLightsTheExampleMapsToTheRecordedBytes) {
 TEST(ExampleJob, CompilesVisesAndLightsTheExampleMapsToTheRecordedBytes) {
   testkit::GameTree tree;  // only for its temporary folder
   const fs::path out = tree.base() / "demo";
-  const auto run = testkit::Run("/bin/bash",
-                                {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string()},
-                                {}, 900);
+  const auto run = testkit::Run(
+      "/bin/bash", {std::string(SOURCE_DIR) + "/examples/run-demo.sh", TOOLS_DIR, out.string()}, {},
+      900);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
   std::map<std::string, std::string> actual;
@@ -107,7 +109,8 @@ TEST(ExampleJob, CompilesVisesAndLightsTheExampleMapsToTheRecordedBytes) {
   for (const auto &[name, sum] : golden) {
     auto it = actual.find(name);
     ASSERT_NE(it, actual.end()) << name << " was not written";
-    EXPECT_EQ(it->second, sum) << name << " differs from the recorded bytes (UPDATE_GOLDEN=1 rewrites "
+    EXPECT_EQ(it->second, sum) << name
+                               << " differs from the recorded bytes (UPDATE_GOLDEN=1 rewrites "
                                << kVisedGoldenFile << " when the change is intended)";
   }
   EXPECT_EQ(actual.size(), golden.size()) << "the example job wrote other BSP files than recorded";

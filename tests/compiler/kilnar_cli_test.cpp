@@ -29,9 +29,9 @@ const char kUsage[] =
 
 // ---- Map sources ----------------------------------------------------------
 
+using mapsource::Box;
 using mapsource::BoxBrush;
 using mapsource::BrushEntity;
-using mapsource::Box;
 using mapsource::kRoom;
 using mapsource::PointEntity;
 using mapsource::RoomBrushes;
@@ -447,7 +447,8 @@ TEST_F(KilnarRun, MapParseErrorsEndTheRunWithTheirMessages) {
 TEST_F(KilnarRun, AMissingMapCannotBeOpened) {
   RunResult r = Kilnar({"maps/none"}, tree_.game());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find(std::string(kFatalBanner) + "Error opening maps/none.map: "), std::string::npos)
+  EXPECT_NE(r.out.find(std::string(kFatalBanner) + "Error opening maps/none.map: "),
+            std::string::npos)
       << r.out;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit.h"
@@ -23,16 +23,18 @@ void WriteTextures(const GameTree &tree) {
   fs::create_directories(tree.game() / "gfx");
   const testkit::RunResult r =
       testkit::Run(testkit::ToolPath("wadtool"),
-          {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64", "floor1:64x64",
-           "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64", "*lava1:64x64", "*slime1:64x64",
-           "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32", "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-testkit::RunResult Generate(const fs::path &out, const std::string &brushes, const std::string &seed,
-                            const std::vector<std::string> &options = {}) {
+testkit::RunResult Generate(const fs::path &out, const std::string &brushes,
+                            const std::string &seed, const std::vector<std::string> &options = {}) {
   std::vector<std::string> args = options;
-  for (const std::string &a : {std::string("-brushes"), brushes, std::string("-seed"), seed, out.string()})
+  for (const std::string &a :
+       {std::string("-brushes"), brushes, std::string("-seed"), seed, out.string()})
     args.push_back(a);
   return testkit::Run(testkit::ToolPath("levelgen"), args);
 }
@@ -58,7 +60,8 @@ std::string CompileSealed(const GameTree &tree, const std::string &name, int bru
 
 // Lights a compiled map and checks that it ran without a warning.
 std::string LightClean(const GameTree &tree, const std::string &name) {
-  const testkit::RunResult g = testkit::Run(testkit::GlowenPath(), {(tree.maps() / (name + ".bsp")).string()});
+  const testkit::RunResult g =
+      testkit::Run(testkit::GlowenPath(), {(tree.maps() / (name + ".bsp")).string()});
   EXPECT_EQ(g.exit_code, 0) << g.out;
   EXPECT_EQ(g.out.find("WARNING"), std::string::npos) << g.out;
   EXPECT_NE(g.out.find("lightdatasize: "), std::string::npos) << g.out;
@@ -89,7 +92,8 @@ TEST(Levelgen, AHundredBrushLevelCompilesSealedAndLights) {
   const fs::path pts = tree.maps() / "gen.pts";
   EXPECT_TRUE(!testkit::FileExists(pts) || testkit::ReadFile(pts).empty());
 
-  const testkit::RunResult g = testkit::Run(testkit::GlowenPath(), {(tree.maps() / "gen.bsp").string()});
+  const testkit::RunResult g =
+      testkit::Run(testkit::GlowenPath(), {(tree.maps() / "gen.bsp").string()});
   ASSERT_EQ(g.exit_code, 0) << g.out;
   EXPECT_EQ(g.out.find("WARNING"), std::string::npos) << g.out;
   EXPECT_NE(g.out.find("lightdatasize: "), std::string::npos);
@@ -169,12 +173,13 @@ TEST(Levelgen, ARealMapLevelHasManySidedBrushesIsSealedAndLights) {
     int slanted = 0;
     for (const std::string &side : sides) {
       int p[3][3];
-      if (std::sscanf(side.c_str(), "( %d %d %d ) ( %d %d %d ) ( %d %d %d )", &p[0][0], &p[0][1], &p[0][2],
-                      &p[1][0], &p[1][1], &p[1][2], &p[2][0], &p[2][1], &p[2][2]) != 9)
+      if (std::sscanf(side.c_str(), "( %d %d %d ) ( %d %d %d ) ( %d %d %d )", &p[0][0], &p[0][1],
+                      &p[0][2], &p[1][0], &p[1][1], &p[1][2], &p[2][0], &p[2][1], &p[2][2]) != 9)
         continue;
       const long a[3] = {p[0][0] - p[1][0], p[0][1] - p[1][1], p[0][2] - p[1][2]};
       const long c[3] = {p[2][0] - p[1][0], p[2][1] - p[1][1], p[2][2] - p[1][2]};
-      const long nz = a[0] * c[1] - a[1] * c[0], nx = a[1] * c[2] - a[2] * c[1], ny = a[2] * c[0] - a[0] * c[2];
+      const long nz = a[0] * c[1] - a[1] * c[0], nx = a[1] * c[2] - a[2] * c[1],
+                 ny = a[2] * c[0] - a[0] * c[2];
       sloped += nz != 0 && (nx != 0 || ny != 0);
       bool irregular = true;
       for (int k = 0; k < 3; k++)
@@ -223,21 +228,26 @@ TEST(Levelgen, TheBracketedFormWritesTheSamePlanesWithExplicitAxes) {
     for (size_t i = 0; i < plain[b].size(); i++) {
       double p[3][3], q[3][3], u[4], v[4], rot, us, vs;
       char name[32], qname[32];
-      ASSERT_EQ(std::sscanf(plain[b][i].c_str(), "( %lf %lf %lf ) ( %lf %lf %lf ) ( %lf %lf %lf ) %31s", &p[0][0],
-                            &p[0][1], &p[0][2], &p[1][0], &p[1][1], &p[1][2], &p[2][0], &p[2][1], &p[2][2], name),
-                10);
+      ASSERT_EQ(
+          std::sscanf(plain[b][i].c_str(), "( %lf %lf %lf ) ( %lf %lf %lf ) ( %lf %lf %lf ) %31s",
+                      &p[0][0], &p[0][1], &p[0][2], &p[1][0], &p[1][1], &p[1][2], &p[2][0],
+                      &p[2][1], &p[2][2], name),
+          10);
       ASSERT_EQ(std::sscanf(bracket[b][i].c_str(),
-                            "( %lf %lf %lf ) ( %lf %lf %lf ) ( %lf %lf %lf ) %31s [ %lf %lf %lf %lf ] [ %lf %lf %lf "
+                            "( %lf %lf %lf ) ( %lf %lf %lf ) ( %lf %lf %lf ) %31s [ %lf %lf %lf "
+                            "%lf ] [ %lf %lf %lf "
                             "%lf ] %lf %lf %lf",
-                            &q[0][0], &q[0][1], &q[0][2], &q[1][0], &q[1][1], &q[1][2], &q[2][0], &q[2][1], &q[2][2],
-                            qname, &u[0], &u[1], &u[2], &u[3], &v[0], &v[1], &v[2], &v[3], &rot, &us, &vs),
+                            &q[0][0], &q[0][1], &q[0][2], &q[1][0], &q[1][1], &q[1][2], &q[2][0],
+                            &q[2][1], &q[2][2], qname, &u[0], &u[1], &u[2], &u[3], &v[0], &v[1],
+                            &v[2], &v[3], &rot, &us, &vs),
                 21)
           << bracket[b][i];
       EXPECT_STREQ(name, qname);
-      auto normal = [](const double (&r)[3][3], double n[3]) {
+      auto normal = [](const double(&r)[3][3], double n[3]) {
         const double a[3] = {r[0][0] - r[1][0], r[0][1] - r[1][1], r[0][2] - r[1][2]};
         const double c[3] = {r[2][0] - r[1][0], r[2][1] - r[1][1], r[2][2] - r[1][2]};
-        n[0] = a[1] * c[2] - a[2] * c[1], n[1] = a[2] * c[0] - a[0] * c[2], n[2] = a[0] * c[1] - a[1] * c[0];
+        n[0] = a[1] * c[2] - a[2] * c[1], n[1] = a[2] * c[0] - a[0] * c[2],
+        n[2] = a[0] * c[1] - a[1] * c[0];
         const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (int k = 0; k < 3; k++) n[k] /= l;
       };
@@ -258,7 +268,8 @@ TEST(Levelgen, TheBracketedFormWritesTheSamePlanesWithExplicitAxes) {
       const double axis_dot = std::fabs(n[0] * (1 - std::fabs(u[0]) - std::fabs(v[0])) +
                                         n[1] * (1 - std::fabs(u[1]) - std::fabs(v[1])) +
                                         n[2] * (1 - std::fabs(u[2]) - std::fabs(v[2])));
-      EXPECT_GE(axis_dot + 1e-9, std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])})) << bracket[b][i];
+      EXPECT_GE(axis_dot + 1e-9, std::max({std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])}))
+          << bracket[b][i];
       EXPECT_EQ(u[3], 0);
       EXPECT_EQ(v[3], 0);
       EXPECT_EQ(rot, 0);
@@ -277,12 +288,15 @@ TEST(Levelgen, TheDefaultOutputIsUnchanged) {
   struct Case {
     const char *brushes, *seed;
     uint64_t fnv;
-  } cases[] = {{"300", "1", 0xb31552f89a298b23ull}, {"2000", "1", 0x10ddfcd55b88eeedull},
-               {"300", "2", 0xd0b327fe6a328bd7ull}, {"2000", "3", 0x0a79e0af96f70f22ull}};
+  } cases[] = {{"300", "1", 0xb31552f89a298b23ull},
+               {"2000", "1", 0x10ddfcd55b88eeedull},
+               {"300", "2", 0xd0b327fe6a328bd7ull},
+               {"2000", "3", 0x0a79e0af96f70f22ull}};
   for (const Case &c : cases) {
     ASSERT_EQ(Generate(tree.maps() / "d.map", c.brushes, c.seed).exit_code, 0);
     uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char ch : testkit::ReadFile(tree.maps() / "d.map")) h = (h ^ ch) * 0x100000001b3ull;
+    for (unsigned char ch : testkit::ReadFile(tree.maps() / "d.map"))
+      h = (h ^ ch) * 0x100000001b3ull;
     EXPECT_EQ(h, c.fnv) << c.brushes << " brushes, seed " << c.seed;
   }
 }

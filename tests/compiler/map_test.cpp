@@ -258,7 +258,8 @@ TEST_F(MapParser, TheMapBrushTableEndsAt4096Brushes) {
 TEST_F(MapParser, TheTextureNameTableEndsAt4096Names) {
   std::string text = "{\n{\n";
   for (int i = 0; i <= MAX_MAP_TEXINFO; i++)
-    text += Side("0 0 0", "0 0 0", "0 0 0", std::string("t").append(std::to_string(i)) + " 0 0 0 1 1");
+    text +=
+        Side("0 0 0", "0 0 0", "0 0 0", std::string("t").append(std::to_string(i)) + " 0 0 0 1 1");
   testing::internal::CaptureStdout();
   EXPECT_EQ(ExpectFatal([&] { Load(text + "}\n}\n"); }), "nummiptex == MAX_MAP_TEXINFO");
   testing::internal::GetCapturedStdout();

@@ -20,7 +20,8 @@ namespace fuzzkit {
 inline const std::string &ScratchDir() {
   static const std::string dir = [] {
     const char *tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/morva-fuzz-" + std::to_string((long)getpid());
+    std::string path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/morva-fuzz-" + std::to_string((long)getpid());
     std::string command = "mkdir -p '" + path + "'";
     if (system(command.c_str()) != 0) abort();
     return path;
@@ -47,7 +48,9 @@ inline int OpenDescriptors() {
     while (const dirent *entry = readdir(dir)) {
       struct stat info;
       const int fd = atoi(entry->d_name);
-      if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n++;
+      if (entry->d_name[0] != '.' && fd != dirfd(dir) && fstat(fd, &info) == 0 &&
+          S_ISREG(info.st_mode))
+        n++;
     }
     closedir(dir);
   }
@@ -67,7 +70,8 @@ inline int &BaselineDescriptors() {
 inline void CheckNoLeakedFiles(int kept = 0) {
   const int n = OpenDescriptors();
   if (n > BaselineDescriptors() + kept) {
-    fprintf(stderr, "fuzz: %d descriptors open, %d when the harness started: a file was left open\n", n,
+    fprintf(stderr,
+            "fuzz: %d descriptors open, %d when the harness started: a file was left open\n", n,
             BaselineDescriptors());
     __builtin_trap();
   }

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int bytes = VisRowBytes(bsp.numleafs);
     std::vector<uint8_t> row((size_t)bytes + 1);
     for (int l = 1; l <= world; l++) {
-      const int used = DecompressVisRow(bsp.visdata, bsp.visdatasize, bsp.leafs[l].vis_offset, row.data(), bytes);
+      const int used = DecompressVisRow(bsp.visdata, bsp.visdatasize, bsp.leafs[l].vis_offset,
+                                        row.data(), bytes);
       if (used <= 0) __builtin_trap();
       if (!((row[(size_t)(l - 1) >> 3] >> ((l - 1) & 7)) & 1)) __builtin_trap();
     }

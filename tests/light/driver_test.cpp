@@ -1,5 +1,7 @@
 // The glowen program end to end: command line, run order, messages, the
 // file written back over itself, and malformed files.
+#include "light/driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
-#include "light/driver.h"
 #include "light/settings.h"
 #include "support/bspbuild.h"
 #include "support/testkit.h"
@@ -48,13 +49,15 @@ testkit::RunResult Glowen(const testkit::GameTree &tree, const std::vector<std::
 
 std::string Progress(int faces) {
   std::string out;
-  for (int i = 0; i <= faces; i++) out += "LightFace: (" + std::to_string(i) + "/" + std::to_string(faces) + ")\r";
+  for (int i = 0; i <= faces; i++)
+    out += "LightFace: (" + std::to_string(i) + "/" + std::to_string(faces) + ")\r";
   return out;
 }
 
 // The elapsed-time line is the only one that may vary between runs.
 std::string WithoutTime(const std::string &out) {
-  return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time> seconds elapsed\n");
+  return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"),
+                            "<time> seconds elapsed\n");
 }
 
 TEST(GlowenRun, LightsARoomAndWritesTheFileBackWithEveryLineInOrder) {
@@ -104,7 +107,8 @@ TEST(GlowenRun, AFileWithoutVisibilityDataWarnsAndSkipsNothing) {
   WriteRoom(tree, "open", false);
   testkit::RunResult r = Glowen(tree, {"maps/open"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find(std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n2 entities read\n"),
+  EXPECT_EQ(r.out.find(std::string(kBanner) +
+                       "Warning: Map is not vised, fast lighting disabled\n2 entities read\n"),
             0u)
       << r.out;
   EXPECT_EQ(r.out.find("Skipped"), std::string::npos);
@@ -190,14 +194,16 @@ std::string RoomMap() {
   auto brush = [](int x0, int y0, int z0, int x1, int y1, int z1) {
     auto side = [](int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz) {
       char line[160];
-      snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay, az, bx, by, bz,
-               cx, cy, cz);
+      snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay,
+               az, bx, by, bz, cx, cy, cz);
       return std::string(line);
     };
-    return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) + side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
-           side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) + side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
-           side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) + side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) +
-           "}\n";
+    return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) +
+           side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
+           side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) +
+           side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
+           side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) +
+           side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) + "}\n";
   };
   return "{\n\"classname\" \"worldspawn\"\n" + brush(-144, -144, -16, 144, 144, 0) +
          brush(-144, -144, 128, 144, 144, 144) + brush(-144, -144, 0, -128, 144, 128) +
@@ -210,7 +216,8 @@ std::string RoomMap() {
 TEST(GlowenRun, LightsAFileCompiledByKilnar) {
   testkit::GameTree tree;
   tree.WriteMap("room.map", RoomMap());
-  testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
+  testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
   fs::path path = tree.maps() / "room.bsp";
   ResetLight();
@@ -222,23 +229,27 @@ TEST(GlowenRun, LightsAFileCompiledByKilnar) {
   testkit::RunResult lit = Glowen(tree, {"maps/room"});
   ASSERT_EQ(lit.exit_code, 0) << lit.out;
   EXPECT_NE(lit.out.find(Progress(faces) + "\n"), std::string::npos);
-  EXPECT_NE(lit.out.find("Warning: Map is not vised, fast lighting disabled\n3 entities read\n"), std::string::npos)
+  EXPECT_NE(lit.out.find("Warning: Map is not vised, fast lighting disabled\n3 entities read\n"),
+            std::string::npos)
       << lit.out;
   ResetLight();
   LoadBSPFile(path.string().c_str());
   EXPECT_EQ(bsp.numfaces, faces);
   EXPECT_GT(bsp.lightdatasize, 0);
-  EXPECT_NE(lit.out.find("lightdatasize: " + std::to_string(bsp.lightdatasize) + "\n"), std::string::npos);
+  EXPECT_NE(lit.out.find("lightdatasize: " + std::to_string(bsp.lightdatasize) + "\n"),
+            std::string::npos);
   for (int f = 0; f < bsp.models[0].face_count; f++) {
     EXPECT_GE(bsp.faces[f].light_offset, 0) << "every wall sees the light: face " << f;
     EXPECT_EQ(bsp.faces[f].styles[0], 0) << f;
   }
   EXPECT_EQ(std::string(bsp.entdata).size(), entities.size()) << "same pairs, in reverse order";
   // kilnar wrote the pairs newest first; glowen turns them round once more.
-  EXPECT_NE(entities.find("{\n\"light\" \"300\"\n\"origin\" \"0 0 64\"\n\"classname\" \"light\"\n}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      entities.find("{\n\"light\" \"300\"\n\"origin\" \"0 0 64\"\n\"classname\" \"light\"\n}\n"),
+      std::string::npos)
       << entities;
-  EXPECT_NE(std::string(bsp.entdata).find("{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"300\"\n}\n"),
+  EXPECT_NE(std::string(bsp.entdata)
+                .find("{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"300\"\n}\n"),
             std::string::npos)
       << bsp.entdata;
 
@@ -298,9 +309,10 @@ TEST(LightStatistics, CountersAddedByWorkersKeepAndPrintTheirWholeValuePastTwoTo
 TEST(GlowenCommandLine, BadArgumentsEndWithTheUsageLineOrTheUnknownOption) {
   testkit::GameTree tree;
   WriteRoom(tree, "hall");
-  const std::string usage = "usage: " + testkit::GlowenPath() +
-                            " [-novis] [-water] [-nopointlights] [-noarealights] [-extra] [-dist num] [-range num] "
-                            "[-areadensity num] bspfile\n";
+  const std::string usage =
+      "usage: " + testkit::GlowenPath() +
+      " [-novis] [-water] [-nopointlights] [-noarealights] [-extra] [-dist num] [-range num] "
+      "[-areadensity num] bspfile\n";
   struct Case {
     std::vector<std::string> args;
     std::string printed;
@@ -330,30 +342,40 @@ TEST(GlowenCommandLine, BadArgumentsEndWithTheUsageLineOrTheUnknownOption) {
 TEST(GlowenMalformedFile, EveryBadFileEndsWithExit1AndLeavesTheFileAsItWas) {
   struct Case {
     const char *what;
-    std::function<void()> spoil;              // on the tables before writing
+    std::function<void()> spoil;               // on the tables before writing
     std::function<void(std::string &)> bytes;  // on the written file
     const char *message;
   } cases[] = {
       {"node cycle", [] { bsp.nodes[5].children[1] = 2; }, nullptr, "node 2 is reached twice"},
       {"child node outside", [] { bsp.nodes[1].children[1] = 300; }, nullptr, "child node 300"},
       {"child leaf outside", [] { bsp.nodes[0].children[1] = -100; }, nullptr, "child leaf 99"},
-      {"node plane outside", [] { bsp.nodes[0].plane_index = 1000; }, nullptr, "node 0 uses plane 1000"},
-      {"marksurfaces outside", [] { bsp.leafs[1].first_marksurface = 4; }, nullptr, "leaf 1 lists marksurfaces 4"},
+      {"node plane outside", [] { bsp.nodes[0].plane_index = 1000; }, nullptr,
+       "node 0 uses plane 1000"},
+      {"marksurfaces outside", [] { bsp.leafs[1].first_marksurface = 4; }, nullptr,
+       "leaf 1 lists marksurfaces 4"},
       {"face outside", [] { bsp.marksurfaces[0] = 7; }, nullptr, "names face 7"},
-      {"face plane outside", [] { bsp.faces[3].plane_index = -3; }, nullptr, "face 3 uses plane -3"},
-      {"texinfo outside", [] { bsp.faces[3].texinfo_index = 77; }, nullptr, "face 3 uses texinfo 77"},
-      {"surfedges outside", [] { bsp.faces[4].edge_count = 2000; }, nullptr, "face 4 uses surfedges"},
+      {"face plane outside", [] { bsp.faces[3].plane_index = -3; }, nullptr,
+       "face 3 uses plane -3"},
+      {"texinfo outside", [] { bsp.faces[3].texinfo_index = 77; }, nullptr,
+       "face 3 uses texinfo 77"},
+      {"surfedges outside", [] { bsp.faces[4].edge_count = 2000; }, nullptr,
+       "face 4 uses surfedges"},
       {"edge outside", [] { bsp.surfedges[0] = 4000; }, nullptr, "names edge 4000"},
       {"vertex outside", [] { bsp.edges[3].vertices[0] = 9000; }, nullptr, "names vertex 9000"},
       {"no nodes", [] { bsp.numnodes = 0; }, nullptr, "no nodes"},
-      {"bad entity text", [] { SetEntityText("{ \"classname\" "); }, nullptr, "LoadEntities: EOF without closing brace"},
+      {"bad entity text", [] { SetEntityText("{ \"classname\" "); }, nullptr,
+       "LoadEntities: EOF without closing brace"},
       {"version", nullptr, [](std::string &f) { f[0] = 30; }, "is version 30, not 29"},
-      {"odd lump", nullptr, [](std::string &f) { f[4 + 8 * BSPLUMP_PLANES + 4] += 1; }, "LoadBSPFile: odd lump size"},
-      {"lump outside", nullptr,
-       [](std::string &f) { f[4 + 8 * BSPLUMP_NODES + 2] = 0x70; },
+      {"odd lump", nullptr, [](std::string &f) { f[4 + 8 * BSPLUMP_PLANES + 4] += 1; },
+       "LoadBSPFile: odd lump size"},
+      {"lump outside", nullptr, [](std::string &f) { f[4 + 8 * BSPLUMP_NODES + 2] = 0x70; },
        "LoadBSPFile:"},
       {"cut short", nullptr, [](std::string &f) { f.resize(60); }, "LoadBSPFile:"},
-      {"texture frame on edge", [] { bsp.texinfo[0].s_vector[0] = 1; bsp.texinfo[0].s_vector[1] = 0; },
+      {"texture frame on edge",
+       [] {
+         bsp.texinfo[0].s_vector[0] = 1;
+         bsp.texinfo[0].s_vector[1] = 0;
+       },
        nullptr, "Texture axis perpendicular to face"},
   };
   testkit::GameTree tree;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -41,7 +41,8 @@ struct Lit {
     return light.at(offset + map * size + sample);
   }
   std::vector<int> Styles(int face) const {
-    return {faces[face].styles[0], faces[face].styles[1], faces[face].styles[2], faces[face].styles[3]};
+    return {faces[face].styles[0], faces[face].styles[1], faces[face].styles[2],
+            faces[face].styles[3]};
   }
 };
 
@@ -66,7 +67,8 @@ Lit LightTables(const testkit::GameTree &tree, const std::vector<std::string> &o
 
 std::string Progress(int faces) {
   std::string out;
-  for (int i = 0; i <= faces; i++) out += "LightFace: (" + std::to_string(i) + "/" + std::to_string(faces) + ")\r";
+  for (int i = 0; i <= faces; i++)
+    out += "LightFace: (" + std::to_string(i) + "/" + std::to_string(faces) + ")\r";
   return out;
 }
 
@@ -93,7 +95,9 @@ struct PointCase {
 
 TEST(EdgePointLights, StoredBytesFollowDistanceScalesRangeAndCone) {
   const std::string at = "\"origin\" \"-27 0 0\"\n";
-  auto light = [&](const std::string &keys) { return "{\n\"classname\" \"light\"\n" + at + keys + "}\n"; };
+  auto light = [&](const std::string &keys) {
+    return "{\n\"classname\" \"light\"\n" + at + keys + "}\n";
+  };
   // Off the middle: r = 104.995, 110.923, 118.727, cosine 0.952, 0.902,
   // 0.842: adds 190.37, 179.77, 166.98, stored halved.
   const std::vector<int> plain = {100, 95, 89, 83};
@@ -101,36 +105,92 @@ TEST(EdgePointLights, StoredBytesFollowDistanceScalesRangeAndCone) {
   PointCase cases[] = {
       {"300 at 100 units adds 200, stored as 100", light("\"light\" \"300\"\n"), {}, 0, plain},
       {"64 units in front: sample 147 is 80 away at a cosine of 0.8, adding 220 x 0.9 = 198",
-       "{\n\"classname\" \"light\"\n\"origin\" \"-63 0 0\"\n}\n", {}, 0, {118, 108, 99, 89}},
-      {"-range 1 stores 200", light("\"light\" \"300\"\n"), {"-range", "1"}, 0, {200, 190, 179, 166}},
-      {"-dist 2 adds (300 - 200)", light("\"light\" \"300\"\n"), {"-dist", "2"}, 0, {50, -2, -2, -2}},
-      {"wait 0.5 adds (300 - 50)", light("\"light\" \"300\"\n\"wait\" \"0.5\"\n"), {}, 0, {125, -2, -2, -2}},
-      {"wait 0.5 and -range 1", light("\"light\" \"300\"\n\"wait\" \"0.5\"\n"), {"-range", "1"}, 0, {250, -2, -2, -2}},
-      {"600 adds 500, clipped to 255", light("\"light\" \"600\"\n"), {"-range", "1"}, 0, {255, 255, 255, 255}},
+       "{\n\"classname\" \"light\"\n\"origin\" \"-63 0 0\"\n}\n",
+       {},
+       0,
+       {118, 108, 99, 89}},
+      {"-range 1 stores 200",
+       light("\"light\" \"300\"\n"),
+       {"-range", "1"},
+       0,
+       {200, 190, 179, 166}},
+      {"-dist 2 adds (300 - 200)",
+       light("\"light\" \"300\"\n"),
+       {"-dist", "2"},
+       0,
+       {50, -2, -2, -2}},
+      {"wait 0.5 adds (300 - 50)",
+       light("\"light\" \"300\"\n\"wait\" \"0.5\"\n"),
+       {},
+       0,
+       {125, -2, -2, -2}},
+      {"wait 0.5 and -range 1",
+       light("\"light\" \"300\"\n\"wait\" \"0.5\"\n"),
+       {"-range", "1"},
+       0,
+       {250, -2, -2, -2}},
+      {"600 adds 500, clipped to 255",
+       light("\"light\" \"600\"\n"),
+       {"-range", "1"},
+       0,
+       {255, 255, 255, 255}},
       {"600 adds 500, halved to 250", light("\"light\" \"600\"\n"), {}, 0, {250, -2, -2, -2}},
-      {"-dist 4 puts the plane beyond the reach", light("\"light\" \"300\"\n"), {"-dist", "4"}, 0, none},
+      {"-dist 4 puts the plane beyond the reach",
+       light("\"light\" \"300\"\n"),
+       {"-dist", "4"},
+       0,
+       none},
       {"a light without the key shines with 300", light(""), {}, 0, plain},
       {"a longer light class shines with 300",
-       "{\n\"classname\" \"light_torch\"\n" + at + "}\n", {}, 0, plain},
-      {"any other class without the key stays dark", "{\n\"classname\" \"info_null\"\n" + at + "}\n", {}, 0, none},
-      {"_light 150 adds 50", "{\n\"classname\" \"info_null\"\n" + at + "\"_light\" \"150\"\n}\n", {}, 0,
+       "{\n\"classname\" \"light_torch\"\n" + at + "}\n",
+       {},
+       0,
+       plain},
+      {"any other class without the key stays dark",
+       "{\n\"classname\" \"info_null\"\n" + at + "}\n",
+       {},
+       0,
+       none},
+      {"_light 150 adds 50",
+       "{\n\"classname\" \"info_null\"\n" + at + "\"_light\" \"150\"\n}\n",
+       {},
+       0,
        {25, -2, -2, -2}},
       {"light 200.9 is 200", light("\"light\" \"200.9\"\n"), {}, 0, {50, -2, -2, -2}},
       {"light -50.5 is -50 and adds nothing", light("\"light\" \"-50.5\"\n"), {}, 0, none},
       {"-nopointlights adds nothing", light("\"light\" \"300\"\n"), {"-nopointlights"}, 0, none},
-      {"a spot of 60 degrees lights within 30", light("\"mangle\" \"180 0 0\"\n\"angle\" \"60\"\n"), {}, 0,
+      {"a spot of 60 degrees lights within 30",
+       light("\"mangle\" \"180 0 0\"\n\"angle\" \"60\"\n"),
+       {},
+       0,
        {100, 95, 89, 0}},
-      {"a spot of angle 0 lights within 20", light("\"mangle\" \"180 0 0\"\n"), {}, 0, {100, 95, 0, 0}},
-      {"a spot turned away lights nothing", light("\"mangle\" \"0 0 0\"\n\"angle\" \"60\"\n"), {}, 0, none},
+      {"a spot of angle 0 lights within 20",
+       light("\"mangle\" \"180 0 0\"\n"),
+       {},
+       0,
+       {100, 95, 0, 0}},
+      {"a spot turned away lights nothing",
+       light("\"mangle\" \"0 0 0\"\n\"angle\" \"60\"\n"),
+       {},
+       0,
+       none},
       {"a target wins over the mangle",
        light("\"mangle\" \"0 -90 0\"\n\"target\" \"t\"\n") +
            "{\n\"classname\" \"info_null\"\n\"targetname\" \"t\"\n\"origin\" \"-127 0 0\"\n}\n",
-       {}, 0, {100, 95, 0, 0}},
+       {},
+       0,
+       {100, 95, 0, 0}},
       // The floor (face 4, z = -128, s = x): sample 147 lies at x = 48.
       {"mangle 0 -90 0 points straight down",
-       "{\n\"classname\" \"light\"\n\"origin\" \"0 0 -27\"\n\"mangle\" \"0 -90 5\"\n}\n", {}, 4, {100, 95, 0, 0}},
+       "{\n\"classname\" \"light\"\n\"origin\" \"0 0 -27\"\n\"mangle\" \"0 -90 5\"\n}\n",
+       {},
+       4,
+       {100, 95, 0, 0}},
       {"the mangled light does not reach the wall",
-       "{\n\"classname\" \"light\"\n\"origin\" \"-27 0 0\"\n\"mangle\" \"0 -90 0\"\n}\n", {}, 0, none},
+       "{\n\"classname\" \"light\"\n\"origin\" \"-27 0 0\"\n\"mangle\" \"0 -90 0\"\n}\n",
+       {},
+       0,
+       none},
   };
   testkit::GameTree tree;
   for (const PointCase &c : cases) {
@@ -162,7 +222,8 @@ TEST(EdgePointLights, ALightInOrBehindThePlaneOfAFaceTakesNoSlotOnIt) {
     SCOPED_TRACE(origin);
     ResetLight();
     BuildBoxRoom(Vec(-128, -128, -128), Vec(128, 128, 128));
-    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"" + origin + "\"\n}\n");
+    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"" + origin +
+                  "\"\n}\n");
     Lit lit = LightTables(tree, {"-novis"});
     EXPECT_EQ(lit.faces[0].light_offset, -1);
     EXPECT_EQ(lit.Styles(0), (std::vector<int>{255, 255, 255, 255}));
@@ -177,9 +238,10 @@ TEST(EdgePointLights, ALightThatAddsAtMostOneOpensNoSlotAndLeavesNothingBehind) 
   testkit::GameTree tree;
   ResetLight();
   BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
-  SetEntityText(std::string(kWorld) +
-                "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n\"light\" \"2\"\n\"style\" \"5\"\n}\n"
-                "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n}\n");
+  SetEntityText(
+      std::string(kWorld) +
+      "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n\"light\" \"2\"\n\"style\" \"5\"\n}\n"
+      "{\n\"classname\" \"light\"\n\"origin\" \"-30 0 0\"\n}\n");
   Lit lit = LightTables(tree, {});
   EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
   EXPECT_EQ(lit.Byte(0, 0, 12, 25), 149) << "(300 - 1) halved, without the weak light's 1";
@@ -203,17 +265,20 @@ TEST(EdgeStyles, ASwitchableLightAndASteadyOneGiveTwoMapsInTheOrderTheyCame) {
   for (int f = 0; f < 6; f++) {
     SCOPED_TRACE(f);
     EXPECT_EQ(lit.Styles(f), (std::vector<int>{32, 0, 255, 255}));
-    EXPECT_EQ(lit.faces[f].light_offset, 52 * f) << "two maps of 25 bytes, blocks on multiples of 4";
+    EXPECT_EQ(lit.faces[f].light_offset, 52 * f)
+        << "two maps of 25 bytes, blocks on multiples of 4";
     EXPECT_EQ(lit.Byte(f, 0, 12, kSmallSize), 134) << "(300 - 31) halved, the style-32 map first";
     EXPECT_EQ(lit.Byte(f, 1, 12, kSmallSize), 84) << "(200 - 31) halved";
   }
   EXPECT_EQ(lit.light.size(), 5u * 52 + 50);
-  EXPECT_EQ(WithoutTime(lit.run.out), std::string(kBanner) + "4 entities read\n" + Progress(6) +
-                                          "\nlightdatasize: 310\n1 switchable light styles\n<time>\n"
-                                          "Skipped 36 faces\nArea lights lit 0 pixels\n");
+  EXPECT_EQ(WithoutTime(lit.run.out),
+            std::string(kBanner) + "4 entities read\n" + Progress(6) +
+                "\nlightdatasize: 310\n1 switchable light styles\n<time>\n"
+                "Skipped 36 faces\nArea lights lit 0 pixels\n");
   EXPECT_EQ(lit.entities,
             std::string(kWorld) +
-                "{\n\"style\" \"32\"\n\"origin\" \"0 0 0\"\n\"targetname\" \"a\"\n\"classname\" \"light\"\n}\n"
+                "{\n\"style\" \"32\"\n\"origin\" \"0 0 0\"\n\"targetname\" \"a\"\n\"classname\" "
+                "\"light\"\n}\n"
                 "{\n\"light\" \"200\"\n\"origin\" \"0 0 0\"\n\"classname\" \"light\"\n}\n"
                 "{\n\"style\" \"32\"\n\"target\" \"a\"\n\"classname\" \"trigger_once\"\n}\n");
   EXPECT_EQ(lit.entdatasize, (int)lit.entities.size() + 1);
@@ -225,7 +290,8 @@ TEST(EdgeStyles, AFifthStyleWarnsOncePerFaceAndTheFaceKeepsFourMaps) {
   BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32));
   std::string text = kWorld;
   for (int style = 1; style <= 5; style++)
-    text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" + std::to_string(style) + "\"\n}\n";
+    text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" +
+            std::to_string(style) + "\"\n}\n";
   SetEntityText(text);
   Lit lit = LightTables(tree, {});
   // Several workers print the same lines in the same order and store the same bytes.
@@ -237,12 +303,14 @@ TEST(EdgeStyles, AFifthStyleWarnsOncePerFaceAndTheFaceKeepsFourMaps) {
   EXPECT_EQ(threaded.light, lit.light);
   std::string progress;
   for (int f = 0; f < 6; f++)
-    progress += "LightFace: (" + std::to_string(f) + "/6)\rWARNING: Too many light styles on a face\n";
+    progress +=
+        "LightFace: (" + std::to_string(f) + "/6)\rWARNING: Too many light styles on a face\n";
   progress += "LightFace: (6/6)\r";
-  EXPECT_EQ(WithoutTime(lit.run.out), std::string(kBanner) +
-                                          "Warning: Map is not vised, fast lighting disabled\n6 entities read\n" +
-                                          progress + "\nlightdatasize: 600\n0 switchable light styles\n<time>\n"
-                                          "Area lights lit 0 pixels\n");
+  EXPECT_EQ(WithoutTime(lit.run.out),
+            std::string(kBanner) +
+                "Warning: Map is not vised, fast lighting disabled\n6 entities read\n" + progress +
+                "\nlightdatasize: 600\n0 switchable light styles\n<time>\n"
+                "Area lights lit 0 pixels\n");
   for (int f = 0; f < 6; f++) {
     EXPECT_EQ(lit.Styles(f), (std::vector<int>{1, 2, 3, 4})) << f;
     EXPECT_EQ(lit.faces[f].light_offset, 100 * f) << f;
@@ -257,7 +325,8 @@ TEST(EdgeStyles, SpecialFacesAndFacesNoLightReachesTakeNoSpace) {
   // The ceiling becomes sky: special, never lit.
   bsp.faces[5].texinfo_index = (int16_t)AddAxialTexInfo(2, TEXFLAG_SPECIAL);
   // A light of 20 ten units in front of the -x wall reaches no other wall.
-  SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"-22 0 0\"\n\"light\" \"20\"\n}\n");
+  SetEntityText(std::string(kWorld) +
+                "{\n\"classname\" \"light\"\n\"origin\" \"-22 0 0\"\n\"light\" \"20\"\n}\n");
   Lit lit = LightTables(tree, {});
   EXPECT_EQ(lit.Byte(0, 0, 12, kSmallSize), 5) << "(20 - 9) halved";
   EXPECT_EQ(lit.Styles(0), (std::vector<int>{0, 255, 255, 255}));
@@ -280,7 +349,8 @@ TEST(EdgeStyles, AnUnlistedWorldFaceGetsLightOnlyFromLightsWithoutALeaf) {
   const BspFace wall = bsp.faces[0];
   std::vector<Vector3> corners;
   for (int e = 0; e < wall.edge_count; e++)
-    corners.push_back(bsp.vertexes[bsp.edges[bsp.surfedges[wall.first_edge + e]].vertices[0]].point);
+    corners.push_back(
+        bsp.vertexes[bsp.edges[bsp.surfedges[wall.first_edge + e]].vertices[0]].point);
   AddFace(wall.plane_index, wall.side, wall.texinfo_index, corners);
   SetWorldModel(bsp.numfaces, Vec(-32, -32, -32), Vec(32, 32, 32));
   SetEntityText(std::string(kWorld) +
@@ -299,7 +369,8 @@ TEST(EdgeStyles, AnUnlistedWorldFaceGetsLightOnlyFromLightsWithoutALeaf) {
   SetWorldModel(bsp.numfaces, Vec(-32, -32, -32), Vec(32, 32, 32));
   SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n}\n");
   lit = LightTables(tree, {"-novis"});
-  EXPECT_EQ(lit.Styles(6), (std::vector<int>{0, 255, 255, 255})) << "without culling the face is lit";
+  EXPECT_EQ(lit.Styles(6), (std::vector<int>{0, 255, 255, 255}))
+      << "without culling the face is lit";
   EXPECT_EQ(lit.run.out.find("Skipped"), std::string::npos);
 }
 
@@ -315,12 +386,30 @@ TEST(EdgeVisibility, ALightInALeafThatTheFaceCannotSeeIsCulledUnlessTheTestCanno
     bool lit;             // the floor (face 4) gets a map
     const char *skipped;  // the "Skipped" line, or "" for none
   } cases[] = {
-      {"a light in the room's leaf is culled from every face", LEAF_EMPTY, "0 0 0", {}, false,
+      {"a light in the room's leaf is culled from every face",
+       LEAF_EMPTY,
+       "0 0 0",
+       {},
+       false,
        "Skipped 42 faces\n"},
-      {"a light on the root's plane (leaf -1) is never culled", LEAF_EMPTY, "-32 0 0", {}, true, "Skipped 36 faces\n"},
+      {"a light on the root's plane (leaf -1) is never culled",
+       LEAF_EMPTY,
+       "-32 0 0",
+       {},
+       true,
+       "Skipped 36 faces\n"},
       {"-novis lights and prints no Skipped line", LEAF_EMPTY, "0 0 0", {"-novis"}, true, ""},
-      {"a light in water is culled without -water", LEAF_WATER, "0 0 0", {}, false, "Skipped 42 faces\n"},
-      {"with -water a light in water is never culled", LEAF_WATER, "0 0 0", {"-water"}, true,
+      {"a light in water is culled without -water",
+       LEAF_WATER,
+       "0 0 0",
+       {},
+       false,
+       "Skipped 42 faces\n"},
+      {"with -water a light in water is never culled",
+       LEAF_WATER,
+       "0 0 0",
+       {"-water"},
+       true,
        "Skipped 36 faces\n"},
   };
   testkit::GameTree tree;
@@ -329,7 +418,8 @@ TEST(EdgeVisibility, ALightInALeafThatTheFaceCannotSeeIsCulledUnlessTheTestCanno
     ResetLight();
     BuildBoxRoom(Vec(-32, -32, -32), Vec(32, 32, 32), true, c.contents);
     bsp.visdata[bsp.leafs[1].vis_offset] = 0x02;
-    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"" + c.origin + "\"\n}\n");
+    SetEntityText(std::string(kWorld) + "{\n\"classname\" \"light\"\n\"origin\" \"" + c.origin +
+                  "\"\n}\n");
     Lit lit = LightTables(tree, c.options);
     if (c.lit) {
       EXPECT_EQ(lit.Styles(4), (std::vector<int>{0, 255, 255, 255}));
@@ -380,16 +470,22 @@ TEST(EdgeEntityConsole, BadEntityTextEndsTheRunWithItsMessageAndAnUnmatchedTarge
     int exit_code;
     std::string tail;  // the output after the banner and the visibility warning
   } cases[] = {
-      {"{\n\"style\" \"255\"\n}\n", 1, "************ ERROR ************\nBad light style 255 (must be 0-254)\n"},
-      {"{\n\"style\" \"-1\"\n}\n", 1, "************ ERROR ************\nBad light style -1 (must be 0-254)\n"},
-      {"{\n\"origin\" \"1 2\"\n}\n", 1, "************ ERROR ************\nLoadEntities: not 3 values for origin\n"},
-      {"{\n\"mangle\" \"1 2\"\n}\n", 1, "************ ERROR ************\nLoadEntities: not 3 values for mangle\n"},
+      {"{\n\"style\" \"255\"\n}\n", 1,
+       "************ ERROR ************\nBad light style 255 (must be 0-254)\n"},
+      {"{\n\"style\" \"-1\"\n}\n", 1,
+       "************ ERROR ************\nBad light style -1 (must be 0-254)\n"},
+      {"{\n\"origin\" \"1 2\"\n}\n", 1,
+       "************ ERROR ************\nLoadEntities: not 3 values for origin\n"},
+      {"{\n\"mangle\" \"1 2\"\n}\n", 1,
+       "************ ERROR ************\nLoadEntities: not 3 values for mangle\n"},
       {"x\n", 1, "************ ERROR ************\nLoadEntities: found x when expecting {\n"},
-      {"{\n\"a\" \"b\"\n", 1, "************ ERROR ************\nLoadEntities: EOF without closing brace\n"},
-      {"{\n\"a\" }\n", 1, "************ ERROR ************\nLoadEntities: closing brace without data\n"},
+      {"{\n\"a\" \"b\"\n", 1,
+       "************ ERROR ************\nLoadEntities: EOF without closing brace\n"},
+      {"{\n\"a\" }\n", 1,
+       "************ ERROR ************\nLoadEntities: closing brace without data\n"},
       {"{\n\"style\" \"254\"\n}\n", 0, "1 entities read\n"},
-      {"{\n\"classname\" \"trigger_once\"\n\"origin\" \"-10.7 0 5.9\"\n\"target\" \"nowhere\"\n}\n", 0,
-       "1 entities read\nWARNING: entity at (-10,0,5) (trigger_once) has unmatched target\n"},
+      {"{\n\"classname\" \"trigger_once\"\n\"origin\" \"-10.7 0 5.9\"\n\"target\" \"nowhere\"\n}\n",
+       0, "1 entities read\nWARNING: entity at (-10,0,5) (trigger_once) has unmatched target\n"},
   };
   testkit::GameTree tree;
   for (const Case &c : cases) {
@@ -402,7 +498,8 @@ TEST(EdgeEntityConsole, BadEntityTextEndsTheRunWithItsMessageAndAnUnmatchedTarge
     const std::string before = testkit::ReadFile(path);
     testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
-    const std::string head = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n";
+    const std::string head =
+        std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n";
     if (c.exit_code) {
       EXPECT_EQ(r.out, head + c.tail);
       EXPECT_EQ(testkit::ReadFile(path), before) << "the file is left as it was";
@@ -420,8 +517,10 @@ void AddWallCopies(int copies) {
   const BspFace wall = bsp.faces[0];
   std::vector<Vector3> corners;
   for (int e = 0; e < wall.edge_count; e++)
-    corners.push_back(bsp.vertexes[bsp.edges[bsp.surfedges[wall.first_edge + e]].vertices[0]].point);
-  for (int i = 0; i < copies; i++) AddFace(wall.plane_index, wall.side, wall.texinfo_index, corners);
+    corners.push_back(
+        bsp.vertexes[bsp.edges[bsp.surfedges[wall.first_edge + e]].vertices[0]].point);
+  for (int i = 0; i < copies; i++)
+    AddFace(wall.plane_index, wall.side, wall.texinfo_index, corners);
 }
 
 // A room whose -x wall (face 0) is named by the room leaf and by `extra`
@@ -480,14 +579,16 @@ TEST(EdgeLimits, LightMapsBeyondTheLightingLumpEndTheRunAtTheFaceThatOverruns) {
   SetWorldModel(bsp.numfaces, Vec(-128, -128, -128), Vec(128, 128, 128));
   std::string text = kWorld;
   for (int style = 1; style <= 4; style++)
-    text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" + std::to_string(style) + "\"\n}\n";
+    text += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"style\" \"" +
+            std::to_string(style) + "\"\n}\n";
   SetEntityText(text);
   fs::path path = tree.maps() / "edge.bsp";
   WriteBsp(path.string());
   const std::string before = testkit::ReadFile(path);
   testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 300);
   EXPECT_EQ(r.exit_code, 1);
-  std::string expected = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n5 entities read\n";
+  std::string expected =
+      std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n5 entities read\n";
   for (int f = 0; f <= 907; f++) expected += "LightFace: (" + std::to_string(f) + "/1006)\r";
   expected += "************ ERROR ************\nGetFileSpace: overrun\n";
   EXPECT_TRUE(r.out == expected) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
@@ -505,13 +606,16 @@ TEST(EdgeLimits, AFaceWithoutExtentsEndsTheRunWithBadLightmapSize) {
     const char *message;  // nullptr: the run succeeds
   } cases[] = {
       {"a face without edges", [] { bsp.faces[3].edge_count = 0; }, "Bad lightmap size"},
-      {"a face of a negative edge count", [] { bsp.faces[3].edge_count = -4; }, "Bad lightmap size"},
+      {"a face of a negative edge count", [] { bsp.faces[3].edge_count = -4; },
+       "Bad lightmap size"},
       {"texture axes that are no numbers",
        [] {
          const int tex = AddAxialTexInfo(1);  // face 2 shares the wall's own
          bsp.faces[3].texinfo_index = (int16_t)tex;
-         bsp.texinfo[tex].s_vector[0] = bsp.texinfo[tex].s_vector[1] = bsp.texinfo[tex].s_vector[2] = NAN;
-         bsp.texinfo[tex].t_vector[0] = bsp.texinfo[tex].t_vector[1] = bsp.texinfo[tex].t_vector[2] = NAN;
+         bsp.texinfo[tex].s_vector[0] = bsp.texinfo[tex].s_vector[1] =
+             bsp.texinfo[tex].s_vector[2] = NAN;
+         bsp.texinfo[tex].t_vector[0] = bsp.texinfo[tex].t_vector[1] =
+             bsp.texinfo[tex].t_vector[2] = NAN;
        },
        "Bad lightmap size"},
       {"a special face without edges",
@@ -532,11 +636,15 @@ TEST(EdgeLimits, AFaceWithoutExtentsEndsTheRunWithBadLightmapSize) {
     WriteBsp(path.string());
     const std::string before = testkit::ReadFile(path);
     testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {"maps/edge"}, tree.game(), 120);
-    const std::string head = std::string(kBanner) + "Warning: Map is not vised, fast lighting disabled\n2 entities read\n";
+    const std::string head = std::string(kBanner) +
+                             "Warning: Map is not vised, fast lighting disabled\n2 entities read\n";
     if (c.message) {
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, head + "LightFace: (0/6)\rLightFace: (1/6)\rLightFace: (2/6)\rLightFace: (3/6)\r"
-                              "************ ERROR ************\n" + c.message + "\n");
+      EXPECT_EQ(r.out,
+                head +
+                    "LightFace: (0/6)\rLightFace: (1/6)\rLightFace: (2/6)\rLightFace: (3/6)\r"
+                    "************ ERROR ************\n" +
+                    c.message + "\n");
       EXPECT_EQ(testkit::ReadFile(path), before);
     } else {
       EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -560,7 +668,8 @@ void BuildSkyRoom(int above) {
   AddLeaf(LEAF_SOLID);
   const int x0 = AddPlane(Vec(1, 0, 0), -64), x1 = AddPlane(Vec(1, 0, 0), 64);
   const int y0 = AddPlane(Vec(0, 1, 0), -64), y1 = AddPlane(Vec(0, 1, 0), 64);
-  const int z0 = AddPlane(Vec(0, 0, 1), 0), z1 = AddPlane(Vec(0, 0, 1), 100), z2 = AddPlane(Vec(0, 0, 1), 164);
+  const int z0 = AddPlane(Vec(0, 0, 1), 0), z1 = AddPlane(Vec(0, 0, 1), 100),
+            z2 = AddPlane(Vec(0, 0, 1), 164);
   AddNode(x0, 1, LeafChild(0));
   AddNode(x1, LeafChild(0), 2);
   AddNode(y0, 3, LeafChild(0));
@@ -572,7 +681,8 @@ void BuildSkyRoom(int above) {
   const int sky_tex = AddAxialTexInfo(2, TEXFLAG_SPECIAL);
   const int x_tex = AddAxialTexInfo(0), y_tex = AddAxialTexInfo(1);
   AddFace(z0, 0, floor_tex, {Vec(-64, -64, 0), Vec(64, -64, 0), Vec(64, 64, 0), Vec(-64, 64, 0)});
-  AddFace(z1, 1, sky_tex, {Vec(-64, -64, 100), Vec(-64, 64, 100), Vec(0, 64, 100), Vec(0, -64, 100)});
+  AddFace(z1, 1, sky_tex,
+          {Vec(-64, -64, 100), Vec(-64, 64, 100), Vec(0, 64, 100), Vec(0, -64, 100)});
   AddFace(z1, 1, sky_tex, {Vec(0, -64, 100), Vec(0, 64, 100), Vec(64, 64, 100), Vec(64, -64, 100)});
   AddFace(x0, 0, x_tex, {Vec(-64, -64, 0), Vec(-64, 64, 0), Vec(-64, 64, 100), Vec(-64, -64, 100)});
   AddFace(y0, 0, y_tex, {Vec(-64, -64, 0), Vec(-64, -64, 100), Vec(64, -64, 100), Vec(64, -64, 0)});
@@ -587,7 +697,7 @@ TEST(EdgeAreaLights, TwoSkyFacesAtOneHundredUnitsGiveTheBrightestSingleContribut
     const char *what;
     int above;
     std::vector<std::string> options;
-    int floor_byte;  // sample 39 of the floor; -1: no map
+    int floor_byte;   // sample 39 of the floor; -1: no map
     int middle_byte;  // sample 40, under x = 0, y = 0
   } cases[] = {
       {"15250 / 100^2 x 250 = 381.25, halved; two emitters are not summed", LEAF_SKY, {}, 190, 190},
@@ -660,33 +770,39 @@ TEST(EdgeEntityText, TheTextIsWrittenPairsReversedWithoutEmptyEntities) {
 std::string RoomBrush(int x0, int y0, int z0, int x1, int y1, int z1) {
   auto side = [](int ax, int ay, int az, int bx, int by, int bz, int cx, int cy, int cz) {
     char line[160];
-    snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay, az, bx, by, bz,
-             cx, cy, cz);
+    snprintf(line, sizeof line, "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) wall 0 0 0 1 1\n", ax, ay,
+             az, bx, by, bz, cx, cy, cz);
     return std::string(line);
   };
-  return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) + side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
-         side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) + side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
-         side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) + side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) + "}\n";
+  return "{\n" + side(x0, y0, z0, x0, y0 + 1, z0, x0, y0, z0 + 1) +
+         side(x1, y0, z0, x1, y0, z0 + 1, x1, y0 + 1, z0) +
+         side(x0, y0, z0, x0, y0, z0 + 1, x0 + 1, y0, z0) +
+         side(x0, y1, z0, x0 + 1, y1, z0, x0, y1, z0 + 1) +
+         side(x0, y0, z0, x0 + 1, y0, z0, x0, y0 + 1, z0) +
+         side(x0, y0, z1, x0, y0 + 1, z1, x0 + 1, y0, z1) + "}\n";
 }
 
 TEST(EdgeEntityText, AKilnarFileComesBackInTheOrderOfTheSourceAndTheFirstOfTwoPairsWins) {
   const std::string world_pairs = "\"classname\" \"worldspawn\"\n\"message\" \"a b\"\n";
   const std::string light_pairs =
       "\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"100\"\n\"light\" \"250\"\n";
-  const std::string map = "{\n" + world_pairs + RoomBrush(-144, -144, -16, 144, 144, 0) +
-                          RoomBrush(-144, -144, 128, 144, 144, 144) + RoomBrush(-144, -144, 0, -128, 144, 128) +
-                          RoomBrush(128, -144, 0, 144, 144, 128) + RoomBrush(-128, -144, 0, 128, -128, 128) +
-                          RoomBrush(-128, 128, 0, 128, 144, 128) + "}\n{\n" + light_pairs + "}\n";
+  const std::string map =
+      "{\n" + world_pairs + RoomBrush(-144, -144, -16, 144, 144, 0) +
+      RoomBrush(-144, -144, 128, 144, 144, 144) + RoomBrush(-144, -144, 0, -128, 144, 128) +
+      RoomBrush(128, -144, 0, 144, 144, 128) + RoomBrush(-128, -144, 0, 128, -128, 128) +
+      RoomBrush(-128, 128, 0, 128, 144, 128) + "}\n{\n" + light_pairs + "}\n";
   testkit::GameTree tree;
   tree.WriteMap("room.map", map);
-  testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
+  testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/room.map"}, tree.game(), 120);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
   fs::path path = tree.maps() / "room.bsp";
   ResetLight();
   LoadBSPFile(path.string().c_str());
   EXPECT_STREQ(bsp.entdata,
                "{\n\"message\" \"a b\"\n\"classname\" \"worldspawn\"\n}\n"
-               "{\n\"light\" \"250\"\n\"light\" \"100\"\n\"origin\" \"0 0 64\"\n\"classname\" \"light\"\n}\n");
+               "{\n\"light\" \"250\"\n\"light\" \"100\"\n\"origin\" \"0 0 64\"\n\"classname\" "
+               "\"light\"\n}\n");
 
   testkit::RunResult lit = testkit::Run(testkit::GlowenPath(), {"maps/room"}, tree.game(), 120);
   ASSERT_EQ(lit.exit_code, 0) << lit.out;
@@ -700,7 +816,8 @@ TEST(EdgeEntityText, AKilnarFileComesBackInTheOrderOfTheSourceAndTheFirstOfTwoPa
   // units away, are out of its reach.
   ASSERT_GT(bsp.lightdatasize, 0);
   int brightest = 0;
-  for (int i = 0; i < bsp.lightdatasize; i++) brightest = std::max(brightest, (int)bsp.lightdata[i]);
+  for (int i = 0; i < bsp.lightdatasize; i++)
+    brightest = std::max(brightest, (int)bsp.lightdata[i]);
   EXPECT_EQ(brightest, 18);
 }
 

@@ -1,5 +1,7 @@
 // Light entities: reading the keys, default brightness, switchable styles,
 // targets, and the entity text written back.
+#include "light/entities.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
-#include "light/entities.h"
 #include "light/settings.h"
 #include "light/state.h"
 #include "support/bspbuild.h"
@@ -52,8 +53,10 @@ class EntitiesTest : public ::testing::Test {
 
 TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
   std::string out = Load(
-      "{\n\"classname\" \"light_spot\"\n\"origin\" \"10.5 -20 30\"\n\"light\" \"250\"\n\"style\" \"7\"\n"
-      "\"angle\" \"45\"\n\"mangle\" \"90 -45 12\"\n\"wait\" \"0.5\"\n\"target\" \"t1\"\n\"targetname\" \"me\"\n"
+      "{\n\"classname\" \"light_spot\"\n\"origin\" \"10.5 -20 30\"\n\"light\" \"250\"\n\"style\" "
+      "\"7\"\n"
+      "\"angle\" \"45\"\n\"mangle\" \"90 -45 12\"\n\"wait\" \"0.5\"\n\"target\" "
+      "\"t1\"\n\"targetname\" \"me\"\n"
       "\"_color\" \"1 0 0\"\n}\n"
       "{ \"targetname\" \"t1\" }");
   EXPECT_EQ(out, "2 entities read\n");
@@ -116,12 +119,13 @@ TEST_F(EntitiesTest, LightStylesOutside0To254AreFatal) {
 }
 
 TEST_F(EntitiesTest, SwitchableLightsShareAStylePerTargetNameAndTriggersTakeIt) {
-  Load("{ \"classname\" \"light\" \"targetname\" \"a\" }\n"
-       "{ \"classname\" \"light\" \"targetname\" \"b\" }\n"
-       "{ \"classname\" \"light\" \"targetname\" \"a\" }\n"
-       "{ \"classname\" \"trigger_once\" \"target\" \"b\" }\n"
-       "{ \"classname\" \"light\" \"targetname\" \"c\" \"style\" \"5\" }\n"
-       "{ \"classname\" \"light_torch\" \"targetname\" \"d\" }\n");
+  Load(
+      "{ \"classname\" \"light\" \"targetname\" \"a\" }\n"
+      "{ \"classname\" \"light\" \"targetname\" \"b\" }\n"
+      "{ \"classname\" \"light\" \"targetname\" \"a\" }\n"
+      "{ \"classname\" \"trigger_once\" \"target\" \"b\" }\n"
+      "{ \"classname\" \"light\" \"targetname\" \"c\" \"style\" \"5\" }\n"
+      "{ \"classname\" \"light_torch\" \"targetname\" \"d\" }\n");
   EXPECT_EQ(Entity(0).style, 32);
   EXPECT_EQ(Entity(1).style, 33);
   EXPECT_EQ(Entity(2).style, 32);
@@ -146,8 +150,9 @@ TEST_F(EntitiesTest, SwitchableLightsShareAStylePerTargetNameAndTriggersTakeIt) 
 }
 
 TEST_F(EntitiesTest, ATargetMayPointForwardOrAtItselfAndAStyleKeyIsReplacedInPlace) {
-  Load("{ \"classname\" \"func_button\" \"style\" \"0\" \"target\" \"x\" }\n"
-       "{ \"classname\" \"light\" \"targetname\" \"x\" \"target\" \"x\" }\n");
+  Load(
+      "{ \"classname\" \"func_button\" \"style\" \"0\" \"target\" \"x\" }\n"
+      "{ \"classname\" \"light\" \"targetname\" \"x\" \"target\" \"x\" }\n");
   EXPECT_EQ(Entity(0).target_entity, &light_work.light_entities.entities[1]);
   EXPECT_EQ(Entity(1).target_entity, &light_work.light_entities.entities[1]);
   EXPECT_EQ(Entity(0).style, 32);
@@ -160,7 +165,8 @@ TEST_F(EntitiesTest, AnUnmatchedTargetWarnsWithTheOriginCutTowardZero) {
   std::string out = Load(
       "{ \"classname\" \"trigger_once\" \"origin\" \"-10.7 0 5.9\" \"target\" \"nowhere\" }\n"
       "{ \"targetname\" \"elsewhere\" }");
-  EXPECT_EQ(out, "2 entities read\nWARNING: entity at (-10,0,5) (trigger_once) has unmatched target\n");
+  EXPECT_EQ(out,
+            "2 entities read\nWARNING: entity at (-10,0,5) (trigger_once) has unmatched target\n");
   EXPECT_EQ(Entity(0).target_entity, nullptr);
 }
 
@@ -209,7 +215,8 @@ TEST_F(EntitiesTest, The1025thEntityIsFatal) {
 
 TEST_F(EntitiesTest, The33rdSwitchableTargetNameIsFatalAndNamesTheLimit) {
   std::string text;
-  for (int i = 0; i < 32; i++) text += "{ \"classname\" \"light\" \"targetname\" \"t" + std::to_string(i) + "\" }";
+  for (int i = 0; i < 32; i++)
+    text += "{ \"classname\" \"light\" \"targetname\" \"t" + std::to_string(i) + "\" }";
   Load(text + "{ \"classname\" \"light\" \"targetname\" \"t0\" }");
   EXPECT_EQ(light_work.light_entities.switch_target_count, 32);
   EXPECT_EQ(Entity(32).style, 32);
@@ -243,7 +250,8 @@ TEST_F(EntitiesTest, FieldsLongerThanTheirRoomAreFatalAndNameTheLimit) {
       std::string message = LoadFatal(text);
       EXPECT_EQ(message.rfind(std::string("LoadEntities: ") + c.limit + " \"", 0), 0u) << message;
       int limit = std::string(c.limit) == "classname" ? 63 : 31;
-      EXPECT_NE(message.find("the limit is " + std::to_string(limit)), std::string::npos) << message;
+      EXPECT_NE(message.find("the limit is " + std::to_string(limit)), std::string::npos)
+          << message;
     }
     ResetLightEntities();
   }
@@ -253,7 +261,8 @@ TEST_F(EntitiesTest, RewrittenTextThatDoesNotFitIsFatalAndLeavesTheLumpAlone) {
   // 1000 compact entities of 62 bytes each; written back with spaces,
   // newlines and a style key they need 82 bytes each.
   std::string text;
-  for (int i = 0; i < 1000; i++) text += "{\"classname\"\"light\"\"targetname\"\"a\"\"p\"\"01234567890123456789\"}";
+  for (int i = 0; i < 1000; i++)
+    text += "{\"classname\"\"light\"\"targetname\"\"a\"\"p\"\"01234567890123456789\"}";
   ASSERT_LT(text.size() + 1, (size_t)MAX_ENTITY_TEXT_BYTES);
   Load(text);
   testing::internal::CaptureStdout();

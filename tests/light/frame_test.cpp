@@ -1,5 +1,7 @@
 // The light-map frame of a face: plane, texture frame, extents and sample
 // points with their pull toward the middle.
+#include "light/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
-#include "light/frame.h"
 #include "light/settings.h"
 #include "light/trace.h"
 #include "support/bspbuild.h"
@@ -43,7 +44,8 @@ FloorFixture BuildFloor(float width, float wall = 4096, int side = 0, const floa
   int tex = AddTexInfo(s ? s : kS, t ? t : kT);
   FloorFixture f;
   f.plane = AddPlane(Vec(0, 0, 1), 0);
-  f.face = AddFace(f.plane, side, tex, {Vec(0, -32, 0), Vec(width, -32, 0), Vec(width, 32, 0), Vec(0, 32, 0)});
+  f.face = AddFace(f.plane, side, tex,
+                   {Vec(0, -32, 0), Vec(width, -32, 0), Vec(width, 32, 0), Vec(0, 32, 0)});
   SetWorldModel(bsp.numfaces, Vec(0, -32, 0), Vec(width, 32, 0));
   BuildTraceTree();
   return f;
@@ -68,7 +70,8 @@ class FrameTest : public ::testing::Test {
   }
   // Expects a w x h grid starting at (s0, t0) texels with the given step,
   // each point at (s, t, z).
-  void ExpectGrid(const FaceLightInfo &i, int w, int h, double s0, double t0, double step, float z) {
+  void ExpectGrid(const FaceLightInfo &i, int w, int h, double s0, double t0, double step,
+                  float z) {
     ASSERT_EQ(i.sample_count, w * h);
     for (int row = 0; row < h; row++)
       for (int col = 0; col < w; col++) {
@@ -105,7 +108,8 @@ TEST_F(FrameTest, TheTextureFrameMapsTexelsOntoPointsOneUnitInFront) {
     for (double tt : {0.0, 6.0, -50.0}) {
       Vector3 p;
       for (int i = 0; i < 3; i++)
-        p[i] = (float)(info->tex_origin[i] + ss * info->tex_steps[0][i] + tt * info->tex_steps[1][i]);
+        p[i] =
+            (float)(info->tex_origin[i] + ss * info->tex_steps[0][i] + tt * info->tex_steps[1][i]);
       EXPECT_NEAR(p[2], 1.0, 1e-5) << "one unit in front";
       EXPECT_NEAR(p[0] + 0.5 * p[2] + 8, ss, 1e-4);
       EXPECT_NEAR(2 * p[1] - 4, tt, 1e-4);

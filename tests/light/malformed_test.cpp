@@ -36,7 +36,8 @@ std::string BuildRoomFile(const fs::path &path) {
   ResetLight();
   bspbuild::BuildBoxRoom(Vec(0, 0, 0), Vec(128, 128, 96), true);
   bspbuild::SetEntityText(
-      "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"64 64 48\"\n\"light\" "
+      "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"64 64 "
+      "48\"\n\"light\" "
       "\"200\"\n}\n");
   bspbuild::WriteBsp(path.string());
   return testkit::ReadFile(path);
@@ -63,7 +64,8 @@ template <class Record>
 void Edit(std::string &file, int lump, int index, const std::function<void(Record &)> &fn) {
   const LumpEntry entry = GetLump(file, lump);
   const size_t at = (size_t)entry.offset + (size_t)index * sizeof(Record);
-  ASSERT_LE(at + sizeof(Record), (size_t)entry.offset + (size_t)entry.length) << "no record " << index;
+  ASSERT_LE(at + sizeof(Record), (size_t)entry.offset + (size_t)entry.length)
+      << "no record " << index;
   Record record;
   memcpy(&record, file.data() + at, sizeof record);
   fn(record);
@@ -100,10 +102,14 @@ const std::vector<BadFile> &BadFiles() {
   static const std::vector<BadFile> cases = {
       {"EmptyFile", [](std::string &f) { f.clear(); }, "shorter than the 124-byte header"},
       {"WrongVersion", [](std::string &f) { SetWord(f, 0, 30); }, "is version 30, not 29"},
-      {"TruncatedInsideTheHeader", [](std::string &f) { f.resize(100); }, "shorter than the 124-byte header"},
-      {"TruncatedInsideTheLumps", [](std::string &f) { f.resize(f.size() / 2); }, "lies outside the"},
+      {"TruncatedInsideTheHeader", [](std::string &f) { f.resize(100); },
+       "shorter than the 124-byte header"},
+      {"TruncatedInsideTheLumps", [](std::string &f) { f.resize(f.size() / 2); },
+       "lies outside the"},
       {"LumpOffsetPastTheEnd",
-       [](std::string &f) { SetLump(f, BSPLUMP_FACES, (int32_t)f.size() + 64, GetLump(f, BSPLUMP_FACES).length); },
+       [](std::string &f) {
+         SetLump(f, BSPLUMP_FACES, (int32_t)f.size() + 64, GetLump(f, BSPLUMP_FACES).length);
+       },
        "faces lump (offset"},
       {"NegativeLumpOffset",
        [](std::string &f) { SetLump(f, BSPLUMP_PLANES, -8, GetLump(f, BSPLUMP_PLANES).length); },
@@ -112,93 +118,141 @@ const std::vector<BadFile> &BadFiles() {
        [](std::string &f) { SetLump(f, BSPLUMP_PLANES, GetLump(f, BSPLUMP_PLANES).offset, -20); },
        "lies outside the"},
       {"LengthRunningPastTheEnd",
-       [](std::string &f) { SetLump(f, BSPLUMP_EDGES, GetLump(f, BSPLUMP_EDGES).offset, INT_MAX - 3); },
+       [](std::string &f) {
+         SetLump(f, BSPLUMP_EDGES, GetLump(f, BSPLUMP_EDGES).offset, INT_MAX - 3);
+       },
        "lies outside the"},
       {"OddLumpSize",
        [](std::string &f) { SetLump(f, BSPLUMP_PLANES, GetLump(f, BSPLUMP_PLANES).offset, 30); },
        "LoadBSPFile: odd lump size"},
       {"ModelsOverCapacity",
-       [](std::string &f) { ReplaceLump(f, BSPLUMP_MODELS, std::string(257 * sizeof(BspModel), '\0')); },
+       [](std::string &f) {
+         ReplaceLump(f, BSPLUMP_MODELS, std::string(257 * sizeof(BspModel), '\0'));
+       },
        "exceeds MAX_MAP_MODELS (256)"},
       {"EntityTextOverCapacity",
-       [](std::string &f) { ReplaceLump(f, BSPLUMP_ENTITIES, std::string(MAX_ENTITY_TEXT_BYTES + 1, ' ')); },
+       [](std::string &f) {
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(MAX_ENTITY_TEXT_BYTES + 1, ' '));
+       },
        "exceeds MAX_ENTITY_TEXT_BYTES (65536)"},
       {"VisibilityOverCapacity",
-       [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string(MAX_VISIBILITY_BYTES + 1, '\1')); },
+       [](std::string &f) {
+         ReplaceLump(f, BSPLUMP_VISIBILITY, std::string(MAX_VISIBILITY_BYTES + 1, '\1'));
+       },
        "exceeds MAX_VISIBILITY_BYTES"},
-      {"NoNodes", [](std::string &f) { SetLump(f, BSPLUMP_NODES, GetLump(f, BSPLUMP_NODES).offset, 0); },
+      {"NoNodes",
+       [](std::string &f) { SetLump(f, BSPLUMP_NODES, GetLump(f, BSPLUMP_NODES).offset, 0); },
        "has no nodes"},
       {"NodeChildNodeOutOfRange",
-       [](std::string &f) { Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.children[0] = 100; }); },
+       [](std::string &f) {
+         Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.children[0] = 100; });
+       },
        "node 0 has child node 100, outside the 6 nodes"},
       {"NodeChildLeafOutOfRange",
-       [](std::string &f) { Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.children[1] = ~50; }); },
+       [](std::string &f) {
+         Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.children[1] = ~50; });
+       },
        "node 0 has child leaf 50, outside the 2 leafs"},
       {"NodePlaneOutOfRange",
-       [](std::string &f) { Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.plane_index = 999; }); },
+       [](std::string &f) {
+         Edit<BspNode>(f, BSPLUMP_NODES, 0, [](BspNode &n) { n.plane_index = 999; });
+       },
        "node 0 uses plane 999, outside the 6 planes"},
       {"NodePlaneNegative",
-       [](std::string &f) { Edit<BspNode>(f, BSPLUMP_NODES, 2, [](BspNode &n) { n.plane_index = -1; }); },
+       [](std::string &f) {
+         Edit<BspNode>(f, BSPLUMP_NODES, 2, [](BspNode &n) { n.plane_index = -1; });
+       },
        "node 2 uses plane -1"},
       {"NodeCycle",
-       [](std::string &f) { Edit<BspNode>(f, BSPLUMP_NODES, 3, [](BspNode &n) { n.children[1] = 0; }); },
+       [](std::string &f) {
+         Edit<BspNode>(f, BSPLUMP_NODES, 3, [](BspNode &n) { n.children[1] = 0; });
+       },
        "node 0 is reached twice"},
       {"FacePlaneOutOfRange",
-       [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 0, [](BspFace &x) { x.plane_index = 500; }); },
+       [](std::string &f) {
+         Edit<BspFace>(f, BSPLUMP_FACES, 0, [](BspFace &x) { x.plane_index = 500; });
+       },
        "face 0 uses plane 500"},
       {"FaceTexinfoOutOfRange",
-       [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 1, [](BspFace &x) { x.texinfo_index = 77; }); },
+       [](std::string &f) {
+         Edit<BspFace>(f, BSPLUMP_FACES, 1, [](BspFace &x) { x.texinfo_index = 77; });
+       },
        "face 1 uses texinfo 77"},
       {"FaceEdgesPastTheSurfedges",
-       [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 2, [](BspFace &x) { x.first_edge = 100000; }); },
+       [](std::string &f) {
+         Edit<BspFace>(f, BSPLUMP_FACES, 2, [](BspFace &x) { x.first_edge = 100000; });
+       },
        "face 2 uses surfedges 100000"},
       {"FaceOf1000EdgesPastTheSurfedges",
-       [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 0, [](BspFace &x) { x.edge_count = 1000; }); },
+       [](std::string &f) {
+         Edit<BspFace>(f, BSPLUMP_FACES, 0, [](BspFace &x) { x.edge_count = 1000; });
+       },
        "face 0 uses surfedges 0 to 999, outside the"},
       {"FaceWithoutEdges",
-       [](std::string &f) { Edit<BspFace>(f, BSPLUMP_FACES, 3, [](BspFace &x) { x.edge_count = 0; }); },
+       [](std::string &f) {
+         Edit<BspFace>(f, BSPLUMP_FACES, 3, [](BspFace &x) { x.edge_count = 0; });
+       },
        "Bad lightmap size"},
       {"SurfedgeEdgeOutOfRange",
-       [](std::string &f) { Edit<int32_t>(f, BSPLUMP_SURFEDGES, 1, [](int32_t &e) { e = 99999; }); },
+       [](std::string &f) {
+         Edit<int32_t>(f, BSPLUMP_SURFEDGES, 1, [](int32_t &e) { e = 99999; });
+       },
        "names edge 99999"},
       {"SurfedgeOfTheSmallestInteger",
-       [](std::string &f) { Edit<int32_t>(f, BSPLUMP_SURFEDGES, 0, [](int32_t &e) { e = INT_MIN; }); },
+       [](std::string &f) {
+         Edit<int32_t>(f, BSPLUMP_SURFEDGES, 0, [](int32_t &e) { e = INT_MIN; });
+       },
        "names edge 2147483648"},
       {"EdgeVertexOutOfRange",
        [](std::string &f) {
          const int32_t e = Get<int32_t>(f, BSPLUMP_SURFEDGES, 0);
-         Edit<BspEdge>(f, BSPLUMP_EDGES, e < 0 ? -e : e, [](BspEdge &x) { x.vertices[0] = x.vertices[1] = 60000; });
+         Edit<BspEdge>(f, BSPLUMP_EDGES, e < 0 ? -e : e,
+                       [](BspEdge &x) { x.vertices[0] = x.vertices[1] = 60000; });
        },
        "names vertex 60000"},
       {"MarksurfaceFaceOutOfRange",
-       [](std::string &f) { Edit<uint16_t>(f, BSPLUMP_MARKSURFACES, 0, [](uint16_t &m) { m = 5000; }); },
+       [](std::string &f) {
+         Edit<uint16_t>(f, BSPLUMP_MARKSURFACES, 0, [](uint16_t &m) { m = 5000; });
+       },
        "names face 5000, outside the 6 faces"},
       {"LeafMarksurfacesPastTheLump",
-       [](std::string &f) { Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.marksurface_count = 500; }); },
+       [](std::string &f) {
+         Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.marksurface_count = 500; });
+       },
        "leaf 1 lists marksurfaces"},
       {"LeafContentsNotAContentsCode",
-       [](std::string &f) { Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.contents = 5; }); },
+       [](std::string &f) {
+         Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.contents = 5; });
+       },
        "leaf 1 has contents 5"},
       {"TextureScaleThatOverflowsTheExtents",
-       [](std::string &f) { Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[1] = 1e30f; }); },
+       [](std::string &f) {
+         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[1] = 1e30f; });
+       },
        "Bad surface extents"},
       {"TextureOffsetThatOverflowsTheExtents",
-       [](std::string &f) { Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[3] = 1e30f; }); },
+       [](std::string &f) {
+         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[3] = 1e30f; });
+       },
        "Bad surface extents"},
       {"TextureAxesThatAreNoNumbers",
        [](std::string &f) {
-         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { t.s_vector[1] = t.t_vector[2] = NAN; });
+         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0,
+                          [](BspTexInfo &t) { t.s_vector[1] = t.t_vector[2] = NAN; });
        },
        // Values that are no numbers never replace the start extents: the
        // grid comes out negative and the light-map size check refuses it.
        "Bad lightmap size"},
       {"TextureAxesParallel",
        [](std::string &f) {
-         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0, [](BspTexInfo &t) { memcpy(t.t_vector, t.s_vector, 16); });
+         Edit<BspTexInfo>(f, BSPLUMP_TEXINFO, 0,
+                          [](BspTexInfo &t) { memcpy(t.t_vector, t.s_vector, 16); });
        },
        "Texture axis perpendicular to face"},
       {"EntityTextCutInsideAnEntityWithoutItsZero",
-       [](std::string &f) { SetLump(f, BSPLUMP_ENTITIES, GetLump(f, BSPLUMP_ENTITIES).offset, 40); },
+       [](std::string &f) {
+         SetLump(f, BSPLUMP_ENTITIES, GetLump(f, BSPLUMP_ENTITIES).offset, 40);
+       },
        "LoadEntities: EOF without closing brace"},
       {"EntityTextThatIsNoEntity",
        [](std::string &f) {
@@ -242,7 +296,9 @@ const std::vector<BadFile> &BadFiles() {
          while (text.size() < MAX_ENTITY_TEXT_BYTES - 1100)
            text += "{\n\"classname\" \"pad\"\n\"message\" \"" + std::string(1000, 'p') + "\"\n}\n";
          const std::string last = "{\n\"classname\" \"pad\"\n\"message\" \"";
-         text += last + std::string(MAX_ENTITY_TEXT_BYTES - 1 - text.size() - last.size() - 4, 'q') + "\"\n}\n";
+         text += last +
+                 std::string(MAX_ENTITY_TEXT_BYTES - 1 - text.size() - last.size() - 4, 'q') +
+                 "\"\n}\n";
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
        "Entity text too long"},
@@ -254,14 +310,21 @@ const std::vector<BadFile> &BadFiles() {
 const std::vector<BadFile> &ToleratedFiles() {
   static const std::vector<BadFile> cases = {
       {"VisibilityOffsetPastTheLump",
-       [](std::string &f) { Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.vis_offset = 1000000; }); }, ""},
+       [](std::string &f) {
+         Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.vis_offset = 1000000; });
+       },
+       ""},
       {"NegativeVisibilityOffset",
-       [](std::string &f) { Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.vis_offset = -7; }); }, ""},
+       [](std::string &f) {
+         Edit<BspLeaf>(f, BSPLUMP_LEAFS, 1, [](BspLeaf &l) { l.vis_offset = -7; });
+       },
+       ""},
       {"VisibilityRunPastTheLump",
        // A zero byte whose count byte is missing, at the very end of the lump.
        [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string(1, '\0')); }, ""},
       {"VisibilityRunLongerThanTheLeafs",
-       [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string("\0\377\0\377", 4)); }, ""},
+       [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string("\0\377\0\377", 4)); },
+       ""},
       {"EntityTextWithoutItsClosingZero",
        [](std::string &f) {
          const LumpEntry e = GetLump(f, BSPLUMP_ENTITIES);
@@ -369,7 +432,8 @@ TEST(MalformedBspFaceOf1000Edges, IsLitLikeAnyOtherFace) {
   const int plane = bspbuild::AddPlane(Vec(0, 0, 1), 0.5f);
   const int face = bspbuild::AddFace(plane, 0, bspbuild::AddAxialTexInfo(2), points);
   bspbuild::SetEntityText(
-      "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"64 64 48\"\n\"light\" "
+      "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"64 64 "
+      "48\"\n\"light\" "
       "\"200\"\n}\n");
   bspbuild::WriteBsp(path.string());
 
@@ -397,7 +461,8 @@ TEST(MalformedPaths, AFileNameLongerThanTheNameBufferIsRefused) {
 TEST(MalformedPaths, AFolderInPlaceOfTheBspFileIsRefused) {
   testkit::GameTree tree;
   fs::create_directories(tree.maps() / "folder.bsp");
-  const testkit::RunResult r = testkit::Run(testkit::GlowenPath(), {(tree.maps() / "folder.bsp").string()}, {}, 60);
+  const testkit::RunResult r =
+      testkit::Run(testkit::GlowenPath(), {(tree.maps() / "folder.bsp").string()}, {}, 60);
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(FatalMessage(r.out).find("Is a directory"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_directory(tree.maps() / "folder.bsp"));

@@ -25,25 +25,33 @@ std::string Summary(const std::string &out) {
 TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerCount) {
   testkit::GameTree tree;
   fs::create_directories(tree.game() / "gfx");
-  const testkit::RunResult wad = testkit::Run(
-      testkit::ToolPath("wadtool"),
-      {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64", "floor1:64x64", "ceil1:64x64",
-       "metal1:32x32", "door1:64x128", "*water1:64x64", "*lava1:64x64", "*slime1:64x64", "sky1:128x64",
-       "+0BTN:32x32", "+1BTN:32x32", "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  const testkit::RunResult wad =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
   ASSERT_EQ(wad.exit_code, 0) << wad.err;
   const fs::path map = tree.maps() / "gen.map";
   const testkit::RunResult gen =
       testkit::Run(testkit::ToolPath("levelgen"), {"-brushes", "60", "-seed", "3", map.string()});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
-  const testkit::RunResult compiled = testkit::Run(testkit::KilnarPath(), {"maps/gen.map"}, tree.game(), 300);
+  const testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/gen.map"}, tree.game(), 300);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
   const std::string original = testkit::ReadFile(tree.maps() / "gen.bsp");
 
   // A negative -dist makes a blocked sample's distance positive: the
   // point-light pass then traces every sample first.
-  const std::vector<std::vector<std::string>> option_sets = {
-      {}, {"-extra"}, {"-dist", "1.5"}, {"-dist", "-1"}, {"-range", "0.7"}, {"-water"}, {"-areadensity", "2"},
-      {"-noarealights"}, {"-nopointlights"}};
+  const std::vector<std::vector<std::string>> option_sets = {{},
+                                                             {"-extra"},
+                                                             {"-dist", "1.5"},
+                                                             {"-dist", "-1"},
+                                                             {"-range", "0.7"},
+                                                             {"-water"},
+                                                             {"-areadensity", "2"},
+                                                             {"-noarealights"},
+                                                             {"-nopointlights"}};
   for (const auto &options : option_sets) {
     // Several workers for the default and one other option set.
     for (const char *threads : {"1", "3"}) {
@@ -59,7 +67,8 @@ TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerC
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("maps/" + copy.filename().string());
         const testkit::RunResult lit =
-            testkit::Run(build ? std::string(GLOWEN_NOSKIPS_EXE) : testkit::GlowenPath(), args, tree.game(), 300);
+            testkit::Run(build ? std::string(GLOWEN_NOSKIPS_EXE) : testkit::GlowenPath(), args,
+                         tree.game(), 300);
         ASSERT_EQ(lit.exit_code, 0) << lit.out;
         files[build] = testkit::ReadFile(copy);
         outputs[build] = Summary(lit.out);
@@ -70,7 +79,8 @@ TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerC
       if (options.empty()) {
         // The level has emitters that light something.
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(outputs[0], match, std::regex("Area lights lit ([0-9]+) pixels\n")));
+        ASSERT_TRUE(
+            std::regex_search(outputs[0], match, std::regex("Area lights lit ([0-9]+) pixels\n")));
         EXPECT_GT(std::stol(match[1].str()), 0);
       }
     }

@@ -1,5 +1,7 @@
 // Face leafs, leaf lookup, visibility rows, input checks and the occlusion
 // test, on small BSP tables built in the test.
+#include "light/trace.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "common/cmdlib.h"
 #include "light/settings.h"
 #include "light/state.h"
-#include "light/trace.h"
 #include "support/bspbuild.h"
 #include "support/testkit.h"
 
@@ -220,27 +221,33 @@ TEST_F(TraceTest, EveryBadIndexOfTheFileIsAFatalErrorThatNamesIt) {
     const char *message;
   } cases[] = {
       {"no nodes", [] { bsp.numnodes = 0; }, "no nodes"},
-      {"child node outside", [] { bsp.nodes[2].children[0] = 40; }, "node 2 has child node 40, outside the 6 nodes"},
-      {"child leaf outside", [] { bsp.nodes[5].children[1] = ~7; }, "node 5 has child leaf 7, outside the 2 leafs"},
-      {"leaf contents not negative", [] { bsp.leafs[1].contents = 3; }, "leaf 1 has contents 3, which is no contents code"},
-      {"node plane outside", [] { bsp.nodes[3].plane_index = 6; }, "node 3 uses plane 6, outside the 6 planes"},
+      {"child node outside", [] { bsp.nodes[2].children[0] = 40; },
+       "node 2 has child node 40, outside the 6 nodes"},
+      {"child leaf outside", [] { bsp.nodes[5].children[1] = ~7; },
+       "node 5 has child leaf 7, outside the 2 leafs"},
+      {"leaf contents not negative", [] { bsp.leafs[1].contents = 3; },
+       "leaf 1 has contents 3, which is no contents code"},
+      {"node plane outside", [] { bsp.nodes[3].plane_index = 6; },
+       "node 3 uses plane 6, outside the 6 planes"},
       {"negative node plane", [] { bsp.nodes[0].plane_index = -1; }, "node 0 uses plane -1"},
       {"cycle to the root", [] { bsp.nodes[5].children[1] = 0; }, "node 0 is reached twice"},
       {"self loop", [] { bsp.nodes[4].children[0] = 4; }, "node 4 is reached twice"},
       {"shared node", [] { bsp.nodes[2].children[1] = 4; }, "node 4 is reached twice"},
-      {"marksurfaces outside",
-       [] { bsp.leafs[1].marksurface_count = 9; },
+      {"marksurfaces outside", [] { bsp.leafs[1].marksurface_count = 9; },
        "leaf 1 lists marksurfaces 0 to 8, outside the 6 marksurfaces"},
-      {"marksurface names a missing face",
-       [] { bsp.marksurfaces[3] = 65535; },
+      {"marksurface names a missing face", [] { bsp.marksurfaces[3] = 65535; },
        "marksurface 3 of leaf 1 names face 65535, outside the 6 faces"},
       {"face plane outside", [] { bsp.faces[1].plane_index = 99; }, "face 1 uses plane 99"},
-      {"face texinfo outside", [] { bsp.faces[2].texinfo_index = 3; }, "face 2 uses texinfo 3, outside the 3 texinfo"},
+      {"face texinfo outside", [] { bsp.faces[2].texinfo_index = 3; },
+       "face 2 uses texinfo 3, outside the 3 texinfo"},
       {"negative texinfo", [] { bsp.faces[2].texinfo_index = -1; }, "face 2 uses texinfo -1"},
-      {"surfedges outside", [] { bsp.faces[5].first_edge = 22; }, "face 5 uses surfedges 22 to 25, outside the 24"},
+      {"surfedges outside", [] { bsp.faces[5].first_edge = 22; },
+       "face 5 uses surfedges 22 to 25, outside the 24"},
       {"negative first edge", [] { bsp.faces[5].first_edge = -2; }, "face 5 uses surfedges -2"},
-      {"edge outside", [] { bsp.surfedges[7] = -900; }, "surfedge 7 of face 1 names edge 900, outside the 25 edges"},
-      {"vertex outside", [] { bsp.edges[1].vertices[0] = 5000; }, "names vertex 5000, outside the 24 vertexes"},
+      {"edge outside", [] { bsp.surfedges[7] = -900; },
+       "surfedge 7 of face 1 names edge 900, outside the 25 edges"},
+      {"vertex outside", [] { bsp.edges[1].vertices[0] = 5000; },
+       "names vertex 5000, outside the 24 vertexes"},
   };
   for (const Case &c : cases) {
     ResetLight();
@@ -275,12 +282,14 @@ TEST_F(TraceTest, ASegmentThroughSolidIsBlockedAndThroughOtherContentsClear) {
   struct Case {
     int contents;
     int clear;
-  } cases[] = {{LEAF_SOLID, 0}, {LEAF_EMPTY, 1}, {LEAF_WATER, 1}, {LEAF_SLIME, 1}, {LEAF_LAVA, 1}, {LEAF_SKY, 1}};
+  } cases[] = {{LEAF_SOLID, 0}, {LEAF_EMPTY, 1}, {LEAF_WATER, 1},
+               {LEAF_SLIME, 1}, {LEAF_LAVA, 1},  {LEAF_SKY, 1}};
   for (const Case &c : cases) {
     ResetLight();
     BuildSlab(c.contents);
     EXPECT_EQ(LineIsClear(Vec(-10, 3, 4), Vec(30, -2, 1)), c.clear) << "contents " << c.contents;
-    EXPECT_EQ(LineIsClear(Vec(30, -2, 1), Vec(-10, 3, 4)), c.clear) << "backwards, contents " << c.contents;
+    EXPECT_EQ(LineIsClear(Vec(30, -2, 1), Vec(-10, 3, 4)), c.clear)
+        << "backwards, contents " << c.contents;
     EXPECT_EQ(LineIsClear(Vec(20, 0, 0), Vec(40, 5, 5)), 1) << "beside the slab";
     EXPECT_EQ(LineIsClear(Vec(-20, 0, 0), Vec(-1, 5, 5)), 1) << "on the other side";
   }
@@ -331,7 +340,8 @@ TEST_F(TraceTest, ADeepTreeNeedsMorePendingHalvesThanTheSmallStackHolds) {
   ValidateLightInput();
   BuildTraceTree();
   EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(300.5f, 0, 0)), 1);
-  EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 0) << "crosses the solid half-slab behind x = 300";
+  EXPECT_EQ(LineIsClear(Vec(600, 0, 0), Vec(-1, 0, 0)), 0)
+      << "crosses the solid half-slab behind x = 300";
   int clear_a = -1, clear_b = -1;
   LinesAreClear(Vec(600, 0, 0), Vec(-1, 0, 0), Vec(600, 0, 0), Vec(300.5f, 0, 0), clear_a, clear_b);
   EXPECT_EQ(clear_a, 0);
@@ -348,7 +358,6 @@ TEST_F(TraceTest, TheTraceTreeIsBuiltFromTheRoomAndSeesWithinIt) {
   EXPECT_EQ(LineIsClear(Vec(32, 32, 32), Vec(32, 32, 80)), 0);
   EXPECT_EQ(LineIsClear(Vec(-10, 32, 32), Vec(32, 32, 32)), 0);
 }
-
 
 // ---- The occlusion test as a plain transcription -----------------------------
 // The trace tree converted by the literal recursion, and the walk with its
@@ -423,7 +432,10 @@ int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   if (depth >= max_depth || (depth > 0 && pick(100) < leaf_chance)) {
     int r = pick(100);
-    return LeafChild(AddLeaf(r < 65 ? LEAF_EMPTY : r < 85 ? LEAF_SOLID : r < 93 ? LEAF_WATER : LEAF_SKY));
+    return LeafChild(AddLeaf(r < 65   ? LEAF_EMPTY
+                             : r < 85 ? LEAF_SOLID
+                             : r < 93 ? LEAF_WATER
+                                      : LEAF_SKY));
   }
   int plane;
   if (pick(100) < 70) {
@@ -466,8 +478,8 @@ TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
       if (i % 10 == 0) b[rng() % 3] = a[rng() % 3];
       int expected = ref.Clear(a, b);
       ASSERT_EQ(LineIsClear(a, b), expected)
-          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1]
-          << " " << b[2];
+          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0]
+          << " " << b[1] << " " << b[2];
       (expected ? clear : blocked)++;
     }
   }
@@ -493,12 +505,13 @@ TEST_F(TraceTest, SegmentsOnAndNearThePlanesOfRandomTreesGiveTheAnswersOfThePlai
     BuildTraceTree();
     RefTrace ref;
     ref.Convert(0);
-    static const float offsets[] = {0,      0,       0.1f,     -0.1f,     0.05f, -0.05f,   0.0999f,
-                                    -0.0999f, 0.1001f, -0.1001f, 1e-6f,   -1e-6f, 0.15f,  0.5f};
+    static const float offsets[] = {0,        0,       0.1f,     -0.1f, 0.05f,  -0.05f, 0.0999f,
+                                    -0.0999f, 0.1001f, -0.1001f, 1e-6f, -1e-6f, 0.15f,  0.5f};
     const int noffsets = (int)(sizeof offsets / sizeof offsets[0]);
     auto point = [&] {
       Vector3 p;
-      for (int k = 0; k < 3; k++) p[k] = (float)((int)(rng() % 161) - 80) + offsets[rng() % 4 + 2] * (rng() % 2);
+      for (int k = 0; k < 3; k++)
+        p[k] = (float)((int)(rng() % 161) - 80) + offsets[rng() % 4 + 2] * (rng() % 2);
       // Onto (or next to) the plane of a random node.
       if (rng() % 4 != 0) {
         const BspPlane &plane = bsp.planes[bsp.nodes[rng() % bsp.numnodes].plane_index];
@@ -519,21 +532,23 @@ TEST_F(TraceTest, SegmentsOnAndNearThePlanesOfRandomTreesGiveTheAnswersOfThePlai
       if (i % 11 == 0) b = a;
       const int expected = ref.Clear(a, b);
       ASSERT_EQ(LineIsClear(a, b), expected)
-          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0] << " " << b[1]
-          << " " << b[2];
+          << "seed " << seed << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0]
+          << " " << b[1] << " " << b[2];
       ASSERT_EQ(LineIsClear(b, a), ref.Clear(b, a)) << "seed " << seed << " reversed";
       // Two at a time: with the segment before, and with one from the same
       // start to a point near the end (as the samples of a face lie).
       int clear_a = -1, clear_b = -1;
       LinesAreClear(a, b, previous_a, previous_b, clear_a, clear_b);
       ASSERT_EQ(clear_a, expected) << "seed " << seed << " segment " << i << " as the first of two";
-      ASSERT_EQ(clear_b, ref.Clear(previous_a, previous_b)) << "seed " << seed << " segment " << i - 1
-                                                            << " as the second of two";
+      ASSERT_EQ(clear_b, ref.Clear(previous_a, previous_b))
+          << "seed " << seed << " segment " << i - 1 << " as the second of two";
       Vector3 near_b = b;
       near_b[rng() % 3] += offsets[rng() % noffsets] * (float)(rng() % 5);
       LinesAreClear(a, near_b, a, b, clear_a, clear_b);
-      ASSERT_EQ(clear_a, ref.Clear(a, near_b)) << "seed " << seed << " segment " << i << " beside one like it";
-      ASSERT_EQ(clear_b, expected) << "seed " << seed << " segment " << i << " as the second of two";
+      ASSERT_EQ(clear_a, ref.Clear(a, near_b))
+          << "seed " << seed << " segment " << i << " beside one like it";
+      ASSERT_EQ(clear_b, expected)
+          << "seed " << seed << " segment " << i << " as the second of two";
       previous_a = a, previous_b = b;
       (expected ? clear : blocked)++;
     }
@@ -548,7 +563,8 @@ TEST_F(TraceTest, SegmentsOnAndNearThePlanesOfRandomTreesGiveTheAnswersOfThePlai
 // it (one start, ends that move a little at a time), answers as the plain
 // walk does, one segment or two at a time.
 TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePlainWalk) {
-  long long solid_points = 0, blocked = 0, clear = 0, settled = 0, hulls_clear = 0, boxes_blocked = 0;
+  long long solid_points = 0, blocked = 0, clear = 0, settled = 0, hulls_clear = 0,
+            boxes_blocked = 0;
   for (unsigned seed = 1; seed <= 60; seed++) {
     ResetLight();
     std::mt19937 rng(seed);
@@ -580,7 +596,8 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
           ASSERT_EQ(expected_b, 0) << "seed " << seed << " from a point in solid space";
           ASSERT_EQ(ref.Clear(b, a), 0) << "seed " << seed << " to a point in solid space";
         }
-        ASSERT_EQ(LineIsClearCached(a, b, cache), expected_b) << "seed " << seed << " segment " << k;
+        ASSERT_EQ(LineIsClearCached(a, b, cache), expected_b)
+            << "seed " << seed << " segment " << k;
         int clear_b = -1, clear_c = -1;
         LinesAreClearCached(a, b, c, cache, clear_b, clear_c);
         ASSERT_EQ(clear_b, expected_b) << "seed " << seed << " segment " << k;
@@ -617,7 +634,8 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
             to[x] = hull[k % 9][x] * v + a[x] * (1 - v);
           }
           // Points inside the box or on the way to a.
-          for (int x = 0; x < 3; x++) from[x] = std::fmin(std::fmax(from[x], corner[x]), corner[x] + size);
+          for (int x = 0; x < 3; x++)
+            from[x] = std::fmin(std::fmax(from[x], corner[x]), corner[x] + size);
           ASSERT_EQ(ref.Clear(from, to), 1) << "seed " << seed << " inside a clear hull";
           ASSERT_EQ(ref.Clear(a, from), 1) << "seed " << seed << " inside a clear hull";
         }

@@ -130,7 +130,8 @@ BoxRoom BuildBoxRoom(const Vector3 &mins, const Vector3 &maxs, bool vised, int c
     for (int high = 0; high < 2; high++) {
       float at = high ? maxs[axis] : mins[axis];
       std::vector<Vector3> points(4);
-      const float corners[4][2] = {{mins[u], mins[v]}, {maxs[u], mins[v]}, {maxs[u], maxs[v]}, {mins[u], maxs[v]}};
+      const float corners[4][2] = {
+          {mins[u], mins[v]}, {maxs[u], mins[v]}, {maxs[u], maxs[v]}, {mins[u], maxs[v]}};
       for (int c = 0; c < 4; c++) {
         points[c][axis] = at;
         points[c][u] = corners[c][0];

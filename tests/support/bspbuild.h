@@ -52,7 +52,8 @@ struct BoxRoom {
   int first_face = 0;
   int room_leaf = 1;
 };
-BoxRoom BuildBoxRoom(const Vector3 &mins, const Vector3 &maxs, bool vised = false, int contents = LEAF_EMPTY);
+BoxRoom BuildBoxRoom(const Vector3 &mins, const Vector3 &maxs, bool vised = false,
+                     int contents = LEAF_EMPTY);
 
 // Writes the tables as a BSP file and brings them back to host order, so
 // that a test can go on using them.

@@ -85,8 +85,10 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args, 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
   close(out_fd);
   close(err_fd);
   result.out = Slurp(out_name);
@@ -136,7 +138,8 @@ std::string ExpectFatal(const std::function<void()> &fn) {
 int CountOf(const std::string &haystack, const std::string &needle) {
   if (needle.empty()) return 0;
   int count = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
     count++;
   return count;
 }

@@ -35,9 +35,9 @@ class GameTree {
 };
 
 struct RunResult {
-  int exit_code = -1;   // exit status, or 128 + signal number
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int exit_code = -1;  // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
   bool timed_out = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 void ExpectNear(DVec3 a, DVec3 b) {
   EXPECT_NEAR(a.x, b.x, 1e-12);

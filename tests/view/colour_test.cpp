@@ -59,9 +59,8 @@ TEST(ScaleBarUnits, IsTheLargestOneTwoOrFiveStepWithinAQuarterOfTheWidth) {
     double units;
   };
   const Case cases[] = {
-      {1.0, 400, 100},     {2.59675, 640, 200}, {0.5, 128, 10}, {3, 1000, 500},
-      {1, 4, 1},           {0.01, 200, 0.5},    {1, 40, 10},    {0, 100, 0},
-      {std::nan(""), 100, 0}, {-1, 100, 0},
+      {1.0, 400, 100},  {2.59675, 640, 200}, {0.5, 128, 10}, {3, 1000, 500},         {1, 4, 1},
+      {0.01, 200, 0.5}, {1, 40, 10},         {0, 100, 0},    {std::nan(""), 100, 0}, {-1, 100, 0},
   };
   for (const Case &c : cases)
     EXPECT_DOUBLE_EQ(ScaleBarUnits(c.per_pixel, c.width), c.units) << c.per_pixel << " " << c.width;
@@ -126,9 +125,9 @@ class ColourPicture : public testing::Test {
     using mapsource::Box;
     using mapsource::BoxBrush;
     fs::create_directories(tree_.game() / "gfx");
-    const auto wad = testkit::Run(testkit::ToolPath("wadtool"),
-                                  {(tree_.game() / "gfx/base.wad").string(), "brick1:64x64",
-                                   "floor1:64x64", "ceil1:64x64"});
+    const auto wad = testkit::Run(
+        testkit::ToolPath("wadtool"),
+        {(tree_.game() / "gfx/base.wad").string(), "brick1:64x64", "floor1:64x64", "ceil1:64x64"});
     ASSERT_EQ(wad.exit_code, 0) << wad.out << wad.err;
     const Box r = mapsource::kRoom;
     std::string brushes;
@@ -139,9 +138,10 @@ class ColourPicture : public testing::Test {
       brushes += BoxBrush(lo, axis == 2 ? "floor1" : "brick1");
       brushes += BoxBrush(hi, axis == 2 ? "ceil1" : "brick1");
     }
-    const std::string map = mapsource::World(brushes, "\"wad\" \"gfx/base.wad\"\n") +
-                            "{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"400\"\n}\n" +
-                            "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-96 0 0\"\n}\n";
+    const std::string map =
+        mapsource::World(brushes, "\"wad\" \"gfx/base.wad\"\n") +
+        "{\n\"classname\" \"light\"\n\"origin\" \"0 0 64\"\n\"light\" \"400\"\n}\n" +
+        "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-96 0 0\"\n}\n";
     const fs::path source = tree_.WriteMap("room.map", map);
     bsp_ = (tree_.maps() / "room.bsp").string();
     const auto k = testkit::Run(testkit::KilnarPath(), {source.string()});

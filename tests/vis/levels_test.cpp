@@ -51,7 +51,8 @@ TEST_F(VisLevels, EveryLeafOfAStraightCorridorSeesEveryOther) {
   VisedLevel level({"##########", "#........#", "##########"});
   ASSERT_GT(level.graph.numleafs, 0);
   for (int a = 0; a < level.graph.numleafs; a++)
-    for (int b = 0; b < level.graph.numleafs; b++) EXPECT_TRUE(level.Sees(a, b, true)) << a << " " << b;
+    for (int b = 0; b < level.graph.numleafs; b++)
+      EXPECT_TRUE(level.Sees(a, b, true)) << a << " " << b;
 }
 
 // The far ends of the two legs of an L: the flood reaches round the corner,
@@ -98,7 +99,8 @@ TEST_F(VisLevels, TheTwoSidesOfAPillarSeeEachOtherRoundIt) {
       "#.......#",
       "#########",
   });
-  const int left = level.Leaf(1, 4), right = level.Leaf(7, 4), above = level.Leaf(4, 1), below = level.Leaf(4, 7);
+  const int left = level.Leaf(1, 4), right = level.Leaf(7, 4), above = level.Leaf(4, 1),
+            below = level.Leaf(4, 7);
   EXPECT_TRUE(level.Sees(left, right, true));
   EXPECT_TRUE(level.Sees(right, left, true));
   EXPECT_TRUE(level.Sees(above, below, true));
@@ -130,7 +132,8 @@ TEST_F(VisLevels, ADoorEntityDoesNotBlockTheWorldsSight) {
 
 TEST_F(VisLevels, TheSetsAreTheSameForEveryWorkerCount) {
   const std::vector<std::string> plan = {
-      "###########", "#...#.....#", "#.#...#.#.#", "#...#.....#", "##.####.###", "#.........#", "###########",
+      "###########", "#...#.....#", "#.#...#.#.#", "#...#.....#",
+      "##.####.###", "#.........#", "###########",
   };
   VisedLevel one(plan, 1), eight(plan, 8);
   EXPECT_EQ(one.graph.coarse, eight.graph.coarse);

@@ -44,10 +44,10 @@ TEST(ParsePortalText, BuildsTwoPassagesPerPortalFacingTheLeafTheyLeadInto) {
 }
 
 TEST(ParsePortalText, AcceptsCarriageReturnsDecimalsAndBlankLinesAtTheEnd) {
-  const VisGraph graph =
-      Parse("PRT1\r\n3\r\n2\r\n3 0 1 (0 0 0 ) (0 64.5 0 ) (0 64.5 64.250000 ) \r\n"
-            "3 2 1 (10 0 0 ) (10 0 64 ) (10 64 64 ) \r\n\r\n",
-            3);
+  const VisGraph graph = Parse(
+      "PRT1\r\n3\r\n2\r\n3 0 1 (0 0 0 ) (0 64.5 0 ) (0 64.5 64.250000 ) \r\n"
+      "3 2 1 (10 0 0 ) (10 0 64 ) (10 64 64 ) \r\n\r\n",
+      3);
   EXPECT_EQ(graph.passages.size(), 4u);
   EXPECT_FLOAT_EQ((float)graph.points[2].v[2], 64.25f);
   EXPECT_EQ(graph.passages[2].line, 5);
@@ -65,27 +65,46 @@ TEST(ParsePortalText, RefusesEveryMalformedInputNamingTheFileAndLine) {
       {"wrong magic", "PRT2\n2\n1\n", "maps/t.prt line 1: not a portal file"},
       {"text after the magic", "PRT1 x\n2\n0\n", "maps/t.prt line 1: not a portal file"},
       {"negative leaf count", "PRT1\n-2\n1\n", "maps/t.prt line 2: the leaf count is negative"},
-      {"leaf count of another world", "PRT1\n3\n1\n", "line 2: the leaf count 3 differs from the world's 2 leafs"},
-      {"leaf count that does not fit", "PRT1\n99999999999\n1\n", "line 2: the leaf count 99999999999 does not fit"},
-      {"leaf count that is not a number", "PRT1\ntwo\n1\n", "line 2: the leaf count is not a number"},
+      {"leaf count of another world", "PRT1\n3\n1\n",
+       "line 2: the leaf count 3 differs from the world's 2 leafs"},
+      {"leaf count that does not fit", "PRT1\n99999999999\n1\n",
+       "line 2: the leaf count 99999999999 does not fit"},
+      {"leaf count that is not a number", "PRT1\ntwo\n1\n",
+       "line 2: the leaf count is not a number"},
       {"negative portal count", "PRT1\n2\n-1\n", "line 3: the portal count is negative"},
-      {"too many portals", "PRT1\n2\n131073\n", "line 3: 131073 portals do not fit MAX_PORTALS (131072)"},
-      {"fewer portal lines than counted", "PRT1\n2\n2\n" + std::string(kQuad), "line 5: the file ends before the last portal"},
-      {"leaf number outside the range", head + "3 0 2 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n", "line 4: leaf number 2 outside 0..1"},
-      {"negative leaf number", head + "3 -1 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n", "line 4: leaf number -1 outside 0..1"},
-      {"two points", head + "2 0 1 (0 0 0 ) (0 1 0 ) \n", "line 4: a portal has fewer than 3 points"},
-      {"too many points", head + "65 0 1 (0 0 0 ) \n", "line 4: a portal of 65 points passes MAX_PORTAL_POINTS (64)"},
-      {"fewer points than counted", head + "4 0 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n", "line 4: a point does not start with ("},
-      {"more points than counted", head + "3 0 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) (0 0 1 ) \n", "line 4: text after the portal's points"},
-      {"a coordinate that is no number", head + "3 0 1 (0 0 0 ) (0 x 0 ) (0 1 1 ) \n", "line 4: a coordinate is not a number"},
-      {"a coordinate that is not finite", head + "3 0 1 (0 0 0 ) (0 1e39 0 ) (0 1 1 ) \n", "line 4: a coordinate does not fit a float"},
-      {"nan", head + "3 0 1 (0 0 0 ) (0 nan 0 ) (0 1 1 ) \n", "line 4: a coordinate is not a number"},
-      {"two coordinates", head + "3 0 1 (0 0 ) (0 1 0 ) (0 1 1 ) \n", "line 4: a coordinate is not a number"},
-      {"a point without its )", head + "3 0 1 (0 0 0 (0 1 0 ) (0 1 1 ) \n", "line 4: a point does not end with )"},
-      {"collinear points", head + "3 0 1 (0 0 0 ) (0 1 0 ) (0 2 0 ) \n", "line 4: a portal polygon is degenerate"},
-      {"repeated points", head + "4 0 1 (5 5 5 ) (5 5 5 ) (5 5 5 ) (5 5 5 ) \n", "line 4: a portal polygon is degenerate"},
+      {"too many portals", "PRT1\n2\n131073\n",
+       "line 3: 131073 portals do not fit MAX_PORTALS (131072)"},
+      {"fewer portal lines than counted", "PRT1\n2\n2\n" + std::string(kQuad),
+       "line 5: the file ends before the last portal"},
+      {"leaf number outside the range", head + "3 0 2 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n",
+       "line 4: leaf number 2 outside 0..1"},
+      {"negative leaf number", head + "3 -1 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n",
+       "line 4: leaf number -1 outside 0..1"},
+      {"two points", head + "2 0 1 (0 0 0 ) (0 1 0 ) \n",
+       "line 4: a portal has fewer than 3 points"},
+      {"too many points", head + "65 0 1 (0 0 0 ) \n",
+       "line 4: a portal of 65 points passes MAX_PORTAL_POINTS (64)"},
+      {"fewer points than counted", head + "4 0 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) \n",
+       "line 4: a point does not start with ("},
+      {"more points than counted", head + "3 0 1 (0 0 0 ) (0 1 0 ) (0 1 1 ) (0 0 1 ) \n",
+       "line 4: text after the portal's points"},
+      {"a coordinate that is no number", head + "3 0 1 (0 0 0 ) (0 x 0 ) (0 1 1 ) \n",
+       "line 4: a coordinate is not a number"},
+      {"a coordinate that is not finite", head + "3 0 1 (0 0 0 ) (0 1e39 0 ) (0 1 1 ) \n",
+       "line 4: a coordinate does not fit a float"},
+      {"nan", head + "3 0 1 (0 0 0 ) (0 nan 0 ) (0 1 1 ) \n",
+       "line 4: a coordinate is not a number"},
+      {"two coordinates", head + "3 0 1 (0 0 ) (0 1 0 ) (0 1 1 ) \n",
+       "line 4: a coordinate is not a number"},
+      {"a point without its )", head + "3 0 1 (0 0 0 (0 1 0 ) (0 1 1 ) \n",
+       "line 4: a point does not end with )"},
+      {"collinear points", head + "3 0 1 (0 0 0 ) (0 1 0 ) (0 2 0 ) \n",
+       "line 4: a portal polygon is degenerate"},
+      {"repeated points", head + "4 0 1 (5 5 5 ) (5 5 5 ) (5 5 5 ) (5 5 5 ) \n",
+       "line 4: a portal polygon is degenerate"},
       {"text after the last portal", head + kQuad + "junk\n", "line 5: text after the last portal"},
-      {"a zero byte in a line", head + std::string("3 0 1 (0 0 0 ) (0 1\0 0 ) (0 1 1 ) \n", 36), "line 4:"},
+      {"a zero byte in a line", head + std::string("3 0 1 (0 0 0 ) (0 1\0 0 ) (0 1 1 ) \n", 36),
+       "line 4:"},
   };
   for (const Bad &c : cases) {
     const std::string message = testkit::ExpectFatal([&] { Parse(c.text, 2); });

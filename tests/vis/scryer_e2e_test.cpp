@@ -42,7 +42,8 @@ std::vector<std::string> LumpsBesidesVisibility(const std::string &file) {
     if (l == BSPLUMP_VISIBILITY) continue;
     std::string data = Lump(file, l);
     if (l == BSPLUMP_LEAFS)
-      for (size_t at = 0; at + sizeof(BspLeaf) <= data.size(); at += sizeof(BspLeaf)) memset(&data[at + 4], 0, 4);
+      for (size_t at = 0; at + sizeof(BspLeaf) <= data.size(); at += sizeof(BspLeaf))
+        memset(&data[at + 4], 0, 4);
     lumps.push_back(data);
   }
   return lumps;
@@ -89,12 +90,15 @@ TEST_F(ScryerEndToEnd, FillsTheRowsAndLeavesEverythingElseAsItWas) {
   EXPECT_EQ(sscanf(lines[5].c_str(), "BasePortalVis: %d/%d", &done, &total), 2) << lines[5];
   EXPECT_EQ(done, 2 * portals);
   EXPECT_EQ(total, 2 * portals);
-  EXPECT_EQ(sscanf(lines[6].c_str(), "average leafs visible (coarse): %f", &average), 1) << lines[6];
+  EXPECT_EQ(sscanf(lines[6].c_str(), "average leafs visible (coarse): %f", &average), 1)
+      << lines[6];
   EXPECT_EQ(sscanf(lines[7].c_str(), "PortalFlow: %d/%d", &done, &total), 2) << lines[7];
   EXPECT_EQ(done, total);
   EXPECT_EQ(sscanf(lines[8].c_str(), "average leafs visible (full): %f", &average), 1) << lines[8];
   EXPECT_GE(average, 1.0f);
-  EXPECT_EQ(sscanf(lines[9].c_str(), "visdatasize: %d bytes, %d rows, %d shared", &size, &rows, &shared), 3)
+  EXPECT_EQ(
+      sscanf(lines[9].c_str(), "visdatasize: %d bytes, %d rows, %d shared", &size, &rows, &shared),
+      3)
       << lines[9];
   EXPECT_GT(size, 0);
   EXPECT_EQ(rows, leafs);
@@ -115,7 +119,8 @@ TEST_F(ScryerEndToEnd, FillsTheRowsAndLeavesEverythingElseAsItWas) {
     EXPECT_TRUE(row[(size_t)l]) << "a leaf sees itself: " << l;
   }
   // The two rooms do not see each other.
-  const int a = vislevels::LeafAt(vislevels::CellCentre(1, 1)), b = vislevels::LeafAt(vislevels::CellCentre(7, 4));
+  const int a = vislevels::LeafAt(vislevels::CellCentre(1, 1)),
+            b = vislevels::LeafAt(vislevels::CellCentre(7, 4));
   EXPECT_FALSE(vislevels::DecodedRow(a)[(size_t)b]);
   EXPECT_TRUE(vislevels::DecodedRow(a)[(size_t)vislevels::LeafAt(vislevels::CellCentre(3, 4))]);
 
@@ -139,7 +144,8 @@ TEST_F(ScryerEndToEnd, BrushModelLeafsGetNoRowAndEveryRowMarksThem) {
     for (int m = world + 1; m < bsp.numleafs; m++) EXPECT_TRUE(row[(size_t)m]) << l << " " << m;
   }
   // Through the door's opening the rooms see each other.
-  const int a = vislevels::LeafAt(vislevels::CellCentre(3, 3)), b = vislevels::LeafAt(vislevels::CellCentre(5, 3));
+  const int a = vislevels::LeafAt(vislevels::CellCentre(3, 3)),
+            b = vislevels::LeafAt(vislevels::CellCentre(5, 3));
   EXPECT_TRUE(vislevels::DecodedRow(a)[(size_t)b]);
 }
 
@@ -159,7 +165,8 @@ TEST_F(ScryerEndToEnd, GlowenCullsByTheRowsAndLightsAsWithoutCulling) {
   int skipped = 0;
   ASSERT_EQ(sscanf(lit.out.c_str() + at, "\nSkipped %d faces", &skipped), 1) << lit.out;
   EXPECT_GT(skipped, 0) << "each room's faces skip the other room's light";
-  const RunResult plain = testkit::Run(testkit::GlowenPath(), {"-novis", copy.string()}, tree.game(), 300);
+  const RunResult plain =
+      testkit::Run(testkit::GlowenPath(), {"-novis", copy.string()}, tree.game(), 300);
   ASSERT_EQ(plain.exit_code, 0) << plain.out;
   EXPECT_TRUE(Lump(ReadFile(name), BSPLUMP_LIGHTING) == Lump(ReadFile(copy), BSPLUMP_LIGHTING));
   EXPECT_TRUE(Lump(ReadFile(name), BSPLUMP_FACES) == Lump(ReadFile(copy), BSPLUMP_FACES));
@@ -178,12 +185,15 @@ bool SegmentIsOpen(int node, const double *a, const double *b, int depth = 0) {
   if (depth > 200) return false;
   const BspNode &n = bsp.nodes[node];
   const BspPlane &plane = bsp.planes[n.plane_index];
-  const double da = plane.normal.v[0] * a[0] + plane.normal.v[1] * a[1] + plane.normal.v[2] * a[2] - plane.distance;
-  const double db = plane.normal.v[0] * b[0] + plane.normal.v[1] * b[1] + plane.normal.v[2] * b[2] - plane.distance;
+  const double da = plane.normal.v[0] * a[0] + plane.normal.v[1] * a[1] + plane.normal.v[2] * a[2] -
+                    plane.distance;
+  const double db = plane.normal.v[0] * b[0] + plane.normal.v[1] * b[1] + plane.normal.v[2] * b[2] -
+                    plane.distance;
   if (da >= 0 && db >= 0) return SegmentIsOpen(n.children[0], a, b, depth + 1);
   if (da < 0 && db < 0) return SegmentIsOpen(n.children[1], a, b, depth + 1);
   const double t = da / (da - db);
-  const double m[3] = {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  const double m[3] = {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]),
+                       a[2] + t * (b[2] - a[2])};
   return SegmentIsOpen(n.children[da >= 0 ? 0 : 1], a, m, depth + 1) &&
          SegmentIsOpen(n.children[da >= 0 ? 1 : 0], m, b, depth + 1);
 }
@@ -193,19 +203,22 @@ bool SegmentIsOpen(int node, const double *a, const double *b, int depth = 0) {
 // sampled sight line between two open points is missing from the rows.
 TEST_F(ScryerEndToEnd, GeneratedLevelRowsAreConservativeAndIndependentOfWorkers) {
   const fs::path map = tree.maps() / "gen.map";
-  const RunResult gen = testkit::Run(testkit::ToolPath("levelgen"), {"-brushes", "200", "-seed", "2", map.string()});
+  const RunResult gen =
+      testkit::Run(testkit::ToolPath("levelgen"), {"-brushes", "200", "-seed", "2", map.string()});
   ASSERT_EQ(gen.exit_code, 0) << gen.out << gen.err;
   fs::create_directories(tree.game() / "gfx");
-  const RunResult wad = testkit::Run(testkit::ToolPath("wadtool"),
-                                     {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
-                                      "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128",
-                                      "*water1:64x64", "*lava1:64x64", "*slime1:64x64", "sky1:128x64",
-                                      "+0BTN:32x32", "+1BTN:32x32", "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  const RunResult wad =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
   ASSERT_EQ(wad.exit_code, 0) << wad.out << wad.err;
   const RunResult k = testkit::Run(testkit::KilnarPath(), {map.string()}, tree.game(), 300);
   ASSERT_EQ(k.exit_code, 0) << k.out;
   const fs::path bsp_path = tree.maps() / "gen.bsp";
-  const fs::path one = tree.maps() / "t1/gen.bsp", eight = tree.maps() / "t8/gen.bsp", fast = tree.maps() / "tf/gen.bsp";
+  const fs::path one = tree.maps() / "t1/gen.bsp", eight = tree.maps() / "t8/gen.bsp",
+                 fast = tree.maps() / "tf/gen.bsp";
   for (const fs::path &p : {one, eight, fast}) {
     fs::create_directories(p.parent_path());
     fs::copy_file(bsp_path, p);
@@ -252,7 +265,8 @@ TEST_F(ScryerEndToEnd, GeneratedLevelRowsAreConservativeAndIndependentOfWorkers)
   std::mt19937 random(12345);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   auto point = [&](double *p) {
-    for (int k = 0; k < 3; k++) p[k] = w.bounds_min[k] + unit(random) * (w.bounds_max[k] - w.bounds_min[k]);
+    for (int k = 0; k < 3; k++)
+      p[k] = w.bounds_min[k] + unit(random) * (w.bounds_max[k] - w.bounds_min[k]);
   };
   int tested = 0, across = 0;
   for (int attempt = 0; attempt < 400000 && tested < 4000; attempt++) {
@@ -271,8 +285,9 @@ TEST_F(ScryerEndToEnd, GeneratedLevelRowsAreConservativeAndIndependentOfWorkers)
     if (!SegmentIsOpen(0, a, b)) continue;
     tested++;
     if (la != lb) across++;
-    EXPECT_TRUE(rows[(size_t)la][(size_t)lb]) << "leaf " << la << " at (" << a[0] << " " << a[1] << " " << a[2]
-                                              << ") sees leaf " << lb << " at (" << b[0] << " " << b[1] << " " << b[2] << ")";
+    EXPECT_TRUE(rows[(size_t)la][(size_t)lb])
+        << "leaf " << la << " at (" << a[0] << " " << a[1] << " " << a[2] << ") sees leaf " << lb
+        << " at (" << b[0] << " " << b[1] << " " << b[2] << ")";
   }
   EXPECT_GE(tested, 4000);
   EXPECT_GT(across, tested / 2);
@@ -313,9 +328,13 @@ TEST_F(ScryerEndToEnd, RefusesBadInputAndLeavesTheBspFileAlone) {
   const Bad cases[] = {
       {"a missing portal file", {name}, "-", "Error opening " + prt.string()},
       {"a file of another kind", {name}, "PRT2\n", prt.string() + " line 1: not a portal file"},
-      {"a leaf count of another world", {name}, "PRT1\n" + std::to_string(std::stoi(leafs_line) + 1) + after_leafs,
+      {"a leaf count of another world",
+       {name},
+       "PRT1\n" + std::to_string(std::stoi(leafs_line) + 1) + after_leafs,
        prt.string() + " line 2: the leaf count"},
-      {"a portal line that is cut short", {name}, good_prt.substr(0, good_prt.rfind('(')),
+      {"a portal line that is cut short",
+       {name},
+       good_prt.substr(0, good_prt.rfind('(')),
        prt.string() + " line "},
       {"an unknown option", {"-slow", name}, "", "Unknown option \"-slow\""},
       {"no file", {"-fast"}, "", "usage: "},
@@ -332,7 +351,9 @@ TEST_F(ScryerEndToEnd, RefusesBadInputAndLeavesTheBspFileAlone) {
     const RunResult r = vislevels::Scryer(c.args);
     EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out;
     EXPECT_EQ(r.out.rfind("scryer -- visibility for morva levels\n", 0), 0u) << c.what;
-    EXPECT_NE(r.out.find("************ ERROR ************\n" + c.message), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("************ ERROR ************\n" + c.message), std::string::npos)
+        << c.what << "\n"
+        << r.out;
     EXPECT_TRUE(ReadFile(name) == compiled) << c.what;
   }
 }
@@ -349,14 +370,17 @@ TEST_F(ScryerEndToEnd, RefusesAFileWithoutWorldAndRowsPastTheLumpsCapacity) {
   };
   const Made cases[] = {
       {"no world", 0, 1, "PRT1\n0\n0\n", "has no world model"},
-      {"rows past the lump", 1, MAX_LEAF_RECORDS, "PRT1\n32766\n0\n", "MAX_VISIBILITY_BYTES (1048576)"},
+      {"rows past the lump", 1, MAX_LEAF_RECORDS, "PRT1\n32766\n0\n",
+       "MAX_VISIBILITY_BYTES (1048576)"},
       {"more world leafs than leafs", 1, 3, "PRT1\n5\n0\n", "do not fit the 3 leafs"},
   };
   for (const Made &c : cases) {
     ResetBspTables();
     bsp.nummodels = c.models;
     bsp.numleafs = c.leafs;
-    if (c.models) bsp.models[0].vis_leaf_count = c.what == std::string("more world leafs than leafs") ? 5 : c.leafs - 1;
+    if (c.models)
+      bsp.models[0].vis_leaf_count =
+          c.what == std::string("more world leafs than leafs") ? 5 : c.leafs - 1;
     for (int l = 0; l < c.leafs; l++) {
       bsp.leafs[l].contents = l ? LEAF_EMPTY : LEAF_SOLID;
       bsp.leafs[l].vis_offset = l ? -1 : 0;

@@ -54,35 +54,45 @@ inline std::string PlanMap(const std::vector<std::string> &plan) {
       }
       const Vector3 centre = CellCentre(c, r);
       char origin[64];
-      snprintf(origin, sizeof origin, "%d %d %d", (int)centre.v[0], (int)centre.v[1], (int)centre.v[2]);
+      snprintf(origin, sizeof origin, "%d %d %d", (int)centre.v[0], (int)centre.v[1],
+               (int)centre.v[2]);
       if (plan[r][c] == '~') {
         brushes += mapsource::BoxBrush(cell_box(c, c + 1, r), "*water1");
       } else if (plan[r][c] == '+') {
-        doors += "{\n\"classname\" \"func_door\"\n" + mapsource::BoxBrush(cell_box(c, c + 1, r), "wall") + "}\n";
+        doors += "{\n\"classname\" \"func_door\"\n" +
+                 mapsource::BoxBrush(cell_box(c, c + 1, r), "wall") + "}\n";
       } else if (!start) {
         start = true;
-        lights += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + std::string(origin) + "\"\n}\n";
-        lights += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::string(origin) + "\"\n\"light\" \"300\"\n}\n";
+        lights += "{\n\"classname\" \"info_player_start\"\n\"origin\" \"" + std::string(origin) +
+                  "\"\n}\n";
+        lights += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::string(origin) +
+                  "\"\n\"light\" \"300\"\n}\n";
       } else if (plan[r][c] == 'L') {
-        lights += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::string(origin) + "\"\n\"light\" \"300\"\n}\n";
+        lights += "{\n\"classname\" \"light\"\n\"origin\" \"" + std::string(origin) +
+                  "\"\n\"light\" \"300\"\n}\n";
       }
       c++;
     }
   }
   brushes += mapsource::BoxBrush(Box{{0, -rows * CELL, -16}, {columns * CELL, 0, 0}}, "wall");
-  brushes += mapsource::BoxBrush(Box{{0, -rows * CELL, HEIGHT}, {columns * CELL, 0, HEIGHT + 16}}, "wall");
-  return "{\n\"classname\" \"worldspawn\"\n\"wad\" \"gfx/test.wad\"\n" + brushes + "}\n" + lights + doors;
+  brushes +=
+      mapsource::BoxBrush(Box{{0, -rows * CELL, HEIGHT}, {columns * CELL, 0, HEIGHT + 16}}, "wall");
+  return "{\n\"classname\" \"worldspawn\"\n\"wad\" \"gfx/test.wad\"\n" + brushes + "}\n" + lights +
+         doors;
 }
 
 // Writes the texture archive that the plans name.
 inline void WriteWad(const testkit::GameTree &tree) {
   std::filesystem::create_directories(tree.game() / "gfx");
-  const auto r = testkit::Run(testkit::ToolPath("wadtool"), {(tree.game() / "gfx/test.wad").string(), "wall:64x64", "*water1:64x64"});
+  const auto r =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/test.wad").string(), "wall:64x64", "*water1:64x64"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // Compiles maps/<name>.map; returns the path of the BSP file.
-inline std::string Compile(const testkit::GameTree &tree, const std::string &name, const std::string &text) {
+inline std::string Compile(const testkit::GameTree &tree, const std::string &name,
+                           const std::string &text) {
   const auto map = tree.WriteMap(name + ".map", text);
   const auto r = testkit::Run(testkit::KilnarPath(), {map.string()}, tree.game(), 300);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -90,7 +100,8 @@ inline std::string Compile(const testkit::GameTree &tree, const std::string &nam
   return (tree.maps() / (name + ".bsp")).string();
 }
 
-inline testkit::RunResult Scryer(const std::vector<std::string> &args, const testkit::fs::path &cwd = {}) {
+inline testkit::RunResult Scryer(const std::vector<std::string> &args,
+                                 const testkit::fs::path &cwd = {}) {
   return testkit::Run(SCRYER_EXE, args, cwd, 600);
 }
 
@@ -117,7 +128,8 @@ inline std::vector<bool> DecodedRow(int leaf) {
   const int bytes = VisRowBytes(bsp.numleafs);
   std::vector<uint8_t> row((size_t)bytes + 1, 0);
   EXPECT_GT(DecompressVisRow(bsp.visdata, bsp.visdatasize, offset, row.data(), bytes), 0);
-  for (int j = 0; j + 1 < bsp.numleafs; j++) seen[(size_t)j + 1] = (row[(size_t)j >> 3] >> (j & 7)) & 1;
+  for (int j = 0; j + 1 < bsp.numleafs; j++)
+    seen[(size_t)j + 1] = (row[(size_t)j >> 3] >> (j & 7)) & 1;
   return seen;
 }
 

@@ -1,11 +1,11 @@
 // Row compression of the visibility lump: the encoding of zero runs and
 // round trips through the decoder.
+#include "common/visrow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "common/visrow.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ TEST(CompressVisRow, EncodesZeroRunsAsPairsOfAtMost255) {
     EXPECT_EQ(out, c.packed) << c.what;
     // And back.
     std::vector<uint8_t> row(c.row.size() + 1, 0xAA);
-    EXPECT_EQ(DecompressVisRow(out.data(), (int)out.size(), 0, row.data(), (int)c.row.size()), (int)out.size())
+    EXPECT_EQ(DecompressVisRow(out.data(), (int)out.size(), 0, row.data(), (int)c.row.size()),
+              (int)out.size())
         << c.what;
     row.resize(c.row.size());
     EXPECT_EQ(row, c.row) << c.what;
@@ -82,7 +83,8 @@ TEST(DecompressVisRow, RefusesDataThatEndsEarlyOrRunsPastTheRow) {
   };
   for (const Bad &c : cases) {
     std::vector<uint8_t> row((size_t)c.bytes, 0);
-    EXPECT_EQ(DecompressVisRow(c.data.data(), (int)c.data.size(), 0, row.data(), c.bytes), -1) << c.what;
+    EXPECT_EQ(DecompressVisRow(c.data.data(), (int)c.data.size(), 0, row.data(), c.bytes), -1)
+        << c.what;
   }
   uint8_t row[2];
   const uint8_t data[2] = {1, 1};
