@@ -45,7 +45,15 @@ constexpr size_t MAX_SEGMENTS = 2000000;
 
 struct Segment {
   Vector3 start, end;
+  int group;  // index into groups: the segments from one start to one face
 };
+
+// The box of a face's sample points: the segments of a group go from one
+// start (a light, or an emitter point) to points of it.
+struct GroupBox {
+  Vector3 low, high;
+};
+std::vector<GroupBox> groups;
 
 std::vector<Segment> segments;
 std::vector<unsigned char> trace_answers;  // LineIsClear of each segment
@@ -59,6 +67,17 @@ constexpr int AREA_FACE_STRIDE = 16;
 bool IsLitWorldFace(int f) {
   if (f >= bsp.models[0].face_count) return false;
   return !(bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL);
+}
+
+GroupBox SampleBox(const FaceLightInfo &info) {
+  if (info.sample_count <= 0) return GroupBox{};
+  GroupBox box{info.sample_points[0], info.sample_points[0]};
+  for (int i = 1; i < info.sample_count; i++)
+    for (int a = 0; a < 3; a++) {
+      box.low[a] = std::min(box.low[a], info.sample_points[i][a]);
+      box.high[a] = std::max(box.high[a], info.sample_points[i][a]);
+    }
+  return box;
 }
 
 // Loads the level, builds the trace tree and gathers the segments of point
@@ -81,13 +100,15 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
+    const int group = (int)groups.size();
+    groups.push_back(SampleBox(*info));
     for (int e = 0; e < light_work.light_entities.num_entities; e++) {
       const LightEntity &light = light_work.light_entities.entities[e];
       if (light.light == 0) continue;
       const double d = (VecDot(light.origin, info->face_normal) - info->face_distance) * light.wait;
       if (d <= 0 || d > light.light) continue;
       for (int i = 0; i < info->sample_count; i++)
-        all.push_back({light.origin, info->sample_points[i]});
+        all.push_back({light.origin, info->sample_points[i], group});
     }
   }
   const size_t stride = all.size() / MAX_SEGMENTS + 1;
@@ -97,6 +118,9 @@ void SetUpLevel() {
     trace_answers[i] = (unsigned char)LineIsClear(segments[i].start, segments[i].end);
   std::printf("bench_trace: %s: %d faces, %zu point-light segments (%zu traced by glowen)\n",
               bsp_path.c_str(), bsp.numfaces, segments.size(), all.size());
+  std::printf("bench_trace: trace tree %zu nodes, %d deep; walk tree %zu nodes, %d deep\n",
+              light_work.trace_nodes.size(), light_work.trace_depth, light_work.walk_nodes.size(),
+              light_work.walk_depth);
 
   // Emitters: faces that touch sky or lava, with their points moved behind
   // them, and their intensity from the first leaf. The level has no
@@ -142,6 +166,8 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
+    const int group = (int)groups.size();
+    groups.push_back(SampleBox(*info));
     // The pass's value test needs the sample values as they grow.
     map.assign(info->sample_count, 0.0f);
     for (const Emitter &emitter : emitters) {
@@ -155,7 +181,7 @@ void SetUpLevel() {
           if (r == 0) r = 1;
           const float add = (float)(emitter.intensity / (r * r) * 250);
           if (!(add > map[i]) && !(add > 1)) continue;
-          area_segments.push_back({e, p});
+          area_segments.push_back({e, p, group});
           area_new_pass.push_back(first);
           first = false;
           const int clear = LineIsClear(e, p);
@@ -226,6 +252,43 @@ size_t PairedPass(const std::vector<Segment> &set) {
   return clear;
 }
 
+// The set through LineIsClearFrom: the walk start is found again wherever
+// the start or the group changes (as the tool finds it once per light or
+// emitter point and lit face).
+bool SameGroup(const Segment &a, const Segment &b) {
+  return a.group == b.group && a.start[0] == b.start[0] && a.start[1] == b.start[1] &&
+         a.start[2] == b.start[2];
+}
+size_t FromPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    clear += LineIsClearFrom(from, set[i].end);
+  }
+  return clear;
+}
+// The same, two segments of a group at a time through LinesAreClearFrom.
+size_t PairedFromPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size();) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    if (i + 1 < set.size() && SameGroup(set[i], set[i + 1])) {
+      int a, b;
+      LinesAreClearFrom(from, set[i].end, set[i + 1].end, a, b);
+      clear += a + b;
+      i += 2;
+    } else {
+      clear += LineIsClearFrom(from, set[i].end);
+      i++;
+    }
+  }
+  return clear;
+}
+
 // The area set through the blocker cache, started afresh where the tool
 // starts one.
 size_t CachedAreaPass() {
@@ -236,6 +299,82 @@ size_t CachedAreaPass() {
     clear += LineIsClearCached(area_segments[i].start, area_segments[i].end, cache);
   }
   return clear;
+}
+
+// The walk of LineIsClear written out plainly, counting the nodes it takes
+// (a node taken again for a later half counts again).
+long long CountNodes(const std::vector<TraceNode> &nodes, int root, const Vector3 &start,
+                     const Vector3 &end) {
+  struct Entry {
+    Vector3 point;
+    int side, node;
+  };
+  std::vector<Entry> stack;
+  long long taken = 0;
+  int node = root;
+  Vector3 front = start, back = end;
+  for (;;) {
+    while (node < 0) {
+      if (node == LEAF_SOLID || stack.empty()) return taken;
+      front = back;
+      back = stack.back().point;
+      node = nodes[stack.back().node].children[!stack.back().side];
+      stack.pop_back();
+    }
+    taken++;
+    const TraceNode &t = nodes[node];
+    double fd, bd;
+    if (t.type < 3) {
+      fd = (double)front[t.type] - t.distance;
+      bd = (double)back[t.type] - t.distance;
+    } else {
+      fd = (double)front[0] * t.normal[0] + (double)front[1] * t.normal[1] +
+           (double)front[2] * t.normal[2] - t.distance;
+      bd = (double)back[0] * t.normal[0] + (double)back[1] * t.normal[1] +
+           (double)back[2] * t.normal[2] - t.distance;
+    }
+    if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON) {
+      node = t.children[0];
+    } else if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) {
+      node = t.children[1];
+    } else {
+      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return taken;
+      const int side = fd < 0 ? 1 : 0;
+      const double frac = fd / (fd - bd);
+      Vector3 mid;
+      for (int a = 0; a < 3; a++) mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
+      stack.push_back({back, side, node});
+      back = mid;
+      node = t.children[side];
+    }
+  }
+}
+
+// Nodes taken per segment: the full tree, the walk tree from its root, and
+// the walk tree from each group's walk start.
+void ReportNodeCounts() {
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    if (segs.empty()) continue;
+    long long full = 0, walk = 0, from_start = 0, skipped = 0;
+    WalkStart from;
+    for (size_t i = 0; i < segs.size(); i++) {
+      const Segment &seg = segs[i];
+      if (i == 0 || !SameGroup(seg, segs[i - 1]))
+        FindWalkStart(seg.start, groups[seg.group].low, groups[seg.group].high, from);
+      full += CountNodes(light_work.trace_nodes, 0, seg.start, seg.end);
+      const long long w = CountNodes(light_work.walk_nodes, light_work.walk_root, seg.start, seg.end);
+      const long long f = CountNodes(light_work.walk_nodes, from.node, seg.start, seg.end);
+      walk += w;
+      from_start += f;
+      skipped += w - f;
+    }
+    const double n = (double)segs.size();
+    std::printf(
+        "%s set: nodes taken per segment: %.2f in the trace tree, %.2f in the walk tree, %.2f "
+        "from the walk start\n",
+        set ? "area" : "point", full / n, walk / n, from_start / n);
+  }
 }
 
 void ReportKernels() {
@@ -431,7 +570,7 @@ void CompareWithRayLibrary() {
       if (!answers[i] && library) blocked_only_by_tree++;
     }
     // The three in turns, medians of 7 rounds.
-    size_t paired_clear = 0;
+    size_t paired_clear = 0, from_clear = 0, paired_from_clear = 0;
     const std::vector<double> medians = InterleavedMedianSeconds({
         [&] { return PlainPass(segs); },
         [&] {
@@ -440,8 +579,11 @@ void CompareWithRayLibrary() {
           return clear;
         },
         [&] { return paired_clear = PairedPass(segs); },
+        [&] { return from_clear = FromPass(segs); },
+        [&] { return paired_from_clear = PairedFromPass(segs); },
     });
     const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
+    const double from_s = medians[3], paired_from_s = medians[4];
     const double n = (double)segs.size();
     std::printf(
         "\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, "
@@ -460,6 +602,16 @@ void CompareWithRayLibrary() {
         "LineIsClear\n",
         n / paired_s, paired_clear == clear ? "the same" : "DIFFERENT", library_s / paired_s,
         tree_s / paired_s);
+    std::printf(
+        "  LineIsClearFrom, the walk started below the group's common part: %12.0f rays/s (%s), "
+        "ratio to the library %.2f, %.2f x LineIsClear\n",
+        n / from_s, from_clear == clear ? "the same" : "DIFFERENT", library_s / from_s,
+        tree_s / from_s);
+    std::printf(
+        "  LinesAreClearFrom, the same two at a time: %12.0f rays/s (%s), ratio to the library "
+        "%.2f, %.2f x LineIsClear\n",
+        n / paired_from_s, paired_from_clear == clear ? "the same" : "DIFFERENT",
+        library_s / paired_from_s, tree_s / paired_from_s);
     if (set) {
       const double cached_s = MedianSeconds(CachedAreaPass);
       std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n",
@@ -480,6 +632,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SetUpLevel();
   benchmark::RunSpecifiedBenchmarks();
+  ReportNodeCounts();
   ReportKernels();
 #ifdef MORVA_HAVE_RAY_LIBRARY
   CompareWithRayLibrary();

@@ -16,6 +16,10 @@ void LightWork::Reset() {
   trace_depth = 0;
   trace_parent.clear();
   trace_parent.shrink_to_fit();
+  walk_nodes.clear();
+  walk_nodes.shrink_to_fit();
+  walk_root = 0;
+  walk_depth = 0;
 
   // The lighting space and the area state of the last run.
   ResetLightingSpace();

@@ -54,6 +54,27 @@ int LineIsClear(const Vector3 &start, const Vector3 &end);
 void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
                    const Vector3 &end_b, int &clear_a, int &clear_b);
 
+// ---- Walks that start below the root ----------------------------------------
+
+// Where the walks of all segments from start to the points of the box
+// low..high begin: the walk of each such segment goes from the root down the
+// same nodes with the whole segment (no node on the way splits it, and none
+// ends it), so it can begin at node, with the whole segment and nothing
+// pending. node is a record of the walk tree, or the contents of the leaf
+// that all those walks reach whole.
+struct WalkStart {
+  Vector3 start;
+  Vector3 low, high;
+  int node;
+};
+void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high, WalkStart &out);
+// LineIsClear(from.start, end); an end outside the box is walked from the
+// root.
+int LineIsClearFrom(const WalkStart &from, const Vector3 &end);
+// LinesAreClear(from.start, end_a, from.start, end_b, ...) from the start.
+void LinesAreClearFrom(const WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                       int &clear_a, int &clear_b);
+
 // ---- Answers known before the walk ------------------------------------------
 // Each answers only what LineIsClear would answer; they only save work.
 
