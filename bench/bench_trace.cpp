@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -301,6 +302,17 @@ size_t CachedAreaPass() {
   return clear;
 }
 
+// A set through the blocker cache, started afresh for each group.
+size_t CachedGroupPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  BlockerCache cache;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1])) cache.Clear();
+    clear += LineIsClearCached(set[i].start, set[i].end, cache);
+  }
+  return clear;
+}
+
 // The walk of LineIsClear written out plainly, counting the nodes it takes
 // (a node taken again for a later half counts again).
 long long CountNodes(const std::vector<TraceNode> &nodes, int root, const Vector3 &start,
@@ -363,7 +375,8 @@ void ReportNodeCounts() {
       if (i == 0 || !SameGroup(seg, segs[i - 1]))
         FindWalkStart(seg.start, groups[seg.group].low, groups[seg.group].high, from);
       full += CountNodes(light_work.trace_nodes, 0, seg.start, seg.end);
-      const long long w = CountNodes(light_work.walk_nodes, light_work.walk_root, seg.start, seg.end);
+      const long long w =
+          CountNodes(light_work.walk_nodes, light_work.walk_root, seg.start, seg.end);
       const long long f = CountNodes(light_work.walk_nodes, from.node, seg.start, seg.end);
       walk += w;
       from_start += f;
@@ -375,6 +388,130 @@ void ReportNodeCounts() {
         "from the walk start\n",
         set ? "area" : "point", full / n, walk / n, from_start / n);
   }
+}
+
+// The walk tree with its records in another order (children renumbered):
+// order lists the old record of each new one.
+std::vector<TraceNode> Reordered(const std::vector<TraceNode> &nodes,
+                                 const std::vector<int> &order) {
+  std::vector<int> new_of(nodes.size());
+  for (size_t r = 0; r < order.size(); r++) new_of[order[r]] = (int)r;
+  std::vector<TraceNode> out(nodes.size());
+  for (size_t r = 0; r < order.size(); r++) {
+    out[r] = nodes[order[r]];
+    for (int side = 0; side < 2; side++)
+      if (out[r].children[side] >= 0) out[r].children[side] = new_of[out[r].children[side]];
+  }
+  return out;
+}
+
+// LineIsClear on the walk tree laid out in several orders, timed in turns.
+void ReportLayouts() {
+  const std::vector<TraceNode> original = light_work.walk_nodes;
+  if (original.empty() || light_work.walk_root != 0) return;
+  const size_t n = original.size();
+  // Breadth first.
+  std::vector<int> bfs{0};
+  for (size_t k = 0; k < bfs.size(); k++)
+    for (int side = 0; side < 2; side++)
+      if (original[bfs[k]].children[side] >= 0) bfs.push_back(original[bfs[k]].children[side]);
+  // Depth first, the child with more visits (on the point and area sets) first.
+  std::vector<long long> visits(n, 0);
+  for (const std::vector<Segment> *set : {&segments, &area_segments})
+    for (size_t i = 0; i < set->size(); i += 7) {
+      // Counts the nodes of the walk's path by a plain walk.
+      struct Entry {
+        Vector3 point;
+        int side, node;
+      };
+      std::vector<Entry> stack;
+      int node = 0;
+      Vector3 front = (*set)[i].start, back = (*set)[i].end;
+      for (;;) {
+        bool done = false;
+        while (node < 0) {
+          if (node == LEAF_SOLID || stack.empty()) {
+            done = true;
+            break;
+          }
+          front = back;
+          back = stack.back().point;
+          node = original[stack.back().node].children[!stack.back().side];
+          stack.pop_back();
+        }
+        if (done) break;
+        visits[node]++;
+        const TraceNode &t = original[node];
+        double fd, bd;
+        if (t.type < 3) {
+          fd = (double)front[t.type] - t.distance;
+          bd = (double)back[t.type] - t.distance;
+        } else {
+          fd = (double)front[0] * t.normal[0] + (double)front[1] * t.normal[1] +
+               (double)front[2] * t.normal[2] - t.distance;
+          bd = (double)back[0] * t.normal[0] + (double)back[1] * t.normal[1] +
+               (double)back[2] * t.normal[2] - t.distance;
+        }
+        if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON) {
+          node = t.children[0];
+        } else if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) {
+          node = t.children[1];
+        } else {
+          if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) break;
+          const int side = fd < 0 ? 1 : 0;
+          const double frac = fd / (fd - bd);
+          Vector3 mid;
+          for (int a = 0; a < 3; a++)
+            mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
+          stack.push_back({back, side, node});
+          back = mid;
+          node = t.children[side];
+        }
+      }
+    }
+  auto hot_dfs = [&] {
+    std::vector<int> order, stack{0};
+    while (!stack.empty()) {
+      const int r = stack.back();
+      stack.pop_back();
+      order.push_back(r);
+      int c0 = original[r].children[0], c1 = original[r].children[1];
+      const long long v0 = c0 >= 0 ? visits[c0] : -1, v1 = c1 >= 0 ? visits[c1] : -1;
+      if (v0 < v1) std::swap(c0, c1);
+      if (c1 >= 0) stack.push_back(c1);
+      if (c0 >= 0) stack.push_back(c0);
+    }
+    return order;
+  };
+  // All nodes by visits, most visited first (the root stays first).
+  std::vector<int> hottest(n);
+  for (size_t r = 0; r < n; r++) hottest[r] = (int)r;
+  std::stable_sort(hottest.begin() + 1, hottest.end(),
+                   [&](int a, int b) { return visits[a] > visits[b]; });
+  const std::vector<std::pair<const char *, std::vector<TraceNode>>> layouts = {
+      {"depth first, front child first", original},
+      {"breadth first", Reordered(original, bfs)},
+      {"depth first, more visited child first", Reordered(original, hot_dfs())},
+      {"most visited first", Reordered(original, hottest)},
+  };
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    std::vector<std::function<size_t()>> passes;
+    std::vector<size_t> clear(layouts.size());
+    for (size_t l = 0; l < layouts.size(); l++)
+      passes.push_back([&, l] {
+        light_work.walk_nodes = layouts[l].second;
+        return clear[l] = PlainPass(segs);
+      });
+    const std::vector<double> medians = InterleavedMedianSeconds(passes, 9);
+    std::printf("\nwalk tree layouts, %s set, LineIsClear, medians of 9 rounds in turns:\n",
+                set ? "area" : "point");
+    for (size_t l = 0; l < layouts.size(); l++)
+      std::printf("  %-40s %12.0f rays/s, %.2f x the first (%s)\n", layouts[l].first,
+                  segs.size() / medians[l], medians[0] / medians[l],
+                  clear[l] == clear[0] ? "the same" : "DIFFERENT");
+  }
+  light_work.walk_nodes = original;
 }
 
 void ReportKernels() {
@@ -581,9 +718,12 @@ void CompareWithRayLibrary() {
         [&] { return paired_clear = PairedPass(segs); },
         [&] { return from_clear = FromPass(segs); },
         [&] { return paired_from_clear = PairedFromPass(segs); },
+        [&] { return CachedGroupPass(segs); },
     });
     const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
-    const double from_s = medians[3], paired_from_s = medians[4];
+    const double from_s = medians[3], paired_from_s = medians[4], cached_group_s = medians[5];
+    std::printf("  LineIsClearCached, a cache per group: ratio to the library %.2f\n",
+                library_s / cached_group_s);
     const double n = (double)segs.size();
     std::printf(
         "\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, "
@@ -633,6 +773,7 @@ int main(int argc, char **argv) {
   SetUpLevel();
   benchmark::RunSpecifiedBenchmarks();
   ReportNodeCounts();
+  if (std::getenv("BENCH_TRACE_LAYOUTS")) ReportLayouts();
   ReportKernels();
 #ifdef MORVA_HAVE_RAY_LIBRARY
   CompareWithRayLibrary();

@@ -265,6 +265,13 @@ void BuildWalkTree() {
     return;
   }
   light_work.walk_root = walk_child(0);
+#ifdef MORVA_LIGHT_NO_SKIPS
+  // The build that skips nothing walks the whole tree, to be compared with.
+  light_work.walk_nodes = full;
+  light_work.walk_root = 0;
+  light_work.walk_depth = light_work.trace_depth;
+  return;
+#endif
   if (light_work.walk_root < 0) return;
   // The kept nodes in depth-first order, front child first; a child's
   // index is patched when the child gets its record.
@@ -475,6 +482,11 @@ void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high
   out.low = low;
   out.high = high;
   int node = light_work.walk_root;
+#ifdef MORVA_LIGHT_NO_SKIPS
+  // The build that skips nothing walks every segment from the root.
+  out.node = node;
+  return;
+#endif
   const TraceNode *nodes = light_work.walk_nodes.data();
   const float s0 = start[0], s1 = start[1], s2 = start[2];
   while (node >= 0) {
@@ -506,6 +518,15 @@ void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high
       break;
   }
   out.node = node;
+}
+
+void WalkStartAtRoot(const Vector3 &start, WalkStart &out) {
+  out.start = start;
+  for (int a = 0; a < 3; a++) {
+    out.low[a] = INFINITY;
+    out.high[a] = -INFINITY;
+  }
+  out.node = light_work.walk_root;
 }
 
 int LineIsClearFrom(const WalkStart &from, const Vector3 &end) {

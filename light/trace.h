@@ -68,6 +68,8 @@ struct WalkStart {
   int node;
 };
 void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high, WalkStart &out);
+// A WalkStart whose box holds no point: every walk from it begins at the root.
+void WalkStartAtRoot(const Vector3 &start, WalkStart &out);
 // LineIsClear(from.start, end); an end outside the box is walked from the
 // root.
 int LineIsClearFrom(const WalkStart &from, const Vector3 &end);
