@@ -316,24 +316,28 @@ size_t CachedGroupPass(const std::vector<Segment> &set) {
 // The walk of LineIsClear written out plainly, counting the nodes it takes
 // (a node taken again for a later half counts again).
 long long CountNodes(const std::vector<TraceNode> &nodes, int root, const Vector3 &start,
-                     const Vector3 &end) {
+                     const Vector3 &end, int *stop_depth = nullptr) {
   struct Entry {
     Vector3 point;
-    int side, node;
+    int side, node, depth;
   };
   std::vector<Entry> stack;
   long long taken = 0;
-  int node = root;
+  int node = root, depth = 0, last_depth = 0;
   Vector3 front = start, back = end;
+  if (stop_depth) *stop_depth = -1;
   for (;;) {
     while (node < 0) {
+      if (node == LEAF_SOLID && stop_depth) *stop_depth = last_depth;
       if (node == LEAF_SOLID || stack.empty()) return taken;
       front = back;
       back = stack.back().point;
       node = nodes[stack.back().node].children[!stack.back().side];
+      depth = stack.back().depth + 1;
       stack.pop_back();
     }
     taken++;
+    last_depth = depth;
     const TraceNode &t = nodes[node];
     double fd, bd;
     if (t.type < 3) {
@@ -347,17 +351,23 @@ long long CountNodes(const std::vector<TraceNode> &nodes, int root, const Vector
     }
     if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON) {
       node = t.children[0];
+      depth++;
     } else if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) {
       node = t.children[1];
+      depth++;
     } else {
-      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return taken;
+      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+        if (stop_depth) *stop_depth = depth;
+        return taken;
+      }
       const int side = fd < 0 ? 1 : 0;
       const double frac = fd / (fd - bd);
       Vector3 mid;
       for (int a = 0; a < 3; a++) mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
-      stack.push_back({back, side, node});
+      stack.push_back({back, side, node, depth});
       back = mid;
       node = t.children[side];
+      depth++;
     }
   }
 }
@@ -368,7 +378,8 @@ void ReportNodeCounts() {
   for (int set = 0; set < 2; set++) {
     const std::vector<Segment> &segs = set ? area_segments : segments;
     if (segs.empty()) continue;
-    long long full = 0, walk = 0, from_start = 0, skipped = 0;
+    long long full = 0, walk = 0, from_start = 0, skipped = 0, blocked_taken = 0,
+              blocked_path = 0, blocked_count = 0;
     WalkStart from;
     for (size_t i = 0; i < segs.size(); i++) {
       const Segment &seg = segs[i];
@@ -377,7 +388,13 @@ void ReportNodeCounts() {
       full += CountNodes(light_work.trace_nodes, 0, seg.start, seg.end);
       const long long w =
           CountNodes(light_work.walk_nodes, light_work.walk_root, seg.start, seg.end);
-      const long long f = CountNodes(light_work.walk_nodes, from.node, seg.start, seg.end);
+      int stop = -1;
+      const long long f = CountNodes(light_work.walk_nodes, from.node, seg.start, seg.end, &stop);
+      if (stop >= 0) {
+        blocked_taken += f;
+        blocked_path += stop + 1;
+        blocked_count++;
+      }
       walk += w;
       from_start += f;
       skipped += w - f;
@@ -387,6 +404,11 @@ void ReportNodeCounts() {
         "%s set: nodes taken per segment: %.2f in the trace tree, %.2f in the walk tree, %.2f "
         "from the walk start\n",
         set ? "area" : "point", full / n, walk / n, from_start / n);
+    std::printf(
+        "  blocked ones from the walk start: %.2f nodes taken, %.2f on the path to the node "
+        "that stops them\n",
+        blocked_taken / (double)std::max(1LL, blocked_count),
+        blocked_path / (double)std::max(1LL, blocked_count));
   }
 }
 
