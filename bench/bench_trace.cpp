@@ -290,6 +290,37 @@ size_t PairedFromPass(const std::vector<Segment> &set) {
   return clear;
 }
 
+// The set through LineIsClearFromCached (the cache kept for a group), and two
+// at a time through LinesAreClearFromCached.
+size_t FromCachedPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    clear += LineIsClearFromCached(from, set[i].end);
+  }
+  return clear;
+}
+size_t PairedFromCachedPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size();) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    if (i + 1 < set.size() && SameGroup(set[i], set[i + 1])) {
+      int a, b;
+      LinesAreClearFromCached(from, set[i].end, set[i + 1].end, a, b);
+      clear += a + b;
+      i += 2;
+    } else {
+      clear += LineIsClearFromCached(from, set[i].end);
+      i++;
+    }
+  }
+  return clear;
+}
+
 // The area set through the blocker cache, started afresh where the tool
 // starts one.
 size_t CachedAreaPass() {
@@ -378,8 +409,8 @@ void ReportNodeCounts() {
   for (int set = 0; set < 2; set++) {
     const std::vector<Segment> &segs = set ? area_segments : segments;
     if (segs.empty()) continue;
-    long long full = 0, walk = 0, from_start = 0, skipped = 0, blocked_taken = 0,
-              blocked_path = 0, blocked_count = 0;
+    long long full = 0, walk = 0, from_start = 0, skipped = 0, blocked_taken = 0, blocked_path = 0,
+              blocked_count = 0;
     WalkStart from;
     for (size_t i = 0; i < segs.size(); i++) {
       const Segment &seg = segs[i];
@@ -729,7 +760,8 @@ void CompareWithRayLibrary() {
       if (!answers[i] && library) blocked_only_by_tree++;
     }
     // The three in turns, medians of 7 rounds.
-    size_t paired_clear = 0, from_clear = 0, paired_from_clear = 0;
+    size_t paired_clear = 0, from_clear = 0, paired_from_clear = 0, from_cached_clear = 0,
+           paired_from_cached_clear = 0;
     const std::vector<double> medians = InterleavedMedianSeconds({
         [&] { return PlainPass(segs); },
         [&] {
@@ -741,11 +773,11 @@ void CompareWithRayLibrary() {
         [&] { return from_clear = FromPass(segs); },
         [&] { return paired_from_clear = PairedFromPass(segs); },
         [&] { return CachedGroupPass(segs); },
+        [&] { return from_cached_clear = FromCachedPass(segs); },
+        [&] { return paired_from_cached_clear = PairedFromCachedPass(segs); },
     });
     const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
     const double from_s = medians[3], paired_from_s = medians[4], cached_group_s = medians[5];
-    std::printf("  LineIsClearCached, a cache per group: ratio to the library %.2f\n",
-                library_s / cached_group_s);
     const double n = (double)segs.size();
     std::printf(
         "\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, "
@@ -779,6 +811,18 @@ void CompareWithRayLibrary() {
       std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n",
                   n / cached_s, library_s / cached_s);
     }
+    std::printf("  LineIsClearCached, a cache per group: ratio to the library %.2f\n",
+                library_s / cached_group_s);
+    std::printf(
+        "  LineIsClearFromCached: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x "
+        "LineIsClear\n",
+        n / medians[6], from_cached_clear == clear ? "the same" : "DIFFERENT",
+        library_s / medians[6], tree_s / medians[6]);
+    std::printf(
+        "  LinesAreClearFromCached: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x "
+        "LineIsClear\n",
+        n / medians[7], paired_from_cached_clear == clear ? "the same" : "DIFFERENT",
+        library_s / medians[7], tree_s / medians[7]);
     std::printf("  disagreements: %.3f%% (%zu blocked only by the tree, %zu only by the library)\n",
                 100.0 * (blocked_only_by_tree + blocked_only_by_library) / n, blocked_only_by_tree,
                 blocked_only_by_library);

@@ -289,20 +289,14 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
       }
     }
     if (!row_clear) {
-      // The traces of the row, two at a time; each answer is LineIsClear's.
-      // Their walks begin below the part they share (FindWalkStart).
+      // The traces of the row; each answer is LineIsClear's. Their walks
+      // begin below the part they share (FindWalkStart), and the path to
+      // the node that stopped the last blocked one is tried first.
       WalkStart from;
       LitFaceWalkStart(e, from);
-      int k = 0;
-      for (; k + 1 < count; k += 2) {
+      for (int k = 0; k < count; k++) {
         COUNT_TRACE(area_traces);
-        COUNT_TRACE(area_traces);
-        LinesAreClearFrom(from, lit.sample_points[wanted[k]], lit.sample_points[wanted[k + 1]],
-                          wanted_clear[k], wanted_clear[k + 1]);
-      }
-      if (k < count) {
-        COUNT_TRACE(area_traces);
-        wanted_clear[k] = LineIsClearFrom(from, lit.sample_points[wanted[k]]);
+        wanted_clear[k] = LineIsClearFromCached(from, lit.sample_points[wanted[k]]);
       }
     }
     for (int k = 0; k < count; k++) {
@@ -621,7 +615,7 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
       const int i = wanted[k];
       if (!all_clear) {
         COUNT_TRACE(point_traces);
-        if (!LineIsClearFrom(from, lit.sample_points[i])) continue;
+        if (!LineIsClearFromCached(from, lit.sample_points[i])) continue;
       }
       map[i] = (float)(map[i] + wanted_add[k]);
       if (map[i] > 1) hit = true;

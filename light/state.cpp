@@ -20,6 +20,8 @@ void LightWork::Reset() {
   walk_nodes.shrink_to_fit();
   walk_root = 0;
   walk_depth = 0;
+  walk_parent.clear();
+  walk_parent.shrink_to_fit();
 
   // The lighting space and the area state of the last run.
   ResetLightingSpace();

@@ -136,6 +136,8 @@ struct LightWork {
   int walk_root = 0;
   // Largest number of nodes on one path from walk_root.
   int walk_depth = 0;
+  // The parent of each walk-tree record (-1 for the first).
+  std::vector<int> walk_parent;
 
   // Lighting space and area state (ResetLightingSpace, LightFace). The
   // alignment keeps what is written while faces are lit off the cache line

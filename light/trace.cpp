@@ -259,6 +259,7 @@ void BuildWalkTree() {
     return child_holds(child) == ONLY_SOLID_LEAFS ? LEAF_SOLID : LEAF_EMPTY;
   };
   light_work.walk_nodes.clear();
+  light_work.walk_parent.clear();
   light_work.walk_depth = 0;
   if (full.empty()) {
     light_work.walk_root = 0;
@@ -268,6 +269,7 @@ void BuildWalkTree() {
 #ifdef MORVA_LIGHT_NO_SKIPS
   // The build that skips nothing walks the whole tree, to be compared with.
   light_work.walk_nodes = full;
+  light_work.walk_parent = light_work.trace_parent;
   light_work.walk_root = 0;
   light_work.walk_depth = light_work.trace_depth;
   return;
@@ -291,6 +293,7 @@ void BuildWalkTree() {
     TraceNode t = full[at.node];
     for (int side = 0; side < 2; side++) t.children[side] = walk_child(t.children[side]);
     light_work.walk_nodes.push_back(t);
+    light_work.walk_parent.push_back(at.parent_record);
     light_work.walk_depth = std::max(light_work.walk_depth, at.depth);
     for (int side = 1; side >= 0; side--)
       if (t.children[side] >= 0) stack.push_back({t.children[side], at.depth + 1, record, side});
@@ -481,6 +484,7 @@ void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high
   out.start = start;
   out.low = low;
   out.high = high;
+  out.path_length = 0;
   int node = light_work.walk_root;
 #ifdef MORVA_LIGHT_NO_SKIPS
   // The build that skips nothing walks every segment from the root.
@@ -522,6 +526,7 @@ void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high
 
 void WalkStartAtRoot(const Vector3 &start, WalkStart &out) {
   out.start = start;
+  out.path_length = 0;
   for (int a = 0; a < 3; a++) {
     out.low[a] = INFINITY;
     out.high[a] = -INFINITY;
@@ -661,6 +666,104 @@ void LinesAreClearFrom(const WalkStart &from, const Vector3 &end_a, const Vector
   const int root = light_work.walk_root;
   PairOfWalks(InBox(from, end_a) ? from.node : root, from.start, end_a,
               InBox(from, end_b) ? from.node : root, from.start, end_b, clear_a, clear_b);
+}
+
+namespace {
+
+// Replays the walk of the segment from from.start to end down the
+// remembered path only: at each node of the path the piece that the walk
+// has there is formed with the walk's own distances and split points (the
+// near half [front, mid] when the path goes on to the near child, the far
+// half [mid, back] when it goes on to the far one, which the walk takes
+// only after the near half, unless that was stopped first). 0 when that
+// piece reaches a solid child or crosses a node with one: the walk, which
+// walks every piece until one is stopped, answers 0 too. 1 when the path
+// does not settle the segment.
+int ReplayPath(const WalkStart &from, const Vector3 &end) {
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  float f0 = from.start[0], f1 = from.start[1], f2 = from.start[2];
+  float b0 = end[0], b1 = end[1], b2 = end[2];
+  for (int i = 0; i < from.path_length; i++) {
+    const TraceNode &t = nodes[from.path[i]];
+    const int toward = i + 1 < from.path_length ? (t.children[0] == from.path[i + 1] ? 0 : 1) : -1;
+    double front_d, back_d;
+    PieceDistances(t, f0, f1, f2, b0, b1, b2, front_d, back_d);
+    int child;
+    if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
+      child = 0;
+    } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
+      child = 1;
+    } else {
+      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return 0;
+      if (toward < 0) return 1;
+      const int side = front_d < 0 ? 1 : 0;
+      float m0, m1, m2;
+      PieceSplit(front_d, back_d, f0, f1, f2, b0, b1, b2, m0, m1, m2);
+      if (side == toward)
+        b0 = m0, b1 = m1, b2 = m2;
+      else
+        f0 = m0, f1 = m1, f2 = m2;
+      continue;
+    }
+    if (t.children[child] == LEAF_SOLID) return 0;
+    if (child != toward) return 1;
+  }
+  return 1;
+}
+
+// The walk from from.node; when it is stopped, the path from from.node to
+// the node that stopped it is remembered.
+int WalkAndRemember(WalkStart &from, const Vector3 &end) {
+  if (light_work.walk_depth > TRACE_STACK_ENTRIES)
+    return WalkTreeIsClear(from.node, from.start, end);
+  TraceStackEntry stack[TRACE_STACK_ENTRIES];
+  int blocker = -1;
+  const int clear = LineIsClearWith<true>(light_work.walk_nodes.data(), from.node, from.start, end,
+                                          stack, &blocker);
+  if (clear || blocker < 0) return clear;
+  int length = 0;
+  int n = blocker;
+  for (; n >= 0 && n != from.node && length < WalkStart::MAX_PATH; n = light_work.walk_parent[n])
+    from.path[length++] = n;
+  if (n != from.node || length == WalkStart::MAX_PATH) {
+    from.path_length = 0;
+    return clear;
+  }
+  from.path[length++] = n;
+  std::reverse(from.path, from.path + length);
+  from.path_length = length;
+  return clear;
+}
+
+}  // namespace
+
+int LineIsClearFromCached(WalkStart &from, const Vector3 &end) {
+  if (!InBox(from, end)) return WalkTreeIsClear(light_work.walk_root, from.start, end);
+  if (from.node < 0) return from.node != LEAF_SOLID;
+  if (from.path_length > 0 && !ReplayPath(from, end)) {
+    from.settled++;
+    return 0;
+  }
+  return WalkAndRemember(from, end);
+}
+
+void LinesAreClearFromCached(WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                             int &clear_a, int &clear_b) {
+  const bool in_a = InBox(from, end_a), in_b = InBox(from, end_b);
+  if (!in_a || !in_b || from.node < 0 || from.path_length == 0) {
+    clear_a = LineIsClearFromCached(from, end_a);
+    clear_b = LineIsClearFromCached(from, end_b);
+    return;
+  }
+  const int settled_a = !ReplayPath(from, end_a);
+  const int settled_b = !ReplayPath(from, end_b);
+  from.settled += settled_a + settled_b;
+  if (!settled_a && !settled_b) {
+    PairOfWalks(from.node, from.start, end_a, from.node, from.start, end_b, clear_a, clear_b);
+    return;
+  }
+  clear_a = settled_a ? 0 : WalkAndRemember(from, end_a);
+  clear_b = settled_b ? 0 : WalkAndRemember(from, end_b);
 }
 
 // ---- Answers known before the walk ---------------------------------------------

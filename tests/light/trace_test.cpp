@@ -662,6 +662,7 @@ TEST_F(TraceTest, ATreeCutDownToOneLeafAnswersAsThatLeaf) {
 // time, and the shared part is often more than the root.
 TEST_F(TraceTest, WalksFromTheSharedPartOfAGroupGiveTheAnswersOfThePlainWalk) {
   int blocked = 0, clear = 0, below_root = 0, to_a_leaf = 0, groups = 0;
+  long long settled = 0;
   for (unsigned seed = 1; seed <= 60; seed++) {
     ResetLight();
     std::mt19937 rng(seed * 31337u);
@@ -702,8 +703,10 @@ TEST_F(TraceTest, WalksFromTheSharedPartOfAGroupGiveTheAnswersOfThePlainWalk) {
           if (plane.type != k && rng() % 2) high[k] += (float)(rng() % 9);
         }
       }
-      WalkStart from;
+      WalkStart from, cached, cached_pairs;
       FindWalkStart(start, low, high, from);
+      FindWalkStart(start, low, high, cached);
+      FindWalkStart(start, low, high, cached_pairs);
       groups++;
       below_root += from.node != light_work.walk_root;
       to_a_leaf += from.node < 0;
@@ -725,10 +728,20 @@ TEST_F(TraceTest, WalksFromTheSharedPartOfAGroupGiveTheAnswersOfThePlainWalk) {
         LinesAreClearFrom(from, end, other, clear_a, clear_b);
         ASSERT_EQ(clear_a, expected) << "seed " << seed << " group " << g;
         ASSERT_EQ(clear_b, ref.Clear(start, other)) << "seed " << seed << " group " << g;
+        // With the path to the last blocker tried first, carried through
+        // the group.
+        ASSERT_EQ(LineIsClearFromCached(cached, end), expected)
+            << "seed " << seed << " group " << g;
+        LinesAreClearFromCached(cached_pairs, other, end, clear_a, clear_b);
+        ASSERT_EQ(clear_a, ref.Clear(start, other)) << "seed " << seed << " group " << g;
+        ASSERT_EQ(clear_b, expected) << "seed " << seed << " group " << g;
         (expected ? clear : blocked)++;
       }
+      settled += cached.settled + cached_pairs.settled;
     }
   }
+  // The remembered path answers many of the blocked ones.
+  EXPECT_GT(settled, blocked / 2);
   EXPECT_GT(below_root, groups / 4);
   EXPECT_GT(to_a_leaf, 20);
   EXPECT_GT(blocked, 3000);
@@ -782,6 +795,7 @@ TEST_F(TraceTest, OnACompiledLevelTheCutTreeAndTheGroupStartsAnswerAsTheWholeTre
     return p;
   };
   int blocked = 0, clear = 0, below_root = 0;
+  long long settled = 0;
   for (int i = 0; i < 3000; i++) {
     const int face = (int)(rng() % world.face_count);
     const Vector3 a = i % 2 ? inside() : near_a_corner(face);
@@ -808,6 +822,20 @@ TEST_F(TraceTest, OnACompiledLevelTheCutTreeAndTheGroupStartsAnswerAsTheWholeTre
     LinesAreClearFrom(from, ends[0], ends[1], clear_a, clear_b);
     ASSERT_EQ(clear_a, expected_0) << "segment " << i;
     ASSERT_EQ(clear_b, expected_1) << "segment " << i;
+    // A row of ends across the box, as a face's samples, with the path to
+    // the last blocker tried first.
+    WalkStart cached;
+    FindWalkStart(a, box.low, box.high, cached);
+    for (int k = 0; k <= 16; k++) {
+      Vector3 end;
+      for (int x = 0; x < 3; x++)
+        end[x] = (float)(box.low[x] + (box.high[x] - box.low[x]) * k / 16.0);
+      const int row_expected = ref.Clear(a, end);
+      ASSERT_EQ(LineIsClearFromCached(cached, end), row_expected)
+          << "segment " << i << " row " << k;
+      (row_expected ? clear : blocked)++;
+    }
+    settled += cached.settled;
     LinesAreClear(a, b, a, ends[1], clear_a, clear_b);
     ASSERT_EQ(clear_a, expected) << "segment " << i;
     ASSERT_EQ(clear_b, expected_1) << "segment " << i;
@@ -817,6 +845,7 @@ TEST_F(TraceTest, OnACompiledLevelTheCutTreeAndTheGroupStartsAnswerAsTheWholeTre
   EXPECT_GT(blocked, 1000);
   EXPECT_GT(clear, 500);
   EXPECT_GT(below_root, 1500);
+  EXPECT_GT(settled, blocked / 2);
 }
 
 // The answers known before the walk, on the same random trees: a point that
