@@ -289,12 +289,21 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
       }
     }
     if (!row_clear) {
-      // The traces of the row; each answer is LineIsClear's. Their walks
-      // begin below the part they share (FindWalkStart), and the path to
-      // the node that stopped the last blocked one is tried first.
+      // The traces of the row, two at a time; each answer is LineIsClear's.
+      // Their walks begin below the part they share (FindWalkStart), and
+      // the path to the node that stopped the last blocked one is tried
+      // first.
       WalkStart from;
       LitFaceWalkStart(e, from);
-      for (int k = 0; k < count; k++) {
+      int k = 0;
+      for (; k + 1 < count; k += 2) {
+        COUNT_TRACE(area_traces);
+        COUNT_TRACE(area_traces);
+        LinesAreClearFromCached(from, lit.sample_points[wanted[k]],
+                                lit.sample_points[wanted[k + 1]], wanted_clear[k],
+                                wanted_clear[k + 1]);
+      }
+      if (k < count) {
         COUNT_TRACE(area_traces);
         wanted_clear[k] = LineIsClearFromCached(from, lit.sample_points[wanted[k]]);
       }

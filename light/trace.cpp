@@ -679,36 +679,79 @@ namespace {
 // piece reaches a solid child or crosses a node with one: the walk, which
 // walks every piece until one is stopped, answers 0 too. 1 when the path
 // does not settle the segment.
+// One piece of a replay and where it stands: -1 while on the path, 0 when
+// blocked, 1 when the path does not settle it.
+struct ReplayPiece {
+  float f0, f1, f2;  // front
+  float b0, b1, b2;  // back
+  int result;
+};
+
+inline void StartReplay(ReplayPiece &p, const Vector3 &start, const Vector3 &end) {
+  p.f0 = start[0], p.f1 = start[1], p.f2 = start[2];
+  p.b0 = end[0], p.b1 = end[1], p.b2 = end[2];
+  p.result = -1;
+}
+
+// The piece at one node of the path; toward is the child that the path
+// goes on to (-1 at its last node).
+inline __attribute__((always_inline)) void ReplayStep(const TraceNode &t, int toward,
+                                                      ReplayPiece &p) {
+  double front_d, back_d;
+  PieceDistances(t, p.f0, p.f1, p.f2, p.b0, p.b1, p.b2, front_d, back_d);
+  int child;
+  if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
+    child = 0;
+  } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
+    child = 1;
+  } else {
+    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+      p.result = 0;
+      return;
+    }
+    if (toward < 0) {
+      p.result = 1;
+      return;
+    }
+    const int side = front_d < 0 ? 1 : 0;
+    float m0, m1, m2;
+    PieceSplit(front_d, back_d, p.f0, p.f1, p.f2, p.b0, p.b1, p.b2, m0, m1, m2);
+    if (side == toward)
+      p.b0 = m0, p.b1 = m1, p.b2 = m2;
+    else
+      p.f0 = m0, p.f1 = m1, p.f2 = m2;
+    return;
+  }
+  if (t.children[child] == LEAF_SOLID)
+    p.result = 0;
+  else if (child != toward)
+    p.result = 1;
+}
+
 int ReplayPath(const WalkStart &from, const Vector3 &end) {
   const TraceNode *nodes = light_work.walk_nodes.data();
-  float f0 = from.start[0], f1 = from.start[1], f2 = from.start[2];
-  float b0 = end[0], b1 = end[1], b2 = end[2];
-  for (int i = 0; i < from.path_length; i++) {
+  ReplayPiece p;
+  StartReplay(p, from.start, end);
+  for (int i = 0; i < from.path_length && p.result < 0; i++)
+    ReplayStep(nodes[from.path[i]], from.toward[i], p);
+  return p.result < 0 ? 1 : p.result;
+}
+
+// ReplayPath of two ends side by side: their arithmetic does not depend on
+// each other, so the processor overlaps it.
+void ReplayPathPair(const WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                    int &result_a, int &result_b) {
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  ReplayPiece a, b;
+  StartReplay(a, from.start, end_a);
+  StartReplay(b, from.start, end_b);
+  for (int i = 0; i < from.path_length && (a.result < 0 || b.result < 0); i++) {
     const TraceNode &t = nodes[from.path[i]];
-    const int toward = i + 1 < from.path_length ? (t.children[0] == from.path[i + 1] ? 0 : 1) : -1;
-    double front_d, back_d;
-    PieceDistances(t, f0, f1, f2, b0, b1, b2, front_d, back_d);
-    int child;
-    if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
-      child = 0;
-    } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
-      child = 1;
-    } else {
-      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) return 0;
-      if (toward < 0) return 1;
-      const int side = front_d < 0 ? 1 : 0;
-      float m0, m1, m2;
-      PieceSplit(front_d, back_d, f0, f1, f2, b0, b1, b2, m0, m1, m2);
-      if (side == toward)
-        b0 = m0, b1 = m1, b2 = m2;
-      else
-        f0 = m0, f1 = m1, f2 = m2;
-      continue;
-    }
-    if (t.children[child] == LEAF_SOLID) return 0;
-    if (child != toward) return 1;
+    if (a.result < 0) ReplayStep(t, from.toward[i], a);
+    if (b.result < 0) ReplayStep(t, from.toward[i], b);
   }
-  return 1;
+  result_a = a.result < 0 ? 1 : a.result;
+  result_b = b.result < 0 ? 1 : b.result;
 }
 
 // The walk from from.node; when it is stopped, the path from from.node to
@@ -731,6 +774,10 @@ int WalkAndRemember(WalkStart &from, const Vector3 &end) {
   }
   from.path[length++] = n;
   std::reverse(from.path, from.path + length);
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  for (int i = 0; i + 1 < length; i++)
+    from.toward[i] = (signed char)(nodes[from.path[i]].children[0] == from.path[i + 1] ? 0 : 1);
+  from.toward[length - 1] = -1;
   from.path_length = length;
   return clear;
 }
@@ -755,13 +802,10 @@ void LinesAreClearFromCached(WalkStart &from, const Vector3 &end_a, const Vector
     clear_b = LineIsClearFromCached(from, end_b);
     return;
   }
-  const int settled_a = !ReplayPath(from, end_a);
-  const int settled_b = !ReplayPath(from, end_b);
+  int replay_a, replay_b;
+  ReplayPathPair(from, end_a, end_b, replay_a, replay_b);
+  const int settled_a = !replay_a, settled_b = !replay_b;
   from.settled += settled_a + settled_b;
-  if (!settled_a && !settled_b) {
-    PairOfWalks(from.node, from.start, end_a, from.node, from.start, end_b, clear_a, clear_b);
-    return;
-  }
   clear_a = settled_a ? 0 : WalkAndRemember(from, end_a);
   clear_b = settled_b ? 0 : WalkAndRemember(from, end_b);
 }

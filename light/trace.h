@@ -72,7 +72,8 @@ struct WalkStart {
   static constexpr int MAX_PATH = 64;
   int path_length = 0;
   int path[MAX_PATH];
-  long long settled = 0;  // segments the remembered path answered
+  signed char toward[MAX_PATH];  // the child of path[i] on the path, -1 at its end
+  long long settled = 0;         // segments the remembered path answered
 };
 void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high, WalkStart &out);
 // A WalkStart whose box holds no point: every walk from it begins at the root.
