@@ -461,6 +461,7 @@ std::vector<TraceNode> Reordered(const std::vector<TraceNode> &nodes,
 // LineIsClear on the walk tree laid out in several orders, timed in turns.
 void ReportLayouts() {
   const std::vector<TraceNode> original = light_work.walk_nodes;
+  const std::vector<int> original_parent = light_work.walk_parent;
   if (original.empty() || light_work.walk_root != 0) return;
   const size_t n = original.size();
   // Breadth first.
@@ -554,6 +555,12 @@ void ReportLayouts() {
     for (size_t l = 0; l < layouts.size(); l++)
       passes.push_back([&, l] {
         light_work.walk_nodes = layouts[l].second;
+        light_work.walk_parent.assign(light_work.walk_nodes.size(), -1);
+        for (size_t r = 0; r < light_work.walk_nodes.size(); r++)
+          for (int side = 0; side < 2; side++)
+            if (light_work.walk_nodes[r].children[side] >= 0)
+              light_work.walk_parent[light_work.walk_nodes[r].children[side]] = (int)r;
+        light_work.walk_generation++;  // the remembered paths name the old records
         return clear[l] = PlainPass(segs);
       });
     const std::vector<double> medians = InterleavedMedianSeconds(passes, 9);
@@ -565,6 +572,8 @@ void ReportLayouts() {
                   clear[l] == clear[0] ? "the same" : "DIFFERENT");
   }
   light_work.walk_nodes = original;
+  light_work.walk_parent = original_parent;
+  light_work.walk_generation++;
 }
 
 void ReportKernels() {

@@ -22,6 +22,7 @@ void LightWork::Reset() {
   walk_depth = 0;
   walk_parent.clear();
   walk_parent.shrink_to_fit();
+  walk_generation++;
 
   // The lighting space and the area state of the last run.
   ResetLightingSpace();

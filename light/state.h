@@ -138,6 +138,10 @@ struct LightWork {
   int walk_depth = 0;
   // The parent of each walk-tree record (-1 for the first).
   std::vector<int> walk_parent;
+  // Changed whenever the walk tree is built or cleared (never back to an
+  // earlier value), so that a path remembered per thread from another tree
+  // is never replayed.
+  int walk_generation = 0;
 
   // Lighting space and area state (ResetLightingSpace, LightFace). The
   // alignment keeps what is written while faces are lit off the cache line

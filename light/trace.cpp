@@ -261,6 +261,7 @@ void BuildWalkTree() {
   light_work.walk_nodes.clear();
   light_work.walk_parent.clear();
   light_work.walk_depth = 0;
+  light_work.walk_generation++;
   if (full.empty()) {
     light_work.walk_root = 0;
     return;
@@ -453,10 +454,6 @@ int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
 }
 
 }  // namespace
-
-int LineIsClear(const Vector3 &start, const Vector3 &end) {
-  return LineIsClearReport<false>(start, end, nullptr);
-}
 
 namespace {
 
@@ -783,6 +780,25 @@ int WalkAndRemember(WalkStart &from, const Vector3 &end) {
 }
 
 }  // namespace
+
+int LineIsClear(const Vector3 &start, const Vector3 &end) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  // Consecutive segments of a light pass are mostly stopped at the same
+  // node: the path from the root to the node that stopped this thread's last
+  // blocked segment is replayed first (exact for any segment, see
+  // ReplayPath), then the walk, which remembers where it is stopped.
+  thread_local WalkStart last;
+  thread_local int last_generation = -1;
+  if (last_generation != light_work.walk_generation) {
+    last.path_length = 0;
+    last_generation = light_work.walk_generation;
+  }
+  last.start = start;
+  last.node = light_work.walk_root;
+  if (last.node < 0) return last.node != LEAF_SOLID;
+  if (last.path_length > 0 && !ReplayPath(last, end)) return 0;
+  return WalkAndRemember(last, end);
+}
 
 int LineIsClearFromCached(WalkStart &from, const Vector3 &end) {
   if (!InBox(from, end)) return WalkTreeIsClear(light_work.walk_root, from.start, end);

@@ -722,6 +722,8 @@ TEST_F(TraceTest, WalksFromTheSharedPartOfAGroupGiveTheAnswersOfThePlainWalk) {
         if (i % 8 == 7) end[rng() % 3] += rng() % 2 ? 0.01f : -0.01f;
         const int expected = ref.Clear(start, end);
         ASSERT_EQ(LineIsClearFrom(from, end), expected) << "seed " << seed << " group " << g;
+        // LineIsClear replays the path to its own last blocker first.
+        ASSERT_EQ(LineIsClear(start, end), expected) << "seed " << seed << " group " << g;
         Vector3 other = end;
         other[rng() % 3] = low[rng() % 3];
         int clear_a = -1, clear_b = -1;
