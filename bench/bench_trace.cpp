@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -45,7 +46,15 @@ constexpr size_t MAX_SEGMENTS = 2000000;
 
 struct Segment {
   Vector3 start, end;
+  int group;  // index into groups: the segments from one start to one face
 };
+
+// The box of a face's sample points: the segments of a group go from one
+// start (a light, or an emitter point) to points of it.
+struct GroupBox {
+  Vector3 low, high;
+};
+std::vector<GroupBox> groups;
 
 std::vector<Segment> segments;
 std::vector<unsigned char> trace_answers;  // LineIsClear of each segment
@@ -59,6 +68,17 @@ constexpr int AREA_FACE_STRIDE = 16;
 bool IsLitWorldFace(int f) {
   if (f >= bsp.models[0].face_count) return false;
   return !(bsp.texinfo[bsp.faces[f].texinfo_index].flags & TEXFLAG_SPECIAL);
+}
+
+GroupBox SampleBox(const FaceLightInfo &info) {
+  if (info.sample_count <= 0) return GroupBox{};
+  GroupBox box{info.sample_points[0], info.sample_points[0]};
+  for (int i = 1; i < info.sample_count; i++)
+    for (int a = 0; a < 3; a++) {
+      box.low[a] = std::min(box.low[a], info.sample_points[i][a]);
+      box.high[a] = std::max(box.high[a], info.sample_points[i][a]);
+    }
+  return box;
 }
 
 // Loads the level, builds the trace tree and gathers the segments of point
@@ -81,13 +101,15 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
+    const int group = (int)groups.size();
+    groups.push_back(SampleBox(*info));
     for (int e = 0; e < light_work.light_entities.num_entities; e++) {
       const LightEntity &light = light_work.light_entities.entities[e];
       if (light.light == 0) continue;
       const double d = (VecDot(light.origin, info->face_normal) - info->face_distance) * light.wait;
       if (d <= 0 || d > light.light) continue;
       for (int i = 0; i < info->sample_count; i++)
-        all.push_back({light.origin, info->sample_points[i]});
+        all.push_back({light.origin, info->sample_points[i], group});
     }
   }
   const size_t stride = all.size() / MAX_SEGMENTS + 1;
@@ -97,6 +119,9 @@ void SetUpLevel() {
     trace_answers[i] = (unsigned char)LineIsClear(segments[i].start, segments[i].end);
   std::printf("bench_trace: %s: %d faces, %zu point-light segments (%zu traced by glowen)\n",
               bsp_path.c_str(), bsp.numfaces, segments.size(), all.size());
+  std::printf("bench_trace: trace tree %zu nodes, %d deep; walk tree %zu nodes, %d deep\n",
+              light_work.trace_nodes.size(), light_work.trace_depth, light_work.walk_nodes.size(),
+              light_work.walk_depth);
 
   // Emitters: faces that touch sky or lava, with their points moved behind
   // them, and their intensity from the first leaf. The level has no
@@ -142,6 +167,8 @@ void SetUpLevel() {
     BuildTextureFrame(*info);
     MeasureFaceExtents(*info);
     PlaceSamplePoints(*info, 0);
+    const int group = (int)groups.size();
+    groups.push_back(SampleBox(*info));
     // The pass's value test needs the sample values as they grow.
     map.assign(info->sample_count, 0.0f);
     for (const Emitter &emitter : emitters) {
@@ -155,7 +182,7 @@ void SetUpLevel() {
           if (r == 0) r = 1;
           const float add = (float)(emitter.intensity / (r * r) * 250);
           if (!(add > map[i]) && !(add > 1)) continue;
-          area_segments.push_back({e, p});
+          area_segments.push_back({e, p, group});
           area_new_pass.push_back(first);
           first = false;
           const int clear = LineIsClear(e, p);
@@ -226,6 +253,74 @@ size_t PairedPass(const std::vector<Segment> &set) {
   return clear;
 }
 
+// The set through LineIsClearFrom: the walk start is found again wherever
+// the start or the group changes (as the tool finds it once per light or
+// emitter point and lit face).
+bool SameGroup(const Segment &a, const Segment &b) {
+  return a.group == b.group && a.start[0] == b.start[0] && a.start[1] == b.start[1] &&
+         a.start[2] == b.start[2];
+}
+size_t FromPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    clear += LineIsClearFrom(from, set[i].end);
+  }
+  return clear;
+}
+// The same, two segments of a group at a time through LinesAreClearFrom.
+size_t PairedFromPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size();) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    if (i + 1 < set.size() && SameGroup(set[i], set[i + 1])) {
+      int a, b;
+      LinesAreClearFrom(from, set[i].end, set[i + 1].end, a, b);
+      clear += a + b;
+      i += 2;
+    } else {
+      clear += LineIsClearFrom(from, set[i].end);
+      i++;
+    }
+  }
+  return clear;
+}
+
+// The set through LineIsClearFromCached (the cache kept for a group), and two
+// at a time through LinesAreClearFromCached.
+size_t FromCachedPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    clear += LineIsClearFromCached(from, set[i].end);
+  }
+  return clear;
+}
+size_t PairedFromCachedPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  WalkStart from;
+  for (size_t i = 0; i < set.size();) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1]))
+      FindWalkStart(set[i].start, groups[set[i].group].low, groups[set[i].group].high, from);
+    if (i + 1 < set.size() && SameGroup(set[i], set[i + 1])) {
+      int a, b;
+      LinesAreClearFromCached(from, set[i].end, set[i + 1].end, a, b);
+      clear += a + b;
+      i += 2;
+    } else {
+      clear += LineIsClearFromCached(from, set[i].end);
+      i++;
+    }
+  }
+  return clear;
+}
+
 // The area set through the blocker cache, started afresh where the tool
 // starts one.
 size_t CachedAreaPass() {
@@ -236,6 +331,249 @@ size_t CachedAreaPass() {
     clear += LineIsClearCached(area_segments[i].start, area_segments[i].end, cache);
   }
   return clear;
+}
+
+// A set through the blocker cache, started afresh for each group.
+size_t CachedGroupPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  BlockerCache cache;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1])) cache.Clear();
+    clear += LineIsClearCached(set[i].start, set[i].end, cache);
+  }
+  return clear;
+}
+
+// The walk of LineIsClear written out plainly, counting the nodes it takes
+// (a node taken again for a later half counts again).
+long long CountNodes(const std::vector<TraceNode> &nodes, int root, const Vector3 &start,
+                     const Vector3 &end, int *stop_depth = nullptr) {
+  struct Entry {
+    Vector3 point;
+    int side, node, depth;
+  };
+  std::vector<Entry> stack;
+  long long taken = 0;
+  int node = root, depth = 0, last_depth = 0;
+  Vector3 front = start, back = end;
+  if (stop_depth) *stop_depth = -1;
+  for (;;) {
+    while (node < 0) {
+      if (node == LEAF_SOLID && stop_depth) *stop_depth = last_depth;
+      if (node == LEAF_SOLID || stack.empty()) return taken;
+      front = back;
+      back = stack.back().point;
+      node = nodes[stack.back().node].children[!stack.back().side];
+      depth = stack.back().depth + 1;
+      stack.pop_back();
+    }
+    taken++;
+    last_depth = depth;
+    const TraceNode &t = nodes[node];
+    double fd, bd;
+    if (t.type < 3) {
+      fd = (double)front[t.type] - t.distance;
+      bd = (double)back[t.type] - t.distance;
+    } else {
+      fd = (double)front[0] * t.normal[0] + (double)front[1] * t.normal[1] +
+           (double)front[2] * t.normal[2] - t.distance;
+      bd = (double)back[0] * t.normal[0] + (double)back[1] * t.normal[1] +
+           (double)back[2] * t.normal[2] - t.distance;
+    }
+    if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON) {
+      node = t.children[0];
+      depth++;
+    } else if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) {
+      node = t.children[1];
+      depth++;
+    } else {
+      if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+        if (stop_depth) *stop_depth = depth;
+        return taken;
+      }
+      const int side = fd < 0 ? 1 : 0;
+      const double frac = fd / (fd - bd);
+      Vector3 mid;
+      for (int a = 0; a < 3; a++) mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
+      stack.push_back({back, side, node, depth});
+      back = mid;
+      node = t.children[side];
+      depth++;
+    }
+  }
+}
+
+// Nodes taken per segment: the full tree, the walk tree from its root, and
+// the walk tree from each group's walk start.
+void ReportNodeCounts() {
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    if (segs.empty()) continue;
+    long long full = 0, walk = 0, from_start = 0, skipped = 0, blocked_taken = 0, blocked_path = 0,
+              blocked_count = 0;
+    WalkStart from;
+    for (size_t i = 0; i < segs.size(); i++) {
+      const Segment &seg = segs[i];
+      if (i == 0 || !SameGroup(seg, segs[i - 1]))
+        FindWalkStart(seg.start, groups[seg.group].low, groups[seg.group].high, from);
+      full += CountNodes(light_work.trace_nodes, 0, seg.start, seg.end);
+      const long long w =
+          CountNodes(light_work.walk_nodes, light_work.walk_root, seg.start, seg.end);
+      int stop = -1;
+      const long long f = CountNodes(light_work.walk_nodes, from.node, seg.start, seg.end, &stop);
+      if (stop >= 0) {
+        blocked_taken += f;
+        blocked_path += stop + 1;
+        blocked_count++;
+      }
+      walk += w;
+      from_start += f;
+      skipped += w - f;
+    }
+    const double n = (double)segs.size();
+    std::printf(
+        "%s set: nodes taken per segment: %.2f in the trace tree, %.2f in the walk tree, %.2f "
+        "from the walk start\n",
+        set ? "area" : "point", full / n, walk / n, from_start / n);
+    std::printf(
+        "  blocked ones from the walk start: %.2f nodes taken, %.2f on the path to the node "
+        "that stops them\n",
+        blocked_taken / (double)std::max(1LL, blocked_count),
+        blocked_path / (double)std::max(1LL, blocked_count));
+  }
+}
+
+// The walk tree with its records in another order (children renumbered):
+// order lists the old record of each new one.
+std::vector<TraceNode> Reordered(const std::vector<TraceNode> &nodes,
+                                 const std::vector<int> &order) {
+  std::vector<int> new_of(nodes.size());
+  for (size_t r = 0; r < order.size(); r++) new_of[order[r]] = (int)r;
+  std::vector<TraceNode> out(nodes.size());
+  for (size_t r = 0; r < order.size(); r++) {
+    out[r] = nodes[order[r]];
+    for (int side = 0; side < 2; side++)
+      if (out[r].children[side] >= 0) out[r].children[side] = new_of[out[r].children[side]];
+  }
+  return out;
+}
+
+// LineIsClear on the walk tree laid out in several orders, timed in turns.
+void ReportLayouts() {
+  const std::vector<TraceNode> original = light_work.walk_nodes;
+  const std::vector<int> original_parent = light_work.walk_parent;
+  if (original.empty() || light_work.walk_root != 0) return;
+  const size_t n = original.size();
+  // Breadth first.
+  std::vector<int> bfs{0};
+  for (size_t k = 0; k < bfs.size(); k++)
+    for (int side = 0; side < 2; side++)
+      if (original[bfs[k]].children[side] >= 0) bfs.push_back(original[bfs[k]].children[side]);
+  // Depth first, the child with more visits (on the point and area sets) first.
+  std::vector<long long> visits(n, 0);
+  for (const std::vector<Segment> *set : {&segments, &area_segments})
+    for (size_t i = 0; i < set->size(); i += 7) {
+      // Counts the nodes of the walk's path by a plain walk.
+      struct Entry {
+        Vector3 point;
+        int side, node;
+      };
+      std::vector<Entry> stack;
+      int node = 0;
+      Vector3 front = (*set)[i].start, back = (*set)[i].end;
+      for (;;) {
+        bool done = false;
+        while (node < 0) {
+          if (node == LEAF_SOLID || stack.empty()) {
+            done = true;
+            break;
+          }
+          front = back;
+          back = stack.back().point;
+          node = original[stack.back().node].children[!stack.back().side];
+          stack.pop_back();
+        }
+        if (done) break;
+        visits[node]++;
+        const TraceNode &t = original[node];
+        double fd, bd;
+        if (t.type < 3) {
+          fd = (double)front[t.type] - t.distance;
+          bd = (double)back[t.type] - t.distance;
+        } else {
+          fd = (double)front[0] * t.normal[0] + (double)front[1] * t.normal[1] +
+               (double)front[2] * t.normal[2] - t.distance;
+          bd = (double)back[0] * t.normal[0] + (double)back[1] * t.normal[1] +
+               (double)back[2] * t.normal[2] - t.distance;
+        }
+        if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON) {
+          node = t.children[0];
+        } else if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) {
+          node = t.children[1];
+        } else {
+          if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) break;
+          const int side = fd < 0 ? 1 : 0;
+          const double frac = fd / (fd - bd);
+          Vector3 mid;
+          for (int a = 0; a < 3; a++)
+            mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
+          stack.push_back({back, side, node});
+          back = mid;
+          node = t.children[side];
+        }
+      }
+    }
+  auto hot_dfs = [&] {
+    std::vector<int> order, stack{0};
+    while (!stack.empty()) {
+      const int r = stack.back();
+      stack.pop_back();
+      order.push_back(r);
+      int c0 = original[r].children[0], c1 = original[r].children[1];
+      const long long v0 = c0 >= 0 ? visits[c0] : -1, v1 = c1 >= 0 ? visits[c1] : -1;
+      if (v0 < v1) std::swap(c0, c1);
+      if (c1 >= 0) stack.push_back(c1);
+      if (c0 >= 0) stack.push_back(c0);
+    }
+    return order;
+  };
+  // All nodes by visits, most visited first (the root stays first).
+  std::vector<int> hottest(n);
+  for (size_t r = 0; r < n; r++) hottest[r] = (int)r;
+  std::stable_sort(hottest.begin() + 1, hottest.end(),
+                   [&](int a, int b) { return visits[a] > visits[b]; });
+  const std::vector<std::pair<const char *, std::vector<TraceNode>>> layouts = {
+      {"depth first, front child first", original},
+      {"breadth first", Reordered(original, bfs)},
+      {"depth first, more visited child first", Reordered(original, hot_dfs())},
+      {"most visited first", Reordered(original, hottest)},
+  };
+  for (int set = 0; set < 2; set++) {
+    const std::vector<Segment> &segs = set ? area_segments : segments;
+    std::vector<std::function<size_t()>> passes;
+    std::vector<size_t> clear(layouts.size());
+    for (size_t l = 0; l < layouts.size(); l++)
+      passes.push_back([&, l] {
+        light_work.walk_nodes = layouts[l].second;
+        light_work.walk_parent.assign(light_work.walk_nodes.size(), -1);
+        for (size_t r = 0; r < light_work.walk_nodes.size(); r++)
+          for (int side = 0; side < 2; side++)
+            if (light_work.walk_nodes[r].children[side] >= 0)
+              light_work.walk_parent[light_work.walk_nodes[r].children[side]] = (int)r;
+        light_work.walk_generation++;  // the remembered paths name the old records
+        return clear[l] = PlainPass(segs);
+      });
+    const std::vector<double> medians = InterleavedMedianSeconds(passes, 9);
+    std::printf("\nwalk tree layouts, %s set, LineIsClear, medians of 9 rounds in turns:\n",
+                set ? "area" : "point");
+    for (size_t l = 0; l < layouts.size(); l++)
+      std::printf("  %-40s %12.0f rays/s, %.2f x the first (%s)\n", layouts[l].first,
+                  segs.size() / medians[l], medians[0] / medians[l],
+                  clear[l] == clear[0] ? "the same" : "DIFFERENT");
+  }
+  light_work.walk_nodes = original;
+  light_work.walk_parent = original_parent;
+  light_work.walk_generation++;
 }
 
 void ReportKernels() {
@@ -431,7 +769,8 @@ void CompareWithRayLibrary() {
       if (!answers[i] && library) blocked_only_by_tree++;
     }
     // The three in turns, medians of 7 rounds.
-    size_t paired_clear = 0;
+    size_t paired_clear = 0, from_clear = 0, paired_from_clear = 0, from_cached_clear = 0,
+           paired_from_cached_clear = 0;
     const std::vector<double> medians = InterleavedMedianSeconds({
         [&] { return PlainPass(segs); },
         [&] {
@@ -440,8 +779,14 @@ void CompareWithRayLibrary() {
           return clear;
         },
         [&] { return paired_clear = PairedPass(segs); },
+        [&] { return from_clear = FromPass(segs); },
+        [&] { return paired_from_clear = PairedFromPass(segs); },
+        [&] { return CachedGroupPass(segs); },
+        [&] { return from_cached_clear = FromCachedPass(segs); },
+        [&] { return paired_from_cached_clear = PairedFromCachedPass(segs); },
     });
     const double tree_s = medians[0], library_s = medians[1], paired_s = medians[2];
+    const double from_s = medians[3], paired_from_s = medians[4], cached_group_s = medians[5];
     const double n = (double)segs.size();
     std::printf(
         "\nOcclusion test, %s set, %zu segments, %zu triangles in the library scene, one thread, "
@@ -460,11 +805,33 @@ void CompareWithRayLibrary() {
         "LineIsClear\n",
         n / paired_s, paired_clear == clear ? "the same" : "DIFFERENT", library_s / paired_s,
         tree_s / paired_s);
+    std::printf(
+        "  LineIsClearFrom, the walk started below the group's common part: %12.0f rays/s (%s), "
+        "ratio to the library %.2f, %.2f x LineIsClear\n",
+        n / from_s, from_clear == clear ? "the same" : "DIFFERENT", library_s / from_s,
+        tree_s / from_s);
+    std::printf(
+        "  LinesAreClearFrom, the same two at a time: %12.0f rays/s (%s), ratio to the library "
+        "%.2f, %.2f x LineIsClear\n",
+        n / paired_from_s, paired_from_clear == clear ? "the same" : "DIFFERENT",
+        library_s / paired_from_s, tree_s / paired_from_s);
     if (set) {
       const double cached_s = MedianSeconds(CachedAreaPass);
       std::printf("  LineIsClearCached:        %12.0f rays/s, ratio to the library %.2f\n",
                   n / cached_s, library_s / cached_s);
     }
+    std::printf("  LineIsClearCached, a cache per group: ratio to the library %.2f\n",
+                library_s / cached_group_s);
+    std::printf(
+        "  LineIsClearFromCached: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x "
+        "LineIsClear\n",
+        n / medians[6], from_cached_clear == clear ? "the same" : "DIFFERENT",
+        library_s / medians[6], tree_s / medians[6]);
+    std::printf(
+        "  LinesAreClearFromCached: %12.0f rays/s (%s), ratio to the library %.2f, %.2f x "
+        "LineIsClear\n",
+        n / medians[7], paired_from_cached_clear == clear ? "the same" : "DIFFERENT",
+        library_s / medians[7], tree_s / medians[7]);
     std::printf("  disagreements: %.3f%% (%zu blocked only by the tree, %zu only by the library)\n",
                 100.0 * (blocked_only_by_tree + blocked_only_by_library) / n, blocked_only_by_tree,
                 blocked_only_by_library);
@@ -480,6 +847,8 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SetUpLevel();
   benchmark::RunSpecifiedBenchmarks();
+  ReportNodeCounts();
+  if (std::getenv("BENCH_TRACE_LAYOUTS")) ReportLayouts();
   ReportKernels();
 #ifdef MORVA_HAVE_RAY_LIBRARY
   CompareWithRayLibrary();

@@ -122,6 +122,16 @@ int SegmentsToLitFaceBlocked(const Vector3 &point) {
   return BoxSegmentsBlocked(point, point, lit_box.low, lit_box.high);
 }
 
+// Where the walks of the segments from point to the samples of the lit face
+// begin: below the part they all share when the box of the face's samples
+// is known, else at the root.
+void LitFaceWalkStart(const Vector3 &point, WalkStart &from) {
+  if (lit_box.valid)
+    FindWalkStart(point, lit_box.low, lit_box.high, from);
+  else
+    WalkStartAtRoot(point, from);
+}
+
 const uint8_t *LitSolidFor(const FaceLightInfo &lit) {
   if (lit_solid_face != lit.face_number || (int)lit_solid.size() != lit.sample_count)
     return nullptr;
@@ -280,16 +290,22 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
     }
     if (!row_clear) {
       // The traces of the row, two at a time; each answer is LineIsClear's.
+      // Their walks begin below the part they share (FindWalkStart), and
+      // the path to the node that stopped the last blocked one is tried
+      // first.
+      WalkStart from;
+      LitFaceWalkStart(e, from);
       int k = 0;
       for (; k + 1 < count; k += 2) {
         COUNT_TRACE(area_traces);
         COUNT_TRACE(area_traces);
-        LinesAreClear(e, lit.sample_points[wanted[k]], e, lit.sample_points[wanted[k + 1]],
-                      wanted_clear[k], wanted_clear[k + 1]);
+        LinesAreClearFromCached(from, lit.sample_points[wanted[k]],
+                                lit.sample_points[wanted[k + 1]], wanted_clear[k],
+                                wanted_clear[k + 1]);
       }
       if (k < count) {
         COUNT_TRACE(area_traces);
-        wanted_clear[k] = LineIsClear(e, lit.sample_points[wanted[k]]);
+        wanted_clear[k] = LineIsClearFromCached(from, lit.sample_points[wanted[k]]);
       }
     }
     for (int k = 0; k < count; k++) {
@@ -602,11 +618,13 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
     const bool grouped = wanted_count >= HULL_GROUP_MIN && solid;
     const bool all_clear = grouped && SegmentsToLitFaceClear(light.origin);
     if (grouped && !all_clear && SegmentsToLitFaceBlocked(light.origin)) wanted_count = 0;
+    WalkStart from;
+    if (wanted_count > 0 && !all_clear) LitFaceWalkStart(light.origin, from);
     for (int k = 0; k < wanted_count; k++) {
       const int i = wanted[k];
       if (!all_clear) {
         COUNT_TRACE(point_traces);
-        if (!LineIsClear(light.origin, lit.sample_points[i])) continue;
+        if (!LineIsClearFromCached(from, lit.sample_points[i])) continue;
       }
       map[i] = (float)(map[i] + wanted_add[k]);
       if (map[i] > 1) hit = true;

@@ -16,6 +16,13 @@ void LightWork::Reset() {
   trace_depth = 0;
   trace_parent.clear();
   trace_parent.shrink_to_fit();
+  walk_nodes.clear();
+  walk_nodes.shrink_to_fit();
+  walk_root = 0;
+  walk_depth = 0;
+  walk_parent.clear();
+  walk_parent.shrink_to_fit();
+  walk_generation++;
 
   // The lighting space and the area state of the last run.
   ResetLightingSpace();

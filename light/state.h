@@ -127,6 +127,21 @@ struct LightWork {
   // The parent of each trace node (-1 for the root): the path from the root
   // to a node, which the blocker cache replays.
   std::vector<int> trace_parent;
+  // The tree that LineIsClear and LinesAreClear walk: trace_nodes with every
+  // subtree that holds no solid leaf cut down to an open leaf and every
+  // subtree whose leafs are all solid cut down to a solid leaf (the walk's
+  // answer is the same for every segment). Fixed while faces are lit.
+  std::vector<TraceNode> walk_nodes;
+  // 0 (the first record), or the leaf contents the whole tree came down to.
+  int walk_root = 0;
+  // Largest number of nodes on one path from walk_root.
+  int walk_depth = 0;
+  // The parent of each walk-tree record (-1 for the first).
+  std::vector<int> walk_parent;
+  // Changed whenever the walk tree is built or cleared (never back to an
+  // earlier value), so that a path remembered per thread from another tree
+  // is never replayed.
+  int walk_generation = 0;
 
   // Lighting space and area state (ResetLightingSpace, LightFace). The
   // alignment keeps what is written while faces are lit off the cache line

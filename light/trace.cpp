@@ -215,6 +215,94 @@ int LeafCanSeeLeaf(int a, int b) {
   return 0;
 }
 
+namespace {
+
+// What a subtree of the trace tree holds, for the walk tree.
+enum SubtreeLeafs : unsigned char { MIXED_LEAFS, NO_SOLID_LEAF, ONLY_SOLID_LEAFS };
+
+// Fills light_work.walk_nodes, walk_root and walk_depth from trace_nodes.
+//
+// Why the cut tree gives every segment the same answer as the full one:
+// - A subtree that holds no solid leaf. A piece that enters it is never
+//   answered 0 there (every leaf it reaches is open, and no crossing node in
+//   it has a solid child); every far half pushed there is taken off again
+//   before the walk leaves the subtree (the pending halves are last in,
+//   first out); and the walk leaves it with the piece's own back end (the
+//   last half of a split keeps the back end of the piece that was split), so
+//   the next half taken off the stack starts where it would after an open
+//   leaf. The walk goes on exactly as if the piece had met an open leaf.
+// - A subtree whose leafs are all solid. A piece that enters it goes down a
+//   level at every node, or is answered 0 at a crossing node with a solid
+//   child, so it ends at a solid leaf: 0, as at a solid leaf in its place.
+//   A crossing node above with such a child answers 0 in the cut tree; the
+//   full walk answers 0 there too, because it walks both halves unless it
+//   is answered 0 first, and the half into that child is answered 0.
+// The nodes that stay keep their planes, so each piece that reaches one is
+// cut at the same points as in the full tree.
+void BuildWalkTree() {
+  const std::vector<TraceNode> &full = light_work.trace_nodes;
+  std::vector<unsigned char> holds(full.size(), MIXED_LEAFS);
+  auto child_holds = [&](int child) {
+    if (child < 0) return child == LEAF_SOLID ? ONLY_SOLID_LEAFS : NO_SOLID_LEAF;
+    return (SubtreeLeafs)holds[child];
+  };
+  // Records are in depth-first order, so a child's record follows its parent's.
+  for (size_t r = full.size(); r-- > 0;) {
+    const SubtreeLeafs front = child_holds(full[r].children[0]);
+    const SubtreeLeafs back = child_holds(full[r].children[1]);
+    holds[r] = front == back ? front : MIXED_LEAFS;
+  }
+  // A cut subtree becomes a leaf child: solid, or one that lets light
+  // through (which contents it has does not matter to the walk).
+  auto walk_child = [&](int child) {
+    if (child >= 0 && holds[child] == MIXED_LEAFS) return child;
+    return child_holds(child) == ONLY_SOLID_LEAFS ? LEAF_SOLID : LEAF_EMPTY;
+  };
+  light_work.walk_nodes.clear();
+  light_work.walk_parent.clear();
+  light_work.walk_depth = 0;
+  light_work.walk_generation++;
+  if (full.empty()) {
+    light_work.walk_root = 0;
+    return;
+  }
+  light_work.walk_root = walk_child(0);
+#ifdef MORVA_LIGHT_NO_SKIPS
+  // The build that skips nothing walks the whole tree, to be compared with.
+  light_work.walk_nodes = full;
+  light_work.walk_parent = light_work.trace_parent;
+  light_work.walk_root = 0;
+  light_work.walk_depth = light_work.trace_depth;
+  return;
+#endif
+  if (light_work.walk_root < 0) return;
+  // The kept nodes in depth-first order, front child first; a child's
+  // index is patched when the child gets its record.
+  struct Pending {
+    int node;
+    int depth;
+    int parent_record;
+    int side;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({0, 1, -1, 0});
+  while (!stack.empty()) {
+    const Pending at = stack.back();
+    stack.pop_back();
+    const int record = (int)light_work.walk_nodes.size();
+    if (at.parent_record >= 0) light_work.walk_nodes[at.parent_record].children[at.side] = record;
+    TraceNode t = full[at.node];
+    for (int side = 0; side < 2; side++) t.children[side] = walk_child(t.children[side]);
+    light_work.walk_nodes.push_back(t);
+    light_work.walk_parent.push_back(at.parent_record);
+    light_work.walk_depth = std::max(light_work.walk_depth, at.depth);
+    for (int side = 1; side >= 0; side--)
+      if (t.children[side] >= 0) stack.push_back({t.children[side], at.depth + 1, record, side});
+  }
+}
+
+}  // namespace
+
 void BuildTraceTree() {
   light_work.trace_nodes.assign(bsp.numnodes, TraceNode{});
   light_work.trace_depth = 0;
@@ -246,6 +334,7 @@ void BuildTraceTree() {
     for (int side = 0; side < 2; side++)
       if (light_work.trace_nodes[r].children[side] >= 0)
         light_work.trace_parent[light_work.trace_nodes[r].children[side]] = (int)r;
+  BuildWalkTree();
 }
 
 namespace {
@@ -287,16 +376,16 @@ inline void PieceSplit(double front_d, double back_d, float f0, float f1, float 
   m2 = (float)(f2 + frac * ((double)b2 - f2));
 }
 
-// The walk of LineIsClear with a stack buffer of at least trace_depth entries.
+// The walk of LineIsClear from root (a record of nodes, or a leaf's
+// contents) with a stack buffer of at least the tree's depth entries.
 // The ends of the piece being walked are kept in locals (registers) rather
 // than in vectors. With Report set, *blocker is set to the node at which a
 // blocked segment was stopped (the node whose solid child a piece reached).
 template <bool Report>
-int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *stack,
-                    int *blocker) {
-  const TraceNode *nodes = light_work.trace_nodes.data();
+int LineIsClearWith(const TraceNode *nodes, int root, const Vector3 &start, const Vector3 &end,
+                    TraceStackEntry *stack, int *blocker) {
   int depth = 0;
-  int node = 0;
+  int node = root;
   int parent = -1;
   float f0 = start[0], f1 = start[1], f2 = start[2];  // front: where the piece starts
   float b0 = end[0], b1 = end[1], b2 = end[2];        // back: where it ends
@@ -346,22 +435,104 @@ int LineIsClearWith(const Vector3 &start, const Vector3 &end, TraceStackEntry *s
   }
 }
 
+// With Report set the walk is that of the full tree (trace_nodes), whose
+// record numbers the blocker names; else that of the cut walk tree, which
+// gives the same answer with fewer steps.
 template <bool Report>
 int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
   if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
-  if (light_work.trace_depth <= TRACE_STACK_ENTRIES) {
+  const TraceNode *nodes = Report ? light_work.trace_nodes.data() : light_work.walk_nodes.data();
+  const int root = Report ? 0 : light_work.walk_root;
+  const int tree_depth = Report ? light_work.trace_depth : light_work.walk_depth;
+  if (tree_depth <= TRACE_STACK_ENTRIES) {
     TraceStackEntry stack[TRACE_STACK_ENTRIES];
-    return LineIsClearWith<Report>(start, end, stack, blocker);
+    return LineIsClearWith<Report>(nodes, root, start, end, stack, blocker);
   }
   thread_local std::vector<TraceStackEntry> deep_stack;
-  if ((int)deep_stack.size() < light_work.trace_depth) deep_stack.resize(light_work.trace_depth);
-  return LineIsClearWith<Report>(start, end, deep_stack.data(), blocker);
+  if ((int)deep_stack.size() < tree_depth) deep_stack.resize(tree_depth);
+  return LineIsClearWith<Report>(nodes, root, start, end, deep_stack.data(), blocker);
 }
 
 }  // namespace
 
-int LineIsClear(const Vector3 &start, const Vector3 &end) {
-  return LineIsClearReport<false>(start, end, nullptr);
+namespace {
+
+// The walk of the walk tree from root (a record, or a leaf's contents).
+int WalkTreeIsClear(int root, const Vector3 &start, const Vector3 &end) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  if (light_work.walk_depth <= TRACE_STACK_ENTRIES) {
+    TraceStackEntry stack[TRACE_STACK_ENTRIES];
+    return LineIsClearWith<false>(nodes, root, start, end, stack, nullptr);
+  }
+  thread_local std::vector<TraceStackEntry> deep_stack;
+  if ((int)deep_stack.size() < light_work.walk_depth) deep_stack.resize(light_work.walk_depth);
+  return LineIsClearWith<false>(nodes, root, start, end, deep_stack.data(), nullptr);
+}
+
+inline bool InBox(const WalkStart &from, const Vector3 &p) {
+  return p[0] >= from.low[0] && p[0] <= from.high[0] && p[1] >= from.low[1] &&
+         p[1] <= from.high[1] && p[2] >= from.low[2] && p[2] <= from.high[2];
+}
+
+}  // namespace
+
+void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high, WalkStart &out) {
+  out.start = start;
+  out.low = low;
+  out.high = high;
+  out.path_length = 0;
+  int node = light_work.walk_root;
+#ifdef MORVA_LIGHT_NO_SKIPS
+  // The build that skips nothing walks every segment from the root.
+  out.node = node;
+  return;
+#endif
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  const float s0 = start[0], s1 = start[1], s2 = start[2];
+  while (node >= 0) {
+    const TraceNode &t = nodes[node];
+    double start_d, unused;
+    PieceDistances(t, s0, s1, s2, s0, s1, s2, start_d, unused);
+    // The corners of the box with the least and the greatest distance. The
+    // walk forms a point's distance from float coordinates by exact products
+    // and rounded sums in a fixed order, and rounding never reverses an
+    // order, so the distance it forms for any point of the box lies between
+    // the two formed here the same way (an axial plane reads one coordinate).
+    float lo[3], hi[3];
+    for (int a = 0; a < 3; a++) {
+      const bool up = t.type < 3 || t.normal[a] >= 0;
+      lo[a] = up ? low[a] : high[a];
+      hi[a] = up ? high[a] : low[a];
+    }
+    double low_d, high_d;
+    PieceDistances(t, lo[0], lo[1], lo[2], hi[0], hi[1], hi[2], low_d, high_d);
+    // The walk's two tests, decided alike for every end in the box: the
+    // whole segment goes to the front child, or to the back child; anything
+    // else (a split for some end, or not known) ends the common part.
+    if (start_d > -TRACE_EPSILON && low_d > -TRACE_EPSILON)
+      node = t.children[0];
+    else if (start_d < TRACE_EPSILON && high_d < TRACE_EPSILON &&
+             (start_d <= -TRACE_EPSILON || high_d <= -TRACE_EPSILON))
+      node = t.children[1];
+    else
+      break;
+  }
+  out.node = node;
+}
+
+void WalkStartAtRoot(const Vector3 &start, WalkStart &out) {
+  out.start = start;
+  out.path_length = 0;
+  for (int a = 0; a < 3; a++) {
+    out.low[a] = INFINITY;
+    out.high[a] = -INFINITY;
+  }
+  out.node = light_work.walk_root;
+}
+
+int LineIsClearFrom(const WalkStart &from, const Vector3 &end) {
+  return WalkTreeIsClear(InBox(from, end) ? from.node : light_work.walk_root, from.start, end);
 }
 
 namespace {
@@ -383,12 +554,14 @@ struct PairWalk {
   } stack[TRACE_STACK_ENTRIES];
 };
 
-inline void StartPairWalk(PairWalk &w, const Vector3 &start, const Vector3 &end) {
+inline void StartPairWalk(PairWalk &w, int root, const Vector3 &start, const Vector3 &end) {
   w.f0 = start[0], w.f1 = start[1], w.f2 = start[2];
   w.b0 = end[0], w.b1 = end[1], w.b2 = end[2];
-  w.node = 0;
+  w.node = root;
   w.depth = 0;
   w.result = -1;
+  // A tree cut down to one leaf answers at once.
+  if (root < 0) w.result = root != LEAF_SOLID;
 }
 
 // One node of LineIsClear's walk, with the same distances, tests and split
@@ -450,20 +623,23 @@ inline __attribute__((always_inline)) void StepPairWalk(const TraceNode *nodes, 
 
 }  // namespace
 
-void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
-                   const Vector3 &end_b, int &clear_a, int &clear_b) {
+namespace {
+
+// The walks of two segments from root_a and root_b in the walk tree.
+void PairOfWalks(int root_a, const Vector3 &start_a, const Vector3 &end_a, int root_b,
+                 const Vector3 &start_b, const Vector3 &end_b, int &clear_a, int &clear_b) {
   if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
-  if (light_work.trace_depth > TRACE_STACK_ENTRIES) {
-    clear_a = LineIsClear(start_a, end_a);
-    clear_b = LineIsClear(start_b, end_b);
+  if (light_work.walk_depth > TRACE_STACK_ENTRIES) {
+    clear_a = WalkTreeIsClear(root_a, start_a, end_a);
+    clear_b = WalkTreeIsClear(root_b, start_b, end_b);
     return;
   }
   // The two walks take a node each in turn: they do not depend on each
-  // other, so the processor overlaps their work.
-  const TraceNode *nodes = light_work.trace_nodes.data();
+  // other, so the processor overlaps their work. Both walk the cut tree.
+  const TraceNode *nodes = light_work.walk_nodes.data();
   PairWalk a, b;
-  StartPairWalk(a, start_a, end_a);
-  StartPairWalk(b, start_b, end_b);
+  StartPairWalk(a, root_a, start_a, end_a);
+  StartPairWalk(b, root_b, start_b, end_b);
   while (a.result < 0 && b.result < 0) {
     StepPairWalk(nodes, a);
     StepPairWalk(nodes, b);
@@ -472,6 +648,182 @@ void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &
   while (b.result < 0) StepPairWalk(nodes, b);
   clear_a = a.result;
   clear_b = b.result;
+}
+
+}  // namespace
+
+void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
+                   const Vector3 &end_b, int &clear_a, int &clear_b) {
+  PairOfWalks(light_work.walk_root, start_a, end_a, light_work.walk_root, start_b, end_b, clear_a,
+              clear_b);
+}
+
+void LinesAreClearFrom(const WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                       int &clear_a, int &clear_b) {
+  const int root = light_work.walk_root;
+  PairOfWalks(InBox(from, end_a) ? from.node : root, from.start, end_a,
+              InBox(from, end_b) ? from.node : root, from.start, end_b, clear_a, clear_b);
+}
+
+namespace {
+
+// Replays the walk of the segment from from.start to end down the
+// remembered path only: at each node of the path the piece that the walk
+// has there is formed with the walk's own distances and split points (the
+// near half [front, mid] when the path goes on to the near child, the far
+// half [mid, back] when it goes on to the far one, which the walk takes
+// only after the near half, unless that was stopped first). 0 when that
+// piece reaches a solid child or crosses a node with one: the walk, which
+// walks every piece until one is stopped, answers 0 too. 1 when the path
+// does not settle the segment.
+// One piece of a replay and where it stands: -1 while on the path, 0 when
+// blocked, 1 when the path does not settle it.
+struct ReplayPiece {
+  float f0, f1, f2;  // front
+  float b0, b1, b2;  // back
+  int result;
+};
+
+inline void StartReplay(ReplayPiece &p, const Vector3 &start, const Vector3 &end) {
+  p.f0 = start[0], p.f1 = start[1], p.f2 = start[2];
+  p.b0 = end[0], p.b1 = end[1], p.b2 = end[2];
+  p.result = -1;
+}
+
+// The piece at one node of the path; toward is the child that the path
+// goes on to (-1 at its last node).
+inline __attribute__((always_inline)) void ReplayStep(const TraceNode &t, int toward,
+                                                      ReplayPiece &p) {
+  double front_d, back_d;
+  PieceDistances(t, p.f0, p.f1, p.f2, p.b0, p.b1, p.b2, front_d, back_d);
+  int child;
+  if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
+    child = 0;
+  } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
+    child = 1;
+  } else {
+    if (t.children[0] == LEAF_SOLID || t.children[1] == LEAF_SOLID) {
+      p.result = 0;
+      return;
+    }
+    if (toward < 0) {
+      p.result = 1;
+      return;
+    }
+    const int side = front_d < 0 ? 1 : 0;
+    float m0, m1, m2;
+    PieceSplit(front_d, back_d, p.f0, p.f1, p.f2, p.b0, p.b1, p.b2, m0, m1, m2);
+    if (side == toward)
+      p.b0 = m0, p.b1 = m1, p.b2 = m2;
+    else
+      p.f0 = m0, p.f1 = m1, p.f2 = m2;
+    return;
+  }
+  if (t.children[child] == LEAF_SOLID)
+    p.result = 0;
+  else if (child != toward)
+    p.result = 1;
+}
+
+int ReplayPath(const WalkStart &from, const Vector3 &end) {
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  ReplayPiece p;
+  StartReplay(p, from.start, end);
+  for (int i = 0; i < from.path_length && p.result < 0; i++)
+    ReplayStep(nodes[from.path[i]], from.toward[i], p);
+  return p.result < 0 ? 1 : p.result;
+}
+
+// ReplayPath of two ends side by side: their arithmetic does not depend on
+// each other, so the processor overlaps it.
+void ReplayPathPair(const WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                    int &result_a, int &result_b) {
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  ReplayPiece a, b;
+  StartReplay(a, from.start, end_a);
+  StartReplay(b, from.start, end_b);
+  for (int i = 0; i < from.path_length && (a.result < 0 || b.result < 0); i++) {
+    const TraceNode &t = nodes[from.path[i]];
+    if (a.result < 0) ReplayStep(t, from.toward[i], a);
+    if (b.result < 0) ReplayStep(t, from.toward[i], b);
+  }
+  result_a = a.result < 0 ? 1 : a.result;
+  result_b = b.result < 0 ? 1 : b.result;
+}
+
+// The walk from from.node; when it is stopped, the path from from.node to
+// the node that stopped it is remembered.
+int WalkAndRemember(WalkStart &from, const Vector3 &end) {
+  if (light_work.walk_depth > TRACE_STACK_ENTRIES)
+    return WalkTreeIsClear(from.node, from.start, end);
+  TraceStackEntry stack[TRACE_STACK_ENTRIES];
+  int blocker = -1;
+  const int clear = LineIsClearWith<true>(light_work.walk_nodes.data(), from.node, from.start, end,
+                                          stack, &blocker);
+  if (clear || blocker < 0) return clear;
+  int length = 0;
+  int n = blocker;
+  for (; n >= 0 && n != from.node && length < WalkStart::MAX_PATH; n = light_work.walk_parent[n])
+    from.path[length++] = n;
+  if (n != from.node || length == WalkStart::MAX_PATH) {
+    from.path_length = 0;
+    return clear;
+  }
+  from.path[length++] = n;
+  std::reverse(from.path, from.path + length);
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  for (int i = 0; i + 1 < length; i++)
+    from.toward[i] = (signed char)(nodes[from.path[i]].children[0] == from.path[i + 1] ? 0 : 1);
+  from.toward[length - 1] = -1;
+  from.path_length = length;
+  return clear;
+}
+
+}  // namespace
+
+int LineIsClear(const Vector3 &start, const Vector3 &end) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  // Consecutive segments of a light pass are mostly stopped at the same
+  // node: the path from the root to the node that stopped this thread's last
+  // blocked segment is replayed first (exact for any segment, see
+  // ReplayPath), then the walk, which remembers where it is stopped.
+  thread_local WalkStart last;
+  thread_local int last_generation = -1;
+  if (last_generation != light_work.walk_generation) {
+    last.path_length = 0;
+    last_generation = light_work.walk_generation;
+  }
+  last.start = start;
+  last.node = light_work.walk_root;
+  if (last.node < 0) return last.node != LEAF_SOLID;
+  if (last.path_length > 0 && !ReplayPath(last, end)) return 0;
+  return WalkAndRemember(last, end);
+}
+
+int LineIsClearFromCached(WalkStart &from, const Vector3 &end) {
+  if (!InBox(from, end)) return WalkTreeIsClear(light_work.walk_root, from.start, end);
+  if (from.node < 0) return from.node != LEAF_SOLID;
+  if (from.path_length > 0 && !ReplayPath(from, end)) {
+    from.settled++;
+    return 0;
+  }
+  return WalkAndRemember(from, end);
+}
+
+void LinesAreClearFromCached(WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                             int &clear_a, int &clear_b) {
+  const bool in_a = InBox(from, end_a), in_b = InBox(from, end_b);
+  if (!in_a || !in_b || from.node < 0 || from.path_length == 0) {
+    clear_a = LineIsClearFromCached(from, end_a);
+    clear_b = LineIsClearFromCached(from, end_b);
+    return;
+  }
+  int replay_a, replay_b;
+  ReplayPathPair(from, end_a, end_b, replay_a, replay_b);
+  const int settled_a = !replay_a, settled_b = !replay_b;
+  from.settled += settled_a + settled_b;
+  clear_a = settled_a ? 0 : WalkAndRemember(from, end_a);
+  clear_b = settled_b ? 0 : WalkAndRemember(from, end_b);
 }
 
 // ---- Answers known before the walk ---------------------------------------------

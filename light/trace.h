@@ -54,6 +54,47 @@ int LineIsClear(const Vector3 &start, const Vector3 &end);
 void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
                    const Vector3 &end_b, int &clear_a, int &clear_b);
 
+// ---- Walks that start below the root ----------------------------------------
+
+// Where the walks of all segments from start to the points of the box
+// low..high begin: the walk of each such segment goes from the root down the
+// same nodes with the whole segment (no node on the way splits it, and none
+// ends it), so it can begin at node, with the whole segment and nothing
+// pending. node is a record of the walk tree, or the contents of the leaf
+// that all those walks reach whole.
+struct WalkStart {
+  Vector3 start;
+  Vector3 low, high;
+  int node;
+  // For the cached walks below: the path (walk-tree records) from node down
+  // to the node that stopped the last blocked segment; none when
+  // path_length is 0.
+  static constexpr int MAX_PATH = 64;
+  int path_length = 0;
+  int path[MAX_PATH];
+  signed char toward[MAX_PATH];  // the child of path[i] on the path, -1 at its end
+  long long settled = 0;         // segments the remembered path answered
+};
+void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high, WalkStart &out);
+// A WalkStart whose box holds no point: every walk from it begins at the root.
+void WalkStartAtRoot(const Vector3 &start, WalkStart &out);
+// LineIsClear(from.start, end); an end outside the box is walked from the
+// root.
+int LineIsClearFrom(const WalkStart &from, const Vector3 &end);
+// LinesAreClear(from.start, end_a, from.start, end_b, ...) from the start.
+void LinesAreClearFrom(const WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                       int &clear_a, int &clear_b);
+
+// LineIsClearFrom that first replays the remembered path with the walk's own
+// arithmetic (the piece of the segment that the walk has at each node on it)
+// and answers 0 when the piece at a node there reaches a solid child or
+// crosses a node with one; else the walk from the start, which remembers
+// where it was stopped.
+int LineIsClearFromCached(WalkStart &from, const Vector3 &end);
+// LineIsClearFromCached of two ends, the two replays side by side.
+void LinesAreClearFromCached(WalkStart &from, const Vector3 &end_a, const Vector3 &end_b,
+                             int &clear_a, int &clear_b);
+
 // ---- Answers known before the walk ------------------------------------------
 // Each answers only what LineIsClear would answer; they only save work.
 

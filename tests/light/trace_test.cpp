@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -428,10 +429,16 @@ struct RefTrace {
 // A random tree over the box -64..64: axial and slanted planes, leafs mostly
 // empty, some solid, water or sky. Node records are allocated as the tree is
 // built, back subtree first, so their order is not the walk's.
-int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_depth = 9) {
+// With uniform_chance, a subtree is now and then made of solid leafs only or
+// of leafs that are never solid (only: 0 any leaf, 1 never solid, 2 solid).
+int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_depth = 9,
+                    int uniform_chance = 0, int only = 0) {
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  if (only == 0 && depth > 0 && pick(100) < uniform_chance) only = 1 + pick(2);
   if (depth >= max_depth || (depth > 0 && pick(100) < leaf_chance)) {
+    if (only == 2) return LeafChild(AddLeaf(LEAF_SOLID));
     int r = pick(100);
+    if (only == 1 && r >= 65 && r < 85) r = 90;
     return LeafChild(AddLeaf(r < 65   ? LEAF_EMPTY
                              : r < 85 ? LEAF_SOLID
                              : r < 93 ? LEAF_WATER
@@ -448,8 +455,8 @@ int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_
     plane = AddPlane(Vec(n[0], n[1], n[2]), (float)(pick(97) - 48), 3 + pick(3));
   }
   int node = AddNode(plane, 0, 0);
-  int back = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth);
-  int front = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth);
+  int back = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth, uniform_chance, only);
+  int front = RandomTraceNode(rng, depth + 1, leaf_chance, max_depth, uniform_chance, only);
   bsp.nodes[node].children[0] = (int16_t)front;
   bsp.nodes[node].children[1] = (int16_t)back;
   return node;
@@ -555,6 +562,292 @@ TEST_F(TraceTest, SegmentsOnAndNearThePlanesOfRandomTreesGiveTheAnswersOfThePlai
   }
   EXPECT_GT(blocked, 3000);
   EXPECT_GT(clear, 3000);
+}
+
+// A random point of the box -80..80, now and then on (or beside) the plane
+// of a random node, as the segment tests above pick them.
+Vector3 PointOnOrNearAPlane(std::mt19937 &rng) {
+  static const float offsets[] = {0,        0,       0.1f,     -0.1f, 0.05f,  -0.05f, 0.0999f,
+                                  -0.0999f, 0.1001f, -0.1001f, 1e-6f, -1e-6f, 0.15f,  0.5f};
+  const int noffsets = (int)(sizeof offsets / sizeof offsets[0]);
+  Vector3 p;
+  for (int k = 0; k < 3; k++)
+    p[k] = (float)((int)(rng() % 161) - 80) + offsets[rng() % 4 + 2] * (rng() % 2);
+  if (rng() % 3 != 0) {
+    const BspPlane &plane = bsp.planes[bsp.nodes[rng() % bsp.numnodes].plane_index];
+    const double off = offsets[rng() % noffsets];
+    if (plane.type < 3) {
+      p[plane.type] = (float)((double)plane.distance + off);
+    } else {
+      const double d = VecDot(p, plane.normal) - plane.distance - off;
+      for (int k = 0; k < 3; k++) p[k] = (float)(p[k] - d * plane.normal[k]);
+    }
+  }
+  return p;
+}
+
+// The walk tree cuts every subtree of solid leafs only, and every subtree
+// without a solid leaf, down to a leaf: on random trees with many such
+// subtrees (down to trees that are one leaf as a whole) the walks give the
+// answers of the plain walk of the whole tree, one or two at a time.
+TEST_F(TraceTest, TheCutWalkTreeGivesTheAnswersOfTheWholeTree) {
+  int blocked = 0, clear = 0, cut_trees = 0, whole_leaf = 0;
+  for (unsigned seed = 1; seed <= 80; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed * 104729u);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0, 20 + (int)(seed % 3) * 15, seed % 4 == 0 ? 13 : 9,
+                    seed % 5 == 0 ? 100 : 12);
+    ValidateLightInput();
+    BuildTraceTree();
+    ASSERT_LE(light_work.walk_depth, light_work.trace_depth);
+    ASSERT_LE(light_work.walk_nodes.size(), light_work.trace_nodes.size());
+    cut_trees += light_work.walk_nodes.size() < light_work.trace_nodes.size();
+    whole_leaf += light_work.walk_root < 0;
+    // No record of the walk tree has a subtree that could have been cut.
+    for (const TraceNode &t : light_work.walk_nodes)
+      ASSERT_FALSE(t.children[0] < 0 && t.children[1] < 0 &&
+                   (t.children[0] == LEAF_SOLID) == (t.children[1] == LEAF_SOLID));
+    RefTrace ref;
+    ref.Convert(0);
+    Vector3 previous_a = PointOnOrNearAPlane(rng), previous_b = PointOnOrNearAPlane(rng);
+    for (int i = 0; i < 300; i++) {
+      const Vector3 a = PointOnOrNearAPlane(rng), b = PointOnOrNearAPlane(rng);
+      const int expected = ref.Clear(a, b);
+      ASSERT_EQ(LineIsClear(a, b), expected) << "seed " << seed << " segment " << i;
+      int clear_a = -1, clear_b = -1;
+      LinesAreClear(a, b, previous_a, previous_b, clear_a, clear_b);
+      ASSERT_EQ(clear_a, expected) << "seed " << seed << " segment " << i;
+      ASSERT_EQ(clear_b, ref.Clear(previous_a, previous_b)) << "seed " << seed << " segment " << i;
+      previous_a = a, previous_b = b;
+      (expected ? clear : blocked)++;
+    }
+  }
+  EXPECT_GT(cut_trees, 40);
+  EXPECT_GT(whole_leaf, 3);
+  EXPECT_GT(blocked, 3000);
+  EXPECT_GT(clear, 3000);
+}
+
+// A tree of solid leafs only answers 0 and one without solid leafs 1, also
+// when the whole tree is cut down to one leaf.
+TEST_F(TraceTest, ATreeCutDownToOneLeafAnswersAsThatLeaf) {
+  for (int contents : {LEAF_SOLID, LEAF_WATER}) {
+    ResetLight();
+    AddLeaf(contents);
+    AddLeaf(contents == LEAF_SOLID ? LEAF_SOLID : LEAF_EMPTY);
+    const int inner = AddNode(AddPlane(Vec(0, 1, 0), 8), LeafChild(0), LeafChild(1));
+    AddNode(AddPlane(Vec(1, 0, 0), 0), inner, LeafChild(1));
+    // Node 0 must be the root: swap the two records.
+    std::swap(bsp.nodes[0], bsp.nodes[1]);
+    bsp.nodes[0].children[0] = 1;
+    ValidateLightInput();
+    BuildTraceTree();
+    EXPECT_EQ(light_work.walk_root, contents == LEAF_SOLID ? LEAF_SOLID : LEAF_EMPTY);
+    const int expected = contents == LEAF_SOLID ? 0 : 1;
+    EXPECT_EQ(LineIsClear(Vec(-5, -5, 0), Vec(5, 20, 3)), expected);
+    int clear_a = -1, clear_b = -1;
+    LinesAreClear(Vec(-5, -5, 0), Vec(5, 20, 3), Vec(1, 1, 1), Vec(1, 1, 1), clear_a, clear_b);
+    EXPECT_EQ(clear_a, expected);
+    EXPECT_EQ(clear_b, expected);
+    WalkStart from;
+    FindWalkStart(Vec(-5, -5, 0), Vec(0, 0, 0), Vec(4, 4, 4), from);
+    EXPECT_EQ(LineIsClearFrom(from, Vec(2, 3, 4)), expected);
+  }
+}
+
+// Walks that start below the part shared by all segments from one point to
+// a box: every end in the box (corners, faces and inside, on and beside the
+// planes) and ends outside it give the plain walk's answer, one or two at a
+// time, and the shared part is often more than the root.
+TEST_F(TraceTest, WalksFromTheSharedPartOfAGroupGiveTheAnswersOfThePlainWalk) {
+  int blocked = 0, clear = 0, below_root = 0, to_a_leaf = 0, groups = 0;
+  long long settled = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed * 31337u);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0, 10 + (int)(seed % 4) * 15, seed % 3 == 0 ? 13 : 9, seed % 2 ? 10 : 0);
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    for (int g = 0; g < 30; g++) {
+      Vector3 start = PointOnOrNearAPlane(rng);
+      Vector3 low = PointOnOrNearAPlane(rng), high = low;
+      // Boxes from a point to 40 units, flat ones as a face's samples lie.
+      for (int k = 0; k < 3; k++)
+        if (rng() % 4 != 0) high[k] = low[k] + (float)(rng() % 41) * 0.5f;
+      if (g % 3 == 0) {
+        // The start within the tolerance of the root's plane (or another
+        // node's) and a box that reaches across -0.1 or 0.1 from it, so that
+        // the walk's two tests split the box's ends between them.
+        const BspPlane &plane = bsp.planes[bsp.nodes[g % 2 ? 0 : rng() % bsp.numnodes].plane_index];
+        static const float start_offsets[] = {0, 0.05f, -0.05f, 0.0999f, -0.0999f, 0.1f, -0.1f};
+        static const float box_offsets[] = {-0.15f, -0.1f,   -0.1001f, -0.05f,  0,
+                                            0.05f,  0.0999f, 0.1f,     0.1001f, 0.15f};
+        auto onto = [&](Vector3 &p, double off) {
+          if (plane.type < 3) {
+            p[plane.type] = (float)((double)plane.distance + off);
+          } else {
+            const double d = VecDot(p, plane.normal) - plane.distance - off;
+            for (int k = 0; k < 3; k++) p[k] = (float)(p[k] - d * plane.normal[k]);
+          }
+        };
+        onto(start, start_offsets[rng() % 7]);
+        onto(low, box_offsets[rng() % 10]);
+        high = low;
+        onto(high, box_offsets[rng() % 10]);
+        for (int k = 0; k < 3; k++) {
+          if (high[k] < low[k]) std::swap(high[k], low[k]);
+          if (plane.type != k && rng() % 2) high[k] += (float)(rng() % 9);
+        }
+      }
+      WalkStart from, cached, cached_pairs;
+      FindWalkStart(start, low, high, from);
+      FindWalkStart(start, low, high, cached);
+      FindWalkStart(start, low, high, cached_pairs);
+      groups++;
+      below_root += from.node != light_work.walk_root;
+      to_a_leaf += from.node < 0;
+      for (int i = 0; i < 24; i++) {
+        Vector3 end;
+        for (int k = 0; k < 3; k++) {
+          const int where = (int)(rng() % 4);
+          end[k] = where == 0   ? low[k]
+                   : where == 1 ? high[k]
+                                : (float)(low[k] + (high[k] - low[k]) * (rng() % 1001) / 1000.0);
+        }
+        // Now and then just outside the box.
+        if (i % 8 == 7) end[rng() % 3] += rng() % 2 ? 0.01f : -0.01f;
+        const int expected = ref.Clear(start, end);
+        ASSERT_EQ(LineIsClearFrom(from, end), expected) << "seed " << seed << " group " << g;
+        // LineIsClear replays the path to its own last blocker first.
+        ASSERT_EQ(LineIsClear(start, end), expected) << "seed " << seed << " group " << g;
+        Vector3 other = end;
+        other[rng() % 3] = low[rng() % 3];
+        int clear_a = -1, clear_b = -1;
+        LinesAreClearFrom(from, end, other, clear_a, clear_b);
+        ASSERT_EQ(clear_a, expected) << "seed " << seed << " group " << g;
+        ASSERT_EQ(clear_b, ref.Clear(start, other)) << "seed " << seed << " group " << g;
+        // With the path to the last blocker tried first, carried through
+        // the group.
+        ASSERT_EQ(LineIsClearFromCached(cached, end), expected)
+            << "seed " << seed << " group " << g;
+        LinesAreClearFromCached(cached_pairs, other, end, clear_a, clear_b);
+        ASSERT_EQ(clear_a, ref.Clear(start, other)) << "seed " << seed << " group " << g;
+        ASSERT_EQ(clear_b, expected) << "seed " << seed << " group " << g;
+        (expected ? clear : blocked)++;
+      }
+      settled += cached.settled + cached_pairs.settled;
+    }
+  }
+  // The remembered path answers many of the blocked ones.
+  EXPECT_GT(settled, blocked / 2);
+  EXPECT_GT(below_root, groups / 4);
+  EXPECT_GT(to_a_leaf, 20);
+  EXPECT_GT(blocked, 3000);
+  EXPECT_GT(clear, 3000);
+}
+
+// A level of the benchmark generator, compiled: the cut walk tree and the
+// walks from a group's shared part give the plain walk's answers on
+// segments between points of the level and from points to the boxes of its
+// faces' corners.
+TEST_F(TraceTest, OnACompiledLevelTheCutTreeAndTheGroupStartsAnswerAsTheWholeTree) {
+  testkit::GameTree tree;
+  std::filesystem::create_directories(tree.game() / "gfx");
+  const testkit::RunResult wad =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  ASSERT_EQ(wad.exit_code, 0) << wad.err;
+  const std::filesystem::path map = tree.maps() / "gen.map";
+  const testkit::RunResult gen =
+      testkit::Run(testkit::ToolPath("levelgen"), {"-brushes", "80", "-seed", "2", map.string()});
+  ASSERT_EQ(gen.exit_code, 0) << gen.err;
+  const testkit::RunResult compiled =
+      testkit::Run(testkit::KilnarPath(), {"maps/gen.map"}, tree.game(), 300);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
+  LoadBSPFile((tree.maps() / "gen.bsp").string().c_str());
+  ValidateLightInput();
+  BuildTraceTree();
+  ASSERT_GE(light_work.walk_root, 0);
+  RefTrace ref;
+  ref.Convert(0);
+  std::mt19937 rng(17);
+  const BspModel &world = bsp.models[0];
+  auto inside = [&] {
+    Vector3 p;
+    for (int k = 0; k < 3; k++)
+      p[k] = (float)(world.bounds_min[k] +
+                     (world.bounds_max[k] - world.bounds_min[k]) * (rng() % 10001) / 10000.0);
+    return p;
+  };
+  // A corner of a face, moved off it by up to 2 units in a random direction
+  // (some land in solid space, some on or near the face's plane).
+  auto near_a_corner = [&](int face) {
+    const BspFace &f = bsp.faces[face];
+    const int e = bsp.surfedges[f.first_edge + (int)(rng() % f.edge_count)];
+    Vector3 p = bsp.vertexes[e >= 0 ? bsp.edges[e].vertices[0] : bsp.edges[-e].vertices[1]].point;
+    static const float moves[] = {0, 0, 0.05f, -0.05f, 0.5f, -0.5f, 2, -2};
+    for (int k = 0; k < 3; k++) p[k] += moves[rng() % 8];
+    return p;
+  };
+  int blocked = 0, clear = 0, below_root = 0;
+  long long settled = 0;
+  for (int i = 0; i < 3000; i++) {
+    const int face = (int)(rng() % world.face_count);
+    const Vector3 a = i % 2 ? inside() : near_a_corner(face);
+    const Vector3 b = near_a_corner((int)(rng() % world.face_count));
+    const int expected = ref.Clear(a, b);
+    ASSERT_EQ(LineIsClear(a, b), expected) << "segment " << i;
+    // The segments from a to the box of the face's corners.
+    PointBox box;
+    const BspFace &f = bsp.faces[face];
+    for (int k = 0; k < f.edge_count; k++) {
+      const int e = bsp.surfedges[f.first_edge + k];
+      box.Add(bsp.vertexes[e >= 0 ? bsp.edges[e].vertices[0] : bsp.edges[-e].vertices[1]].point);
+    }
+    WalkStart from;
+    FindWalkStart(a, box.low, box.high, from);
+    below_root += from.node != light_work.walk_root;
+    Vector3 ends[2];
+    for (Vector3 &end : ends)
+      for (int k = 0; k < 3; k++)
+        end[k] = (float)(box.low[k] + (box.high[k] - box.low[k]) * (rng() % 101) / 100.0);
+    const int expected_0 = ref.Clear(a, ends[0]), expected_1 = ref.Clear(a, ends[1]);
+    ASSERT_EQ(LineIsClearFrom(from, ends[0]), expected_0) << "segment " << i;
+    int clear_a = -1, clear_b = -1;
+    LinesAreClearFrom(from, ends[0], ends[1], clear_a, clear_b);
+    ASSERT_EQ(clear_a, expected_0) << "segment " << i;
+    ASSERT_EQ(clear_b, expected_1) << "segment " << i;
+    // A row of ends across the box, as a face's samples, with the path to
+    // the last blocker tried first.
+    WalkStart cached;
+    FindWalkStart(a, box.low, box.high, cached);
+    for (int k = 0; k <= 16; k++) {
+      Vector3 end;
+      for (int x = 0; x < 3; x++)
+        end[x] = (float)(box.low[x] + (box.high[x] - box.low[x]) * k / 16.0);
+      const int row_expected = ref.Clear(a, end);
+      ASSERT_EQ(LineIsClearFromCached(cached, end), row_expected)
+          << "segment " << i << " row " << k;
+      (row_expected ? clear : blocked)++;
+    }
+    settled += cached.settled;
+    LinesAreClear(a, b, a, ends[1], clear_a, clear_b);
+    ASSERT_EQ(clear_a, expected) << "segment " << i;
+    ASSERT_EQ(clear_b, expected_1) << "segment " << i;
+    (expected ? clear : blocked)++;
+    (expected_0 ? clear : blocked)++;
+  }
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(clear, 500);
+  EXPECT_GT(below_root, 1500);
+  EXPECT_GT(settled, blocked / 2);
 }
 
 // The answers known before the walk, on the same random trees: a point that
