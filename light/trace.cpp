@@ -501,7 +501,7 @@ void FindWalkStart(const Vector3 &start, const Vector3 &low, const Vector3 &high
     // the two formed here the same way (an axial plane reads one coordinate).
     float lo[3], hi[3];
     for (int a = 0; a < 3; a++) {
-      const bool up = t.type < 3 || t.normal[a] >= 0;
+      const bool up = (unsigned)t.type < 3 || t.normal[a] >= 0;  // any other type: a general plane
       lo[a] = up ? low[a] : high[a];
       hi[a] = up ? high[a] : low[a];
     }
@@ -913,7 +913,7 @@ double SplitSlack(double largest) {
 
 // Distance of a point given in double from a trace node's plane.
 double PointDistance(const TraceNode &t, const double *p) {
-  if (t.type < 3) return p[t.type] - t.distance;
+  if ((unsigned)t.type < 3) return p[t.type] - t.distance;  // any other type: a general plane
   return p[0] * t.normal[0] + p[1] * t.normal[1] + p[2] * t.normal[2] - t.distance;
 }
 

@@ -327,6 +327,36 @@ TEST_F(TraceTest, ASegmentWithinTheTolerance0f0_1OfAPlaneIsWalkedOnTheFrontSide)
   }
 }
 
+// A damaged file may give a plane a type outside 0..5; the walk reads any
+// type but the three axial ones as a general plane, and so must every
+// answer known before the walk.
+TEST_F(TraceTest, APlaneOfAnUnknownTypeIsReadAsAGeneralPlaneByEveryShortcut) {
+  for (int type : {-5, -1, 6, 100}) {
+    ResetLight();
+    AddLeaf(LEAF_SOLID);
+    AddLeaf(LEAF_EMPTY);
+    // Front (empty) is x < 0, back (solid) x > 0.
+    AddNode(AddPlane(Vec(-1, 0, 0), 0, type), LeafChild(1), LeafChild(0));
+    BuildTraceTree();
+    EXPECT_EQ(PointInSolid(Vec(5, 1, 2)), 1) << "type " << type;
+    EXPECT_EQ(PointInSolid(Vec(-5, 1, 2)), 0) << "type " << type;
+    EXPECT_EQ(
+        BoxSegmentsBlocked(Vec(-20, -1, -1), Vec(-10, 1, 1), Vec(-30, -1, -1), Vec(-25, 1, 1)), 0)
+        << "type " << type;
+    EXPECT_EQ(BoxSegmentsBlocked(Vec(10, -1, -1), Vec(20, 1, 1), Vec(25, -1, -1), Vec(30, 1, 1)), 1)
+        << "type " << type;
+    // A box of ends that straddles the plane: the walks from the common
+    // part answer as the plain walk.
+    WalkStart from;
+    FindWalkStart(Vec(-20, 0, 0), Vec(-6, -2, -2), Vec(6, 2, 2), from);
+    for (float x = -6; x <= 6; x += 0.5f) {
+      const Vector3 end = Vec(x, 1, -1);
+      EXPECT_EQ(LineIsClearFrom(from, end), LineIsClear(Vec(-20, 0, 0), end))
+          << "type " << type << " x " << x;
+    }
+  }
+}
+
 TEST_F(TraceTest, ADeepTreeNeedsMorePendingHalvesThanTheSmallStackHolds) {
   // Planes x = 0, 1, ... 499; node i: front node i + 1, back an empty leaf
   // (leaf 1) or, for node 300, the solid leaf. A segment from x = 600 toward
