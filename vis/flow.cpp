@@ -719,15 +719,15 @@ void FlowWork(void *raw, int item, int worker) {
 
 namespace {
 
-// One walk of every passage over the current group tables: passages taken
-// in the order of their `key` counts, bounded by `bound`; the sets into
-// graph.full.
-void WalkAll(VisGraph &graph, int threads, const std::vector<int> &key, const uint64_t *bound,
-             bool count_progress) {
+void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress) {
   const int n = (int)graph.passages.size();
+  if ((int)graph.leaf_cluster.size() != graph.numleafs) BuildClusters(graph, false);
+  graph.full.assign((size_t)n * graph.leaf_words, 0);
+  graph.full_count.assign(n, 0);
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return graph.coarse_count[a] < graph.coarse_count[b]; });
   FlowContext context;
   context.graph = &graph;
   context.bound = bound;
@@ -742,22 +742,21 @@ void WalkAll(VisGraph &graph, int threads, const std::vector<int> &key, const ui
 
 }  // namespace
 
+void WalkPassages(VisGraph &graph, int threads, const uint64_t *bound) {
+  WalkAll(graph, threads, bound, false);
+}
+
 void PortalFlow(VisGraph &graph, int threads) {
-  const int n = (int)graph.passages.size();
-  graph.full.assign((size_t)n * graph.leaf_words, 0);
-  graph.full_count.assign(n, 0);
-  ProgressStart("PortalFlow", n);
+  ProgressStart("PortalFlow", (int)graph.passages.size());
   // First a walk over groups of leafs, bounded by the coarse sets; its sets
   // (as conservative as the coarse ones, and much tighter) bound the walk
   // over single leafs.
   std::vector<uint64_t> bound;
   if (BuildClusters(graph, true)) {
-    WalkAll(graph, threads, graph.coarse_count, graph.coarse.data(), false);
+    WalkAll(graph, threads, graph.coarse.data(), false);
     bound.swap(graph.full);
-    graph.full.assign((size_t)n * graph.leaf_words, 0);
     BuildClusters(graph, false);
   }
-  WalkAll(graph, threads, graph.coarse_count, bound.empty() ? graph.coarse.data() : bound.data(),
-          true);
+  WalkAll(graph, threads, bound.empty() ? graph.coarse.data() : bound.data(), true);
   ProgressEnd();
 }

@@ -123,8 +123,15 @@ bool BuildClusters(VisGraph &graph, bool merge);
 // ---- Full flow (flow.cpp) -----------------------------------------------------
 
 // Fills graph.full and full_count for every passage with `threads` workers;
-// needs the coarse sets. The result is the same for every worker count.
+// needs the coarse sets and the loaded BSP file (its world tree gives the
+// groups). A walk over groups of leafs, bounded by the coarse sets, then a
+// walk over single leafs bounded by the first walk's sets; the group tables
+// are left for single leafs. The result is the same for every worker count.
 void PortalFlow(VisGraph &graph, int threads);
+// One walk of every passage over the current group tables (BuildClusters),
+// bounded by `bound` (a conservative set per passage, leaf_words words
+// each): fills graph.full and full_count. Prints no progress.
+void WalkPassages(VisGraph &graph, int threads, const uint64_t *bound);
 
 // ---- Rows (rows.cpp) ----------------------------------------------------------
 
