@@ -276,6 +276,9 @@ struct Frame {
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
   int separator_count;  // -1: not yet found
+  // Of them, the planes through the source's edges; -1 once the planes
+  // through the pass's edges are found too.
+  int source_separators;
   // The might-see set of the frame has no bit outside words [low, high).
   int low, high;
   Separator separators[MAX_SEPARATORS];
@@ -350,15 +353,23 @@ Frame &FrameAt(FlowWorker &worker, int depth, int words) {
 bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   // The planes that separate the frame's source and pass also bound the
   // lines from any part of that source, so one set serves every passage out
-  // of the frame.
+  // of the frame. The planes through the source's edges come first; those
+  // through the pass's edges are only looked for when a polygon is still
+  // left after the first.
   if (f.separator_count < 0) {
     f.separator_count = 0;
     FindSeparators(f.source, f.pass, true, f.separators, f.separator_count);
-    FindSeparators(f.source, f.pass, false, f.separators, f.separator_count);
+    f.source_separators = f.separator_count;
   }
   double centre[3], radius;
   Bound(w, centre, radius);
-  for (int k = 0; k < f.separator_count; k++) {
+  for (int k = 0;; k++) {
+    if (k == f.separator_count) {
+      if (f.separator_count != f.source_separators || k != f.source_separators) break;
+      FindSeparators(f.source, f.pass, false, f.separators, f.separator_count);
+      f.source_separators = -1;  // both found
+      if (k == f.separator_count) break;
+    }
     const Separator &sep = f.separators[k];
     const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] +
                      sep.normal[2] * centre[2] - (sep.level - VIS_CLIP_EPSILON);
