@@ -588,32 +588,30 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   SetLeafBit(path, p.to);
 
   // Sight goes both ways: a leaf seen through P sees P's own leaf back, out
-  // through one of its passages that faces P. A leaf whose passages facing
-  // P all lend their full sets, none of which holds P's leaf (nor leads
-  // into it), is not looked for.
+  // through one of its passages that faces P. A leaf none of whose passages
+  // facing P has a set that holds P's leaf (nor leads into it) is not looked
+  // for.
   uint64_t *might = worker.might.data();
-  {
-    for (int w = 0; w < words; w++) {
-      for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
-        const int leaf = w * 64 + std::countr_zero(bits);
-        if (leaf == p.to) continue;
-        bool keep = false;
-        for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
-          const int r = graph.leaf_passages[k];
-          const Passage &out = graph.passages[r];
-          if (out.to == p.from) {
-            keep = true;
-            break;
-          }
-          // The line back leaves through a passage in front of P that has
-          // P in front of it.
-          if (!PointBeyond(graph, out, p.plane) || !PointBeyond(graph, p, out.plane)) continue;
-          keep = LeafBit(
-              context.place[r] < ready ? graph.FullSet(r) : context.bound + (size_t)r * words,
-              p.from);
+  for (int w = 0; w < words; w++) {
+    for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
+      const int leaf = w * 64 + std::countr_zero(bits);
+      if (leaf == p.to) continue;
+      bool keep = false;
+      for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
+        const int r = graph.leaf_passages[k];
+        const Passage &out = graph.passages[r];
+        if (out.to == p.from) {
+          keep = true;
+          break;
         }
-        if (!keep) might[w] &= ~(1ull << (leaf & 63));
+        // The line back leaves through a passage whose set holds P's leaf,
+        // in front of P and with P in front of it.
+        const uint64_t *back =
+            context.place[r] < ready ? graph.FullSet(r) : context.bound + (size_t)r * words;
+        keep = LeafBit(back, p.from) && PointBeyond(graph, out, p.plane) &&
+               PointBeyond(graph, p, out.plane);
       }
+      if (!keep) might[w] &= ~(1ull << (leaf & 63));
     }
   }
   head.low = 0;
