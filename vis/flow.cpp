@@ -10,20 +10,25 @@
 // and a separating plane is only used when the source and the pass lie
 // wholly on its two sides, so the walk never removes a true sight line.
 //
-// Sight goes both ways, and the full sets of passages done earlier (see
-// below) bound the walk from the other end: a leaf is not looked for when
-// the full sets of all its passages that face P lack P's leaf, and a passage
-// Q is not entered when the full set of the way back through Q lacks a leaf
-// of the path.
+// Two walks: the first steps from group to group of leafs (clusters.cpp),
+// crossing a group at once (CrossGroup), which is cheap and a little loose;
+// its sets bound the second, over single leafs, in place of the coarse
+// sets. Both are conservative, so the second's sets are never looser than
+// the first's nor than a walk bounded by the coarse sets alone.
+//
+// Sight goes both ways, and the sets of other passages bound the walk from
+// the other end: a leaf is not looked for when the sets of all its passages
+// that face P lack P's leaf, and a passage Q is not entered when the set of
+// the way back through Q lacks a leaf of the path. A frame is not walked when
+// one walked before through the same passage covers it (Covered).
 //
 // Determinism: the passages are taken in a fixed order (by the size of their
-// coarse sets, then by number). The passage at place i of the order narrows
-// its walk by the full sets of the passages at places below
-// i - VIS_FLOW_WINDOW (waiting, should one of them still be running) and by
-// the coarse sets of all others. Which sets a passage uses thus depends only
-// on the order, so the sets do not depend on the number of workers or on
-// which worker finishes first; the window keeps the workers from waiting on
-// each other.
+// coarse sets, then by number). The passage at place i of the order uses the
+// full sets of the passages at places below i - VIS_FLOW_WINDOW (waiting,
+// should one of them still be running) and the bounding sets of all others.
+// Which sets a passage uses thus depends only on the order, so the sets do
+// not depend on the number of workers or on which worker finishes first; the
+// window keeps the workers from waiting on each other.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -258,10 +263,12 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
   }
 }
 
-// One level of the walk.
+// One level of the walk: a group of leafs entered through one passage.
 struct Frame {
-  int leaf;
-  int next;  // next entry of leaf_passages to try
+  int leaf;          // the leaf entered (at the head: the leaf P leads into)
+  int cluster;       // its group
+  uint64_t reached;  // leafs of the group the sight lines of the frame reach (local bits)
+  int next;          // next entry of cluster_exits to try
   int end;
   VisPlane plane;  // the pass's plane (at the head: the source passage's)
   Winding source;
@@ -269,6 +276,9 @@ struct Frame {
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
   int separator_count;  // -1: not yet found
+  // Of them, the planes through the source's edges; -1 once the planes
+  // through the pass's edges are found too.
+  int source_separators;
   // The might-see set of the frame has no bit outside words [low, high).
   int low, high;
   Separator separators[MAX_SEPARATORS];
@@ -278,12 +288,34 @@ struct Frame {
 struct FlowWorker {
   std::vector<std::unique_ptr<Frame>> frames;
   std::vector<uint64_t> might;  // one set per depth
-  std::vector<uint64_t> path;   // the leafs on the current path, one bit each
+  std::vector<uint64_t> path;   // the leafs entered on the current path, one bit each
   Winding scratch;
+  Winding trial;  // a passage inside the group being crossed
+  // The frames walked so far in this passage's walk, a few per passage
+  // entered (see Covered).
+  struct Record {
+    int next;  // next record of the same passage, -1: none
+    int source, source_points;
+    int pass, pass_points;
+    int might, low, high;
+    int path, path_leafs;
+  };
+  std::vector<int> record_head;   // per passage: first record, valid when stamped
+  std::vector<int> record_stamp;  // per passage: the walk its head belongs to
+  std::vector<uint8_t> record_count;
+  int stamp = 0;
+  std::vector<Record> records;
+  std::vector<VisPoint> record_points;
+  std::vector<uint64_t> record_words;
+  std::vector<int> record_leafs;
 };
 
 struct FlowContext {
   VisGraph *graph;
+  // The first bound of every passage's set (the coarse sets, or the sets of
+  // a first walk over groups of leafs).
+  const uint64_t *bound;
+  bool count_progress;
   std::vector<FlowWorker> workers;
   const int *order;
   std::vector<int> place;  // place of each passage in the order
@@ -315,6 +347,208 @@ Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   return *worker.frames[depth];
 }
 
+// Clips w by the separating planes of frame f (found on first use); false
+// when nothing is left. A ball around w settles most planes without a clip:
+// wholly in front keeps the polygon as it is, wholly behind ends it.
+bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
+  // The planes that separate the frame's source and pass also bound the
+  // lines from any part of that source, so one set serves every passage out
+  // of the frame. The planes through the source's edges come first; those
+  // through the pass's edges are only looked for when a polygon is still
+  // left after the first.
+  if (f.separator_count < 0) {
+    f.separator_count = 0;
+    FindSeparators(f.source, f.pass, true, f.separators, f.separator_count);
+    f.source_separators = f.separator_count;
+  }
+  double centre[3], radius;
+  Bound(w, centre, radius);
+  for (int k = 0;; k++) {
+    if (k == f.separator_count) {
+      if (f.separator_count != f.source_separators || k != f.source_separators) break;
+      FindSeparators(f.source, f.pass, false, f.separators, f.separator_count);
+      f.source_separators = -1;  // both found
+      if (k == f.separator_count) break;
+    }
+    const Separator &sep = f.separators[k];
+    const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] +
+                     sep.normal[2] * centre[2] - (sep.level - VIS_CLIP_EPSILON);
+    if (d >= radius) continue;
+    if (d < -radius) return false;
+    if (!ClipInPlace(w, sep.normal, sep.level, scratch)) return false;
+  }
+  return true;
+}
+
+// True when the full set of the way back through passage qi (when it lends
+// one) holds P's leaf, every leaf entered on the path down to depth, and the
+// leaf `from` the line leaves through qi: a line through the path into qi's
+// leaf comes back out through qi the other way and crosses all of them.
+// (Passages 2i and 2i + 1 are the two ways through portal line i.)
+bool WayBackHolds(const FlowContext &context, const FlowWorker &worker, int qi, int from,
+                  int source_leaf, int depth, int ready) {
+  const int reverse = qi ^ 1;
+  const uint64_t *seen_back = context.place[reverse] < ready
+                                  ? context.graph->FullSet(reverse)
+                                  : context.bound + (size_t)reverse * context.graph->leaf_words;
+  if (!LeafBit(seen_back, source_leaf) || !LeafBit(seen_back, from)) return false;
+  for (int d = 0; d <= depth; d++)
+    if (!LeafBit(seen_back, worker.frames[d]->leaf)) return false;
+  return true;
+}
+
+// Out through a polygon on the pass's own plane, facing back: no line.
+bool FacesBack(const Passage &q, const VisPlane &plane) {
+  const double facing = q.plane.normal[0] * plane.normal[0] + q.plane.normal[1] * plane.normal[1] +
+                        q.plane.normal[2] * plane.normal[2];
+  return facing < -VIS_COPLANAR_DOT && fabs(q.plane.dist + plane.dist) < VIS_CLIP_EPSILON;
+}
+
+// The leafs of frame f's group that its sight lines reach, from the leaf
+// entered: a line that reaches a leaf of the group crosses into it through
+// one of the group's own passages, and where it crosses it lies in front of
+// P's plane and of the pass's and on the pass's side of every separating
+// plane of the source and the pass. So every passage of the group is
+// clipped by those planes (not by the narrower planes of the leafs crossed
+// on the way, which only tighten); the leafs behind what is left are seen.
+// The group's union being convex, its passages out are then all reachable
+// by straight lines; a group that is not merely makes the walk try more.
+void CrossGroup(FlowContext &context, FlowWorker &worker, const Passage &p, int depth,
+                uint64_t *vis, int &seen, int ready) {
+  VisGraph &graph = *context.graph;
+  Frame &f = *worker.frames[depth];
+  const int first = graph.cluster_first[f.cluster];
+  f.reached = 1ull << graph.leaf_local[f.leaf];
+  if (graph.cluster_first[f.cluster + 1] - first == 1) return;
+  const uint64_t *might = worker.might.data() + (size_t)depth * graph.leaf_words;
+  const uint64_t *path = worker.path.data();
+  int stack[MAX_CLUSTER_LEAFS];
+  int count = 0;
+  stack[count++] = f.leaf;
+  while (count > 0) {
+    const int leaf = stack[--count];
+    for (int k = graph.leaf_inner_first[leaf]; k < graph.leaf_inner_first[leaf + 1]; k++) {
+      const int qi = graph.leaf_inner[k];
+      const Passage &q = graph.passages[qi];
+      const uint64_t bit = 1ull << graph.leaf_local[q.to];
+      if (f.reached & bit) continue;
+      if (LeafBit(path, q.to) || !LeafBit(might, q.to)) continue;
+      if (FacesBack(q, f.plane)) continue;
+      if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
+      Winding &w = worker.trial;
+      LoadWinding(graph, q, w);
+      if (!ClipInPlace(w, p.plane.normal, p.plane.dist, worker.scratch)) continue;
+      if (depth > 0) {
+        if (!ClipInPlace(w, f.plane.normal, f.plane.dist, worker.scratch)) continue;
+        if (!ClipToSeparators(f, w, worker.scratch)) continue;
+      }
+      f.reached |= bit;
+      stack[count++] = q.to;
+      if (!LeafBit(vis, q.to)) {
+        SetLeafBit(vis, q.to);
+        seen++;
+      }
+    }
+  }
+}
+
+// Records kept per passage entered, and in all, in one walk; frames past
+// these are walked without being recorded.
+constexpr int MAX_RECORDS_PER_PASSAGE = 8;
+constexpr int MAX_RECORDS = 1 << 16;
+// A point lies in a polygon when it is at most this outside an edge.
+constexpr double VIS_CONTAIN_EPSILON = 1e-9;
+
+// True when every point of inner lies in the convex polygon outer, both on
+// the plane with the given normal.
+bool Contains(const VisPoint *outer, int outer_points, const Winding &inner, const double *normal) {
+  double centre[3] = {0, 0, 0};
+  for (int i = 0; i < outer_points; i++)
+    for (int k = 0; k < 3; k++) centre[k] += outer[i].v[k];
+  for (int k = 0; k < 3; k++) centre[k] /= outer_points;
+  for (int i = 0; i < outer_points; i++) {
+    const VisPoint &a = outer[i];
+    const VisPoint &b = outer[i + 1 == outer_points ? 0 : i + 1];
+    const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
+    // Across the edge within the plane.
+    double c[3] = {normal[1] * e[2] - normal[2] * e[1], normal[2] * e[0] - normal[0] * e[2],
+                   normal[0] * e[1] - normal[1] * e[0]};
+    const double length = sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (length < VIS_SEPARATOR_MIN_NORMAL) continue;
+    for (int k = 0; k < 3; k++) c[k] /= length;
+    const double level = Dot(c, a);
+    const double inside = c[0] * centre[0] + c[1] * centre[1] + c[2] * centre[2] - level;
+    if (inside == 0) return false;
+    const double sign = inside > 0 ? 1.0 : -1.0;
+    for (int j = 0; j < inner.numpoints; j++)
+      if (sign * (Dot(c, inner.points[j]) - level) < -VIS_CONTAIN_EPSILON) return false;
+  }
+  return true;
+}
+
+// A frame about to be walked through passage qi is covered by one walked
+// before in the same walk through the same passage when that one's source,
+// pass and might-see set hold this one's and the leafs entered on its path
+// are all on this one's path: every sight line of this frame is a line of
+// that one, which met no rule this one is spared, so its walk beyond qi
+// found every leaf this one could.
+bool Covered(const FlowWorker &worker, int qi, const Frame &next, const uint64_t *might,
+             const VisPlane &source_plane) {
+  if (worker.record_stamp[qi] != worker.stamp) return false;
+  const uint64_t *path = worker.path.data();
+  for (int r = worker.record_head[qi]; r >= 0; r = worker.records[r].next) {
+    const FlowWorker::Record &rec = worker.records[r];
+    bool holds = true;
+    for (int w = next.low; w < next.high && holds; w++) {
+      const uint64_t theirs =
+          w >= rec.low && w < rec.high ? worker.record_words[(size_t)rec.might + w - rec.low] : 0;
+      holds = (might[w] & ~theirs) == 0;
+    }
+    if (!holds) continue;
+    for (int i = 0; i < rec.path_leafs && holds; i++)
+      holds = LeafBit(path, worker.record_leafs[(size_t)rec.path + i]);
+    if (!holds) continue;
+    if (!Contains(worker.record_points.data() + rec.pass, rec.pass_points, next.pass,
+                  next.plane.normal))
+      continue;
+    if (!Contains(worker.record_points.data() + rec.source, rec.source_points, next.source,
+                  source_plane.normal))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+void Record(FlowWorker &worker, int qi, const Frame &next, const uint64_t *might, int depth) {
+  if (worker.record_stamp[qi] != worker.stamp) {
+    worker.record_stamp[qi] = worker.stamp;
+    worker.record_head[qi] = -1;
+    worker.record_count[qi] = 0;
+  }
+  if (worker.record_count[qi] >= MAX_RECORDS_PER_PASSAGE) return;
+  if (worker.records.size() >= (size_t)MAX_RECORDS) return;
+  worker.record_count[qi]++;
+  FlowWorker::Record rec;
+  rec.next = worker.record_head[qi];
+  rec.source = (int)worker.record_points.size();
+  rec.source_points = next.source.numpoints;
+  worker.record_points.insert(worker.record_points.end(), next.source.points,
+                              next.source.points + next.source.numpoints);
+  rec.pass = (int)worker.record_points.size();
+  rec.pass_points = next.pass.numpoints;
+  worker.record_points.insert(worker.record_points.end(), next.pass.points,
+                              next.pass.points + next.pass.numpoints);
+  rec.might = (int)worker.record_words.size();
+  rec.low = next.low;
+  rec.high = std::max(next.low, next.high);
+  worker.record_words.insert(worker.record_words.end(), might + rec.low, might + rec.high);
+  rec.path = (int)worker.record_leafs.size();
+  rec.path_leafs = depth + 1;
+  for (int d = 0; d <= depth; d++) worker.record_leafs.push_back(worker.frames[d]->leaf);
+  worker.record_head[qi] = (int)worker.records.size();
+  worker.records.push_back(rec);
+}
+
 // Walks passage `index`; passages at places below `ready` lend their full sets.
 void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready) {
   VisGraph &graph = *context.graph;
@@ -325,46 +559,59 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   SetLeafBit(vis, p.to);
   if (worker.path.size() < (size_t)words) worker.path.assign(words, 0);
   uint64_t *path = worker.path.data();
+  if (worker.record_stamp.size() != graph.passages.size()) {
+    worker.record_stamp.assign(graph.passages.size(), 0);
+    worker.record_head.assign(graph.passages.size(), -1);
+    worker.record_count.assign(graph.passages.size(), 0);
+    worker.stamp = 0;
+  }
+  worker.stamp++;
+  worker.records.clear();
+  worker.record_points.clear();
+  worker.record_words.clear();
+  worker.record_leafs.clear();
 
   Frame &head = FrameAt(worker, 0, words);
   head.leaf = p.to;
-  head.next = graph.leaf_first[p.to];
-  head.end = graph.leaf_first[p.to + 1];
+  head.cluster = graph.leaf_cluster[p.to];
+  head.next = graph.cluster_exit_first[head.cluster];
+  head.end = graph.cluster_exit_first[head.cluster + 1];
   head.plane = p.plane;
   LoadWinding(graph, p, head.source);
   head.pass.numpoints = 0;
   head.separator_count = -1;
-  memcpy(worker.might.data(), graph.CoarseSet(index), sizeof(uint64_t) * (size_t)words);
-  // A straight line enters a convex leaf once: no leaf twice on one path,
-  // and never back into the leaf the source lies in.
+  memcpy(worker.might.data(), context.bound + (size_t)index * words,
+         sizeof(uint64_t) * (size_t)words);
+  // A straight line enters a convex leaf once: no leaf entered twice on one
+  // path, and never back into the leaf the source lies in.
   SetLeafBit(path, p.from);
   SetLeafBit(path, p.to);
 
   // Sight goes both ways: a leaf seen through P sees P's own leaf back, out
-  // through one of its passages that faces P. A leaf whose passages facing
-  // P all lend their full sets, none of which holds P's leaf (nor leads
-  // into it), is not looked for.
+  // through one of its passages that faces P. A leaf none of whose passages
+  // facing P has a set that holds P's leaf (nor leads into it) is not looked
+  // for.
   uint64_t *might = worker.might.data();
-  if (ready > 0) {
-    for (int w = 0; w < words; w++) {
-      for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
-        const int leaf = w * 64 + std::countr_zero(bits);
-        if (leaf == p.to) continue;
-        bool keep = false;
-        for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
-          const int r = graph.leaf_passages[k];
-          const Passage &out = graph.passages[r];
-          if (out.to == p.from) {
-            keep = true;
-            break;
-          }
-          // The line back leaves through a passage in front of P that has
-          // P in front of it.
-          if (!PointBeyond(graph, out, p.plane) || !PointBeyond(graph, p, out.plane)) continue;
-          keep = context.place[r] >= ready || LeafBit(graph.FullSet(r), p.from);
+  for (int w = 0; w < words; w++) {
+    for (uint64_t bits = might[w]; bits; bits &= bits - 1) {
+      const int leaf = w * 64 + std::countr_zero(bits);
+      if (leaf == p.to) continue;
+      bool keep = false;
+      for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1] && !keep; k++) {
+        const int r = graph.leaf_passages[k];
+        const Passage &out = graph.passages[r];
+        if (out.to == p.from) {
+          keep = true;
+          break;
         }
-        if (!keep) might[w] &= ~(1ull << (leaf & 63));
+        // The line back leaves through a passage whose set holds P's leaf,
+        // in front of P and with P in front of it.
+        const uint64_t *back =
+            context.place[r] < ready ? graph.FullSet(r) : context.bound + (size_t)r * words;
+        keep = LeafBit(back, p.from) && PointBeyond(graph, out, p.plane) &&
+               PointBeyond(graph, p, out.plane);
       }
+      if (!keep) might[w] &= ~(1ull << (leaf & 63));
     }
   }
   head.low = 0;
@@ -373,8 +620,9 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   const int limit = CountLeafBits(might, words);
   int seen = 1;
   int depth = 0;
+  CrossGroup(context, worker, p, 0, vis, seen, ready);
   for (;;) {
-    if (seen == limit) {
+    if (seen >= limit) {
       for (int d = depth; d > 0; d--) ClearLeafBit(path, worker.frames[d]->leaf);
       ClearLeafBit(path, head.leaf);
       break;
@@ -386,34 +634,21 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       depth--;
       continue;
     }
-    const int qi = graph.leaf_passages[f.next++];
+    const int qi = graph.cluster_exits[f.next++];
     const Passage &q = graph.passages[qi];
+    if (!(f.reached & (1ull << graph.leaf_local[q.from]))) continue;
     if (LeafBit(path, q.to)) continue;
-    // Sight goes both ways: a line through the path into Q's leaf comes back
-    // out through Q the other way and crosses every leaf of the path, so
-    // when the way back lends its full set, that set holds the whole path.
-    // (Passages 2i and 2i + 1 are the two ways through portal line i.)
-    const int reverse = qi ^ 1;
-    if (context.place[reverse] < ready) {
-      const uint64_t *seen_back = graph.FullSet(reverse);
-      bool holds = LeafBit(seen_back, p.from);
-      for (int d = 0; d <= depth && holds; d++) holds = LeafBit(seen_back, worker.frames[d]->leaf);
-      if (!holds) continue;
-    }
+    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
     if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
-    // Out through a polygon on the pass's own plane, facing back: no line.
-    const double facing = q.plane.normal[0] * f.plane.normal[0] +
-                          q.plane.normal[1] * f.plane.normal[1] +
-                          q.plane.normal[2] * f.plane.normal[2];
-    if (facing < -VIS_COPLANAR_DOT && fabs(q.plane.dist + f.plane.dist) < VIS_CLIP_EPSILON)
-      continue;
+    if (FacesBack(q, f.plane)) continue;
 
     Frame &next = FrameAt(worker, depth + 1, words);
     Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
     might = worker.might.data() + (size_t)depth * words;
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
-    const uint64_t *test = context.place[qi] < ready ? graph.FullSet(qi) : graph.CoarseSet(qi);
+    const uint64_t *test =
+        context.place[qi] < ready ? graph.FullSet(qi) : context.bound + (size_t)qi * words;
     uint64_t more = 0;
     int low = cur.high, high = cur.low;  // words of the new set not zero
     for (int w = cur.low; w < cur.high; w++) {
@@ -436,33 +671,7 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
     const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
     if (!ClipInPlace(next.source, back, -q.plane.dist, worker.scratch)) continue;
-    if (depth > 0) {
-      // The planes that separate this frame's source and pass also bound the
-      // lines from any part of that source, so one set serves every passage
-      // out of the frame.
-      if (cur.separator_count < 0) {
-        cur.separator_count = 0;
-        FindSeparators(cur.source, cur.pass, true, cur.separators, cur.separator_count);
-        FindSeparators(cur.source, cur.pass, false, cur.separators, cur.separator_count);
-      }
-      // A ball around Q's polygon settles most planes without a clip: wholly
-      // in front keeps the polygon as it is, wholly behind ends it.
-      double centre[3], radius;
-      Bound(next.pass, centre, radius);
-      bool open = true;
-      for (int k = 0; k < cur.separator_count && open; k++) {
-        const Separator &sep = cur.separators[k];
-        const double d = sep.normal[0] * centre[0] + sep.normal[1] * centre[1] +
-                         sep.normal[2] * centre[2] - (sep.level - VIS_CLIP_EPSILON);
-        if (d >= radius) continue;
-        if (d < -radius) {
-          open = false;
-          break;
-        }
-        open = ClipInPlace(next.pass, sep.normal, sep.level, worker.scratch);
-      }
-      if (!open) continue;
-    }
+    if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
     if (!LeafBit(vis, q.to)) {
       SetLeafBit(vis, q.to);
       seen++;
@@ -472,14 +681,18 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     for (int w = low; w < high && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
     if (!beyond) continue;
     next.leaf = q.to;
-    next.next = graph.leaf_first[q.to];
-    next.end = graph.leaf_first[q.to + 1];
+    next.cluster = graph.leaf_cluster[q.to];
+    next.next = graph.cluster_exit_first[next.cluster];
+    next.end = graph.cluster_exit_first[next.cluster + 1];
     next.plane = q.plane;
     next.separator_count = -1;
     next.low = low;
     next.high = high;
+    if (Covered(worker, qi, next, next_might, p.plane)) continue;
+    Record(worker, qi, next, next_might, depth);
     SetLeafBit(path, q.to);
     depth++;
+    CrossGroup(context, worker, p, depth, vis, seen, ready);
   }
   ClearLeafBit(path, p.from);
   graph.full_count[index] = CountLeafBits(vis, words);
@@ -508,28 +721,51 @@ void FlowWork(void *raw, int item, int worker) {
     }
   } done{context, item};
   FlowPassage(context, context.workers[worker], context.order[item], ready);
-  ProgressStep();
+  if (context.count_progress) ProgressStep();
 }
 
 }  // namespace
 
-void PortalFlow(VisGraph &graph, int threads) {
+namespace {
+
+void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress) {
   const int n = (int)graph.passages.size();
+  if ((int)graph.leaf_cluster.size() != graph.numleafs) BuildClusters(graph, false);
   graph.full.assign((size_t)n * graph.leaf_words, 0);
   graph.full_count.assign(n, 0);
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return graph.coarse_count[a] < graph.coarse_count[b]; });
-
   FlowContext context;
   context.graph = &graph;
+  context.bound = bound;
+  context.count_progress = count_progress;
   context.workers.resize(threads < 1 ? 1 : threads);
   context.order = order.data();
   context.place.assign(n, 0);
   for (int i = 0; i < n; i++) context.place[order[i]] = i;
   context.done.assign(n, 0);
-  ProgressStart("PortalFlow", n);
   RunParallel(threads, 0, n, FlowWork, &context);
+}
+
+}  // namespace
+
+void WalkPassages(VisGraph &graph, int threads, const uint64_t *bound) {
+  WalkAll(graph, threads, bound, false);
+}
+
+void PortalFlow(VisGraph &graph, int threads) {
+  ProgressStart("PortalFlow", (int)graph.passages.size());
+  // First a walk over groups of leafs, bounded by the coarse sets; its sets
+  // (as conservative as the coarse ones, and much tighter) bound the walk
+  // over single leafs.
+  std::vector<uint64_t> bound;
+  if (BuildClusters(graph, true)) {
+    WalkAll(graph, threads, graph.coarse.data(), false);
+    bound.swap(graph.full);
+    BuildClusters(graph, false);
+  }
+  WalkAll(graph, threads, bound.empty() ? graph.coarse.data() : bound.data(), true);
   ProgressEnd();
 }

@@ -64,6 +64,22 @@ struct VisGraph {
   std::vector<int> coarse_count;
   std::vector<int> full_count;
 
+  // Groups of leafs (clusters.cpp): leaf l is leaf
+  // leaf_local[l] of group leaf_cluster[l]; group c holds the leafs
+  // cluster_leafs[cluster_first[c] .. cluster_first[c + 1]) in increasing
+  // order. The passages of leaf l into its own group are
+  // leaf_inner[leaf_inner_first[l] .. leaf_inner_first[l + 1]); the passages
+  // out of group c are cluster_exits[cluster_exit_first[c] ..
+  // cluster_exit_first[c + 1]), leaf by leaf in the group's order.
+  std::vector<int> leaf_cluster;
+  std::vector<int> leaf_local;
+  std::vector<int> cluster_first;
+  std::vector<int> cluster_leafs;
+  std::vector<int> leaf_inner_first;
+  std::vector<int> leaf_inner;
+  std::vector<int> cluster_exit_first;
+  std::vector<int> cluster_exits;
+
   uint64_t *CoarseSet(int passage) { return coarse.data() + (size_t)passage * leaf_words; }
   uint64_t *FullSet(int passage) { return full.data() + (size_t)passage * leaf_words; }
 };
@@ -91,11 +107,31 @@ void CoarseFlood(VisGraph &graph, int threads);
 // The coarse set of one passage (into graph.coarse).
 void FloodPassage(VisGraph &graph, int passage);
 
+// ---- Groups of leafs (clusters.cpp) ------------------------------------------
+
+// Most leafs in one group (the flow keeps a group's leafs in one 64-bit word).
+inline constexpr int MAX_CLUSTER_LEAFS = 64;
+
+// Fills the group tables of graph. With merge, and when the loaded BSP
+// file's world tree leads to every leaf of the graph once through valid
+// indices, the world leafs below each node of the tree that holds at most
+// MAX_CLUSTER_LEAFS of them form one group; otherwise every leaf is a group
+// of its own. Each leaf's passages out of its group are listed widest
+// first. Returns true when some group holds more than one leaf.
+bool BuildClusters(VisGraph &graph, bool merge);
+
 // ---- Full flow (flow.cpp) -----------------------------------------------------
 
 // Fills graph.full and full_count for every passage with `threads` workers;
-// needs the coarse sets. The result is the same for every worker count.
+// needs the coarse sets and the loaded BSP file (its world tree gives the
+// groups). A walk over groups of leafs, bounded by the coarse sets, then a
+// walk over single leafs bounded by the first walk's sets; the group tables
+// are left for single leafs. The result is the same for every worker count.
 void PortalFlow(VisGraph &graph, int threads);
+// One walk of every passage over the current group tables (BuildClusters),
+// bounded by `bound` (a conservative set per passage, leaf_words words
+// each): fills graph.full and full_count. Prints no progress.
+void WalkPassages(VisGraph &graph, int threads, const uint64_t *bound);
 
 // ---- Rows (rows.cpp) ----------------------------------------------------------
 

@@ -172,31 +172,8 @@ TEST_F(ScryerEndToEnd, GlowenCullsByTheRowsAndLightsAsWithoutCulling) {
   EXPECT_TRUE(Lump(ReadFile(name), BSPLUMP_FACES) == Lump(ReadFile(copy), BSPLUMP_FACES));
 }
 
-// The world leaf that holds p, or -1 in solid.
-int OpenLeaf(const Vector3 &p) {
-  const int leaf = vislevels::LeafAt(p);
-  return bsp.leafs[leaf].contents == LEAF_SOLID ? -1 : leaf;
-}
-
-// True when the segment crosses no solid leaf of the world tree (split at
-// every plane it crosses, exactly).
-bool SegmentIsOpen(int node, const double *a, const double *b, int depth = 0) {
-  if (node < 0) return bsp.leafs[~node].contents != LEAF_SOLID;
-  if (depth > 200) return false;
-  const BspNode &n = bsp.nodes[node];
-  const BspPlane &plane = bsp.planes[n.plane_index];
-  const double da = plane.normal.v[0] * a[0] + plane.normal.v[1] * a[1] + plane.normal.v[2] * a[2] -
-                    plane.distance;
-  const double db = plane.normal.v[0] * b[0] + plane.normal.v[1] * b[1] + plane.normal.v[2] * b[2] -
-                    plane.distance;
-  if (da >= 0 && db >= 0) return SegmentIsOpen(n.children[0], a, b, depth + 1);
-  if (da < 0 && db < 0) return SegmentIsOpen(n.children[1], a, b, depth + 1);
-  const double t = da / (da - db);
-  const double m[3] = {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]),
-                       a[2] + t * (b[2] - a[2])};
-  return SegmentIsOpen(n.children[da >= 0 ? 0 : 1], a, m, depth + 1) &&
-         SegmentIsOpen(n.children[da >= 0 ? 1 : 0], m, b, depth + 1);
-}
+using vislevels::OpenLeaf;
+using vislevels::SegmentIsOpen;
 
 // A generated level: the rows with 1 and 8 workers are the same bytes, the
 // full rows lie inside the -fast rows (and are tighter somewhere), and no
