@@ -150,38 +150,43 @@ struct Separator {
   double level;
 };
 
-// Adds the plane through edge a-b of the edges' polygon and corner c of the
-// other when it has the source and the pass on opposite sides. centre lies
-// inside the edges' polygon.
-void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c,
-                  const double *centre, const Winding &corners, bool edges_from_source,
-                  Separator *out, int &count) {
-  const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
-  double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-  const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (length < VIS_SEPARATOR_MIN_NORMAL) return;
-  for (int k = 0; k < 3; k++) n[k] /= length;
-  double base = Dot(n, a);
-  // Turn the normal so that the edge's polygon lies behind the plane; a
-  // corner in that polygon's own plane gives no separator.
-  const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
-  if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) return;
-  if (side > 0) {
-    for (int k = 0; k < 3; k++) n[k] = -n[k];
-    base = -base;
-  }
+// Most points of a polygon the separator search looks at: a polygon is
+// never larger than MAX_FLOW_POINTS.
+constexpr int MAX_CORNERS = MAX_FLOW_POINTS;
+
+// Adds the plane through edge a-b of the edges' polygon and the corner at
+// (x, y) of the other in the cross-section of the edge (axes r and s, the
+// edges' polygon along +r at rlength from the edge) when it has the source
+// and the pass on opposite sides. xs, ys are the cross-section coordinates
+// of all the corners.
+void TrySeparator(const VisPoint &a, const VisPoint &b, const double *r, const double *s,
+                  double rlength, double x, double y, const double *xs, const double *ys,
+                  int corners, bool edges_from_source, Separator *out, int &count) {
+  // The plane holds the edge and the corner: its normal is the cross-section
+  // direction across (x, y), turned away from +r (where the edges' polygon
+  // lies). Within the cross-section every distance is a 2D cross product.
+  const double h = sqrt(x * x + y * y);
+  if (h < VIS_SEPARATOR_MIN_NORMAL) return;
+  // The edges' polygon's centre lies rlength along r: a corner in that
+  // polygon's own plane gives no separator.
+  if (fabs(y) * rlength <= VIS_SEPARATOR_TOLERANCE * h) return;
+  const double sign = y > 0 ? 1.0 : -1.0;
   // The corners' polygon must lie wholly in front.
-  double low = 0;  // the corner c lies on the plane
-  for (int k = 0; k < corners.numpoints; k++) {
-    const double d = Dot(n, corners.points[k]) - base;
-    if (d < -VIS_SEPARATOR_TOLERANCE) return;
+  double low = 0;  // the corner (x, y) lies on the plane
+  for (int k = 0; k < corners; k++) {
+    const double d = sign * (x * ys[k] - y * xs[k]);
+    if (d < -VIS_SEPARATOR_TOLERANCE * h) return;
     low = std::min(low, d);
   }
+  const double scale = sign / h;
+  double n[3];
+  for (int k = 0; k < 3; k++) n[k] = (x * s[k] - y * r[k]) * scale;
+  const double base = Dot(n, a);
   Separator &sep = out[count++];
   if (edges_from_source) {
     // The pass in front: keep at or above its lowest point.
     for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-    sep.level = low + base;
+    sep.level = low / h + base;
   } else {
     // The pass behind (its edge on the plane up to rounding): turn the plane
     // towards it.
@@ -212,6 +217,7 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
   for (int i = 0; i < edges.numpoints; i++)
     for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
   for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
+  double xs[MAX_CORNERS], ys[MAX_CORNERS];
   for (int i = 0; i < edges.numpoints; i++) {
     if (count + 2 > MAX_SEPARATORS) return;
     const VisPoint &a = edges.points[i];
@@ -219,14 +225,16 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
     const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
     const double elength = sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
     if (elength < VIS_SEPARATOR_MIN_NORMAL) continue;
-    const double u[3] = {e[0] / elength, e[1] / elength, e[2] / elength};
+    const double inverse = 1 / elength;
+    const double u[3] = {e[0] * inverse, e[1] * inverse, e[2] * inverse};
     // Axes across the edge: r towards the centre, s = u x r.
     double r[3] = {centre[0] - a.v[0], centre[1] - a.v[1], centre[2] - a.v[2]};
     const double along = r[0] * u[0] + r[1] * u[1] + r[2] * u[2];
     for (int k = 0; k < 3; k++) r[k] -= along * u[k];
     const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
-    for (int k = 0; k < 3; k++) r[k] /= rlength;
+    const double rinverse = 1 / rlength;
+    for (int k = 0; k < 3; k++) r[k] *= rinverse;
     const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2],
                          u[0] * r[1] - u[1] * r[0]};
     // In the cross-section, the polygon of the edge lies along +r. A
@@ -241,6 +249,8 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
       const double w[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
       const double x = w[0] * r[0] + w[1] * r[1] + w[2] * r[2];
       const double y = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
+      xs[j] = x;
+      ys[j] = y;
       if (y > VIS_SEPARATOR_MIN_NORMAL) {
         if (least < 0 || lx * y - ly * x < 0) {
           least = j;
@@ -256,9 +266,10 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
       }
     }
     if (least >= 0)
-      TrySeparator(a, b, e, corners.points[least], centre, corners, edges_from_source, out, count);
+      TrySeparator(a, b, r, s, rlength, lx, ly, xs, ys, corners.numpoints, edges_from_source, out,
+                   count);
     if (greatest >= 0)
-      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out,
+      TrySeparator(a, b, r, s, rlength, gx, gy, xs, ys, corners.numpoints, edges_from_source, out,
                    count);
   }
 }
