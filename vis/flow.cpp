@@ -24,11 +24,12 @@
 //
 // Determinism: the passages are taken in a fixed order (by the size of their
 // coarse sets, then by number). The passage at place i of the order uses the
-// full sets of the passages at places below i - VIS_FLOW_WINDOW (waiting,
-// should one of them still be running) and the bounding sets of all others.
-// Which sets a passage uses thus depends only on the order, so the sets do
-// not depend on the number of workers or on which worker finishes first; the
-// window keeps the workers from waiting on each other.
+// full sets of the passages at places below i - W (waiting, should one of
+// them still be running) and the bounding sets of all others, where the
+// window W depends only on the number of passages (FlowWindow). Which sets a
+// passage uses thus depends only on the order, so the sets do not depend on
+// the number of workers or on which worker finishes first; the window keeps
+// the workers from waiting on each other.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -42,8 +43,15 @@
 
 namespace {
 
-// Blocks of the flow order (see above).
+// The window of the flow order (see above): at least VIS_FLOW_WINDOW places,
+// and one place in VIS_FLOW_WINDOW_SHARE of all. A walk can take hundreds
+// of times as long as most; a window that is a fixed share of the order
+// lets the other workers go on past such a walk (on a level of tens of
+// thousands of passages, a window of a hundred places left most of 15
+// workers waiting on one long walk at a time), at the price of a few more
+// passages that lend only their bounding sets.
 constexpr int VIS_FLOW_WINDOW = 2 * MAX_VIS_WORKERS;
+constexpr int VIS_FLOW_WINDOW_SHARE = 64;
 // How far the source and the pass may overlap across a candidate separating
 // plane (rounding of planes built through their own points).
 constexpr double VIS_SEPARATOR_TOLERANCE = 1e-6;
@@ -330,6 +338,7 @@ struct FlowContext {
   std::vector<FlowWorker> workers;
   const int *order;
   std::vector<int> place;  // place of each passage in the order
+  int window;
   // Places below `finished` are all done; done[] marks places done beyond.
   std::mutex lock;
   std::condition_variable advanced;
@@ -660,17 +669,15 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
     const uint64_t *test =
         context.place[qi] < ready ? graph.FullSet(qi) : context.bound + (size_t)qi * words;
-    uint64_t more = 0;
-    int low = cur.high, high = cur.low;  // words of the new set not zero
-    for (int w = cur.low; w < cur.high; w++) {
-      next_might[w] = might[w] & test[w];
-      if (next_might[w]) {
-        low = std::min(low, w);
-        high = w + 1;
-      }
-      more |= next_might[w] & ~vis[w];
+    // A leaf already seen is only worth entering again when a leaf not yet
+    // seen may be seen beyond it. (The new set itself is only formed once
+    // Q is found open.)
+    const bool known = LeafBit(vis, q.to);
+    if (known) {
+      uint64_t more = 0;
+      for (int w = cur.low; w < cur.high && !more; w++) more = might[w] & test[w] & ~vis[w];
+      if (!more) continue;
     }
-    if (!more && LeafBit(vis, q.to)) continue;
 
     // The part of Q in front of the source and of the pass.
     LoadWinding(graph, q, next.pass);
@@ -683,13 +690,21 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
     if (!ClipInPlace(next.source, back, -q.plane.dist, worker.scratch)) continue;
     if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
-    if (!LeafBit(vis, q.to)) {
+    if (!known) {
       SetLeafBit(vis, q.to);
       seen++;
     }
     // Beyond Q only leafs already seen may be seen: no need to go on.
-    bool beyond = false;
-    for (int w = low; w < high && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    uint64_t beyond = 0;
+    int low = cur.high, high = cur.low;  // words of the new set not zero
+    for (int w = cur.low; w < cur.high; w++) {
+      next_might[w] = might[w] & test[w];
+      if (next_might[w]) {
+        low = std::min(low, w);
+        high = w + 1;
+      }
+      beyond |= next_might[w] & ~vis[w];
+    }
     if (!beyond) continue;
     next.leaf = q.to;
     next.cluster = graph.leaf_cluster[q.to];
@@ -711,7 +726,7 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
 
 void FlowWork(void *raw, int item, int worker) {
   FlowContext &context = *static_cast<FlowContext *>(raw);
-  const int ready = item - VIS_FLOW_WINDOW;
+  const int ready = item - context.window;
   if (ready > 0) {
     std::unique_lock<std::mutex> guard(context.lock);
     context.advanced.wait(guard, [&] { return context.finished >= ready; });
@@ -739,6 +754,8 @@ void FlowWork(void *raw, int item, int worker) {
 
 namespace {
 
+int FlowWindow(int passages) { return std::max(VIS_FLOW_WINDOW, passages / VIS_FLOW_WINDOW_SHARE); }
+
 void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress) {
   const int n = (int)graph.passages.size();
   if ((int)graph.leaf_cluster.size() != graph.numleafs) BuildClusters(graph, false);
@@ -754,6 +771,7 @@ void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_pro
   context.count_progress = count_progress;
   context.workers.resize(threads < 1 ? 1 : threads);
   context.order = order.data();
+  context.window = FlowWindow(n);
   context.place.assign(n, 0);
   for (int i = 0; i < n; i++) context.place[order[i]] = i;
   context.done.assign(n, 0);
