@@ -658,10 +658,11 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     const Passage &q = graph.passages[qi];
     if (!(f.reached & (1ull << graph.leaf_local[q.from]))) continue;
     if (LeafBit(path, q.to)) continue;
-    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
     if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
+    // (The way back, in another passage's set, is looked up last.)
     if (FacesBack(q, f.plane)) continue;
+    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
 
     Frame &next = FrameAt(worker, depth + 1, words);
     Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
