@@ -217,17 +217,23 @@ void TrySeparator(const VisPoint &a, const VisPoint &b, const double *r, const d
 // polygon without cutting it pass through the corners of least and of
 // greatest turn from the edge's own polygon; only those two are tried (a
 // plane not found only makes the result looser).
-void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source,
-                    Separator *out, int &count) {
-  const Winding &edges = edges_from_source ? source : pass;
-  const Winding &corners = edges_from_source ? pass : source;
+// The axes of the cross-section of each edge of a polygon: r across the
+// edge towards the polygon's centre, s = u x r (u along the edge); ok is
+// false for an edge too short, or too close to the centre, to have them.
+struct EdgeAxes {
+  bool ok;
+  double r[3], s[3];
+  double rlength;  // the centre's distance from the edge's line
+};
+
+void FindEdgeAxes(const Winding &edges, EdgeAxes *axes) {
   double centre[3] = {0, 0, 0};
   for (int i = 0; i < edges.numpoints; i++)
     for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
   for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
-  double xs[MAX_CORNERS], ys[MAX_CORNERS];
   for (int i = 0; i < edges.numpoints; i++) {
-    if (count + 2 > MAX_SEPARATORS) return;
+    EdgeAxes &x = axes[i];
+    x.ok = false;
     const VisPoint &a = edges.points[i];
     const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
     const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
@@ -235,16 +241,40 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
     if (elength < VIS_SEPARATOR_MIN_NORMAL) continue;
     const double inverse = 1 / elength;
     const double u[3] = {e[0] * inverse, e[1] * inverse, e[2] * inverse};
-    // Axes across the edge: r towards the centre, s = u x r.
-    double r[3] = {centre[0] - a.v[0], centre[1] - a.v[1], centre[2] - a.v[2]};
+    double *r = x.r;
+    for (int k = 0; k < 3; k++) r[k] = centre[k] - a.v[k];
     const double along = r[0] * u[0] + r[1] * u[1] + r[2] * u[2];
     for (int k = 0; k < 3; k++) r[k] -= along * u[k];
-    const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
-    const double rinverse = 1 / rlength;
+    x.rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (x.rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    const double rinverse = 1 / x.rlength;
     for (int k = 0; k < 3; k++) r[k] *= rinverse;
-    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2],
-                         u[0] * r[1] - u[1] * r[0]};
+    x.s[0] = u[1] * r[2] - u[2] * r[1];
+    x.s[1] = u[2] * r[0] - u[0] * r[2];
+    x.s[2] = u[0] * r[1] - u[1] * r[0];
+    x.ok = true;
+  }
+}
+
+// known: the axes of the edges' polygon when already found (FindEdgeAxes),
+// else null.
+void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source,
+                    const EdgeAxes *known, Separator *out, int &count) {
+  const Winding &edges = edges_from_source ? source : pass;
+  const Winding &corners = edges_from_source ? pass : source;
+  EdgeAxes found[MAX_FLOW_POINTS];
+  if (!known) {
+    FindEdgeAxes(edges, found);
+    known = found;
+  }
+  double xs[MAX_CORNERS], ys[MAX_CORNERS];
+  for (int i = 0; i < edges.numpoints; i++) {
+    if (count + 2 > MAX_SEPARATORS) return;
+    if (!known[i].ok) continue;
+    const VisPoint &a = edges.points[i];
+    const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
+    const double *r = known[i].r, *s = known[i].s;
+    const double rlength = known[i].rlength;
     // In the cross-section, the polygon of the edge lies along +r. A
     // separator above it (+s side) touches the corner of least turn from +r
     // among the corners above; one below, the corner of least turn the
@@ -291,6 +321,9 @@ struct Frame {
   int end;
   VisPlane plane;  // the pass's plane (at the head: the source passage's)
   Winding source;
+  // The edge axes of the source while it is the whole of P's polygon (found
+  // once per walk), else null.
+  const EdgeAxes *source_axes;
   Winding pass;  // empty at the head
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
@@ -309,7 +342,8 @@ struct FlowWorker {
   std::vector<uint64_t> might;  // one set per depth
   std::vector<uint64_t> path;   // the leafs entered on the current path, one bit each
   Winding scratch;
-  Winding trial;  // a passage inside the group being crossed
+  Winding trial;                          // a passage inside the group being crossed
+  EdgeAxes source_axes[MAX_FLOW_POINTS];  // of the walked passage's polygon
   // The frames walked so far in this passage's walk, a few per passage
   // entered (see Covered).
   struct Record {
@@ -378,7 +412,7 @@ bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   // left after the first.
   if (f.separator_count < 0) {
     f.separator_count = 0;
-    FindSeparators(f.source, f.pass, true, f.separators, f.separator_count);
+    FindSeparators(f.source, f.pass, true, f.source_axes, f.separators, f.separator_count);
     f.source_separators = f.separator_count;
   }
   double centre[3], radius;
@@ -386,7 +420,7 @@ bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   for (int k = 0;; k++) {
     if (k == f.separator_count) {
       if (f.separator_count != f.source_separators || k != f.source_separators) break;
-      FindSeparators(f.source, f.pass, false, f.separators, f.separator_count);
+      FindSeparators(f.source, f.pass, false, nullptr, f.separators, f.separator_count);
       f.source_separators = -1;  // both found
       if (k == f.separator_count) break;
     }
@@ -598,6 +632,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   head.end = graph.cluster_exit_first[head.cluster + 1];
   head.plane = p.plane;
   LoadWinding(graph, p, head.source);
+  FindEdgeAxes(head.source, worker.source_axes);
+  head.source_axes = worker.source_axes;
   head.pass.numpoints = 0;
   head.separator_count = -1;
   memcpy(worker.might.data(), context.bound + (size_t)index * words,
@@ -689,7 +725,19 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     next.source.numpoints = cur.source.numpoints;
     memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
     const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
-    if (!ClipInPlace(next.source, back, -q.plane.dist, worker.scratch)) continue;
+    switch (ClipWinding(next.source, back, -q.plane.dist, worker.scratch)) {
+      case ClipResult::Empty:
+        continue;
+      case ClipResult::Unchanged:
+        next.source_axes = cur.source_axes;
+        break;
+      case ClipResult::Clipped:
+        next.source.numpoints = worker.scratch.numpoints;
+        memcpy(next.source.points, worker.scratch.points,
+               sizeof(VisPoint) * (size_t)worker.scratch.numpoints);
+        next.source_axes = nullptr;
+        break;
+    }
     if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
     if (!known) {
       SetLeafBit(vis, q.to);
