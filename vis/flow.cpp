@@ -363,6 +363,14 @@ struct FlowWorker {
   std::vector<int> record_leafs;
 };
 
+// A passage out of a group: its number, the leaf it leads into and the
+// group's bit of the leaf it leaves.
+struct Exit {
+  int passage;
+  int to;
+  uint64_t from_bit;
+};
+
 struct FlowContext {
   VisGraph *graph;
   // The first bound of every passage's set (the coarse sets, or the sets of
@@ -372,6 +380,8 @@ struct FlowContext {
   std::vector<FlowWorker> workers;
   const int *order;
   std::vector<int> place;  // place of each passage in the order
+  // VisGraph::cluster_exits with what the walk tests first, side by side.
+  std::vector<Exit> exits;
   int window;
   // Places below `finished` are all done; done[] marks places done beyond.
   std::mutex lock;
@@ -690,12 +700,13 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       depth--;
       continue;
     }
-    const int qi = graph.cluster_exits[f.next++];
-    const Passage &q = graph.passages[qi];
-    if (!(f.reached & (1ull << graph.leaf_local[q.from]))) continue;
-    if (LeafBit(path, q.to)) continue;
+    const Exit &exit = context.exits[f.next++];
+    if (!(f.reached & exit.from_bit)) continue;
+    if (LeafBit(path, exit.to)) continue;
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
-    if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
+    if ((exit.to >> 6) < f.low || (exit.to >> 6) >= f.high || !LeafBit(might, exit.to)) continue;
+    const int qi = exit.passage;
+    const Passage &q = graph.passages[qi];
     // (The way back, in another passage's set, is looked up last.)
     if (FacesBack(q, f.plane)) continue;
     if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
@@ -821,6 +832,11 @@ void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_pro
   context.workers.resize(threads < 1 ? 1 : threads);
   context.order = order.data();
   context.window = FlowWindow(n);
+  context.exits.resize(graph.cluster_exits.size());
+  for (size_t k = 0; k < graph.cluster_exits.size(); k++) {
+    const Passage &q = graph.passages[graph.cluster_exits[k]];
+    context.exits[k] = {graph.cluster_exits[k], q.to, 1ull << graph.leaf_local[q.from]};
+  }
   context.place.assign(n, 0);
   for (int i = 0; i < n; i++) context.place[order[i]] = i;
   context.done.assign(n, 0);
