@@ -24,11 +24,12 @@
 //
 // Determinism: the passages are taken in a fixed order (by the size of their
 // coarse sets, then by number). The passage at place i of the order uses the
-// full sets of the passages at places below i - VIS_FLOW_WINDOW (waiting,
-// should one of them still be running) and the bounding sets of all others.
-// Which sets a passage uses thus depends only on the order, so the sets do
-// not depend on the number of workers or on which worker finishes first; the
-// window keeps the workers from waiting on each other.
+// full sets of the passages at places below i - W (waiting, should one of
+// them still be running) and the bounding sets of all others, where the
+// window W depends only on the number of passages (FlowWindow). Which sets a
+// passage uses thus depends only on the order, so the sets do not depend on
+// the number of workers or on which worker finishes first; the window keeps
+// the workers from waiting on each other.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -42,8 +43,15 @@
 
 namespace {
 
-// Blocks of the flow order (see above).
+// The window of the flow order (see above): at least VIS_FLOW_WINDOW places,
+// and one place in VIS_FLOW_WINDOW_SHARE of all. A walk can take hundreds
+// of times as long as most; a window that is a fixed share of the order
+// lets the other workers go on past such a walk (on a level of tens of
+// thousands of passages, a window of a hundred places left most of 15
+// workers waiting on one long walk at a time), at the price of a few more
+// passages that lend only their bounding sets.
 constexpr int VIS_FLOW_WINDOW = 2 * MAX_VIS_WORKERS;
+constexpr int VIS_FLOW_WINDOW_SHARE = 64;
 // How far the source and the pass may overlap across a candidate separating
 // plane (rounding of planes built through their own points).
 constexpr double VIS_SEPARATOR_TOLERANCE = 1e-6;
@@ -150,38 +158,43 @@ struct Separator {
   double level;
 };
 
-// Adds the plane through edge a-b of the edges' polygon and corner c of the
-// other when it has the source and the pass on opposite sides. centre lies
-// inside the edges' polygon.
-void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const VisPoint &c,
-                  const double *centre, const Winding &corners, bool edges_from_source,
-                  Separator *out, int &count) {
-  const double f[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
-  double n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
-  const double length = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (length < VIS_SEPARATOR_MIN_NORMAL) return;
-  for (int k = 0; k < 3; k++) n[k] /= length;
-  double base = Dot(n, a);
-  // Turn the normal so that the edge's polygon lies behind the plane; a
-  // corner in that polygon's own plane gives no separator.
-  const double side = n[0] * centre[0] + n[1] * centre[1] + n[2] * centre[2] - base;
-  if (fabs(side) <= VIS_SEPARATOR_TOLERANCE) return;
-  if (side > 0) {
-    for (int k = 0; k < 3; k++) n[k] = -n[k];
-    base = -base;
-  }
+// Most points of a polygon the separator search looks at: a polygon is
+// never larger than MAX_FLOW_POINTS.
+constexpr int MAX_CORNERS = MAX_FLOW_POINTS;
+
+// Adds the plane through edge a-b of the edges' polygon and the corner at
+// (x, y) of the other in the cross-section of the edge (axes r and s, the
+// edges' polygon along +r at rlength from the edge) when it has the source
+// and the pass on opposite sides. xs, ys are the cross-section coordinates
+// of all the corners.
+void TrySeparator(const VisPoint &a, const VisPoint &b, const double *r, const double *s,
+                  double rlength, double x, double y, const double *xs, const double *ys,
+                  int corners, bool edges_from_source, Separator *out, int &count) {
+  // The plane holds the edge and the corner: its normal is the cross-section
+  // direction across (x, y), turned away from +r (where the edges' polygon
+  // lies). Within the cross-section every distance is a 2D cross product.
+  const double h = sqrt(x * x + y * y);
+  if (h < VIS_SEPARATOR_MIN_NORMAL) return;
+  // The edges' polygon's centre lies rlength along r: a corner in that
+  // polygon's own plane gives no separator.
+  if (fabs(y) * rlength <= VIS_SEPARATOR_TOLERANCE * h) return;
+  const double sign = y > 0 ? 1.0 : -1.0;
   // The corners' polygon must lie wholly in front.
-  double low = 0;  // the corner c lies on the plane
-  for (int k = 0; k < corners.numpoints; k++) {
-    const double d = Dot(n, corners.points[k]) - base;
-    if (d < -VIS_SEPARATOR_TOLERANCE) return;
+  double low = 0;  // the corner (x, y) lies on the plane
+  for (int k = 0; k < corners; k++) {
+    const double d = sign * (x * ys[k] - y * xs[k]);
+    if (d < -VIS_SEPARATOR_TOLERANCE * h) return;
     low = std::min(low, d);
   }
+  const double scale = sign / h;
+  double n[3];
+  for (int k = 0; k < 3; k++) n[k] = (x * s[k] - y * r[k]) * scale;
+  const double base = Dot(n, a);
   Separator &sep = out[count++];
   if (edges_from_source) {
     // The pass in front: keep at or above its lowest point.
     for (int k = 0; k < 3; k++) sep.normal[k] = n[k];
-    sep.level = low + base;
+    sep.level = low / h + base;
   } else {
     // The pass behind (its edge on the plane up to rounding): turn the plane
     // towards it.
@@ -204,31 +217,64 @@ void TrySeparator(const VisPoint &a, const VisPoint &b, const double *e, const V
 // polygon without cutting it pass through the corners of least and of
 // greatest turn from the edge's own polygon; only those two are tried (a
 // plane not found only makes the result looser).
-void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source,
-                    Separator *out, int &count) {
-  const Winding &edges = edges_from_source ? source : pass;
-  const Winding &corners = edges_from_source ? pass : source;
+// The axes of the cross-section of each edge of a polygon: r across the
+// edge towards the polygon's centre, s = u x r (u along the edge); ok is
+// false for an edge too short, or too close to the centre, to have them.
+struct EdgeAxes {
+  bool ok;
+  double r[3], s[3];
+  double rlength;  // the centre's distance from the edge's line
+};
+
+void FindEdgeAxes(const Winding &edges, EdgeAxes *axes) {
   double centre[3] = {0, 0, 0};
   for (int i = 0; i < edges.numpoints; i++)
     for (int k = 0; k < 3; k++) centre[k] += edges.points[i].v[k];
   for (int k = 0; k < 3; k++) centre[k] /= edges.numpoints;
   for (int i = 0; i < edges.numpoints; i++) {
-    if (count + 2 > MAX_SEPARATORS) return;
+    EdgeAxes &x = axes[i];
+    x.ok = false;
     const VisPoint &a = edges.points[i];
     const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
     const double e[3] = {b.v[0] - a.v[0], b.v[1] - a.v[1], b.v[2] - a.v[2]};
     const double elength = sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
     if (elength < VIS_SEPARATOR_MIN_NORMAL) continue;
-    const double u[3] = {e[0] / elength, e[1] / elength, e[2] / elength};
-    // Axes across the edge: r towards the centre, s = u x r.
-    double r[3] = {centre[0] - a.v[0], centre[1] - a.v[1], centre[2] - a.v[2]};
+    const double inverse = 1 / elength;
+    const double u[3] = {e[0] * inverse, e[1] * inverse, e[2] * inverse};
+    double *r = x.r;
+    for (int k = 0; k < 3; k++) r[k] = centre[k] - a.v[k];
     const double along = r[0] * u[0] + r[1] * u[1] + r[2] * u[2];
     for (int k = 0; k < 3; k++) r[k] -= along * u[k];
-    const double rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    if (rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
-    for (int k = 0; k < 3; k++) r[k] /= rlength;
-    const double s[3] = {u[1] * r[2] - u[2] * r[1], u[2] * r[0] - u[0] * r[2],
-                         u[0] * r[1] - u[1] * r[0]};
+    x.rlength = sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (x.rlength < VIS_SEPARATOR_MIN_NORMAL) continue;
+    const double rinverse = 1 / x.rlength;
+    for (int k = 0; k < 3; k++) r[k] *= rinverse;
+    x.s[0] = u[1] * r[2] - u[2] * r[1];
+    x.s[1] = u[2] * r[0] - u[0] * r[2];
+    x.s[2] = u[0] * r[1] - u[1] * r[0];
+    x.ok = true;
+  }
+}
+
+// known: the axes of the edges' polygon when already found (FindEdgeAxes),
+// else null.
+void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_source,
+                    const EdgeAxes *known, Separator *out, int &count) {
+  const Winding &edges = edges_from_source ? source : pass;
+  const Winding &corners = edges_from_source ? pass : source;
+  EdgeAxes found[MAX_FLOW_POINTS];
+  if (!known) {
+    FindEdgeAxes(edges, found);
+    known = found;
+  }
+  double xs[MAX_CORNERS], ys[MAX_CORNERS];
+  for (int i = 0; i < edges.numpoints; i++) {
+    if (count + 2 > MAX_SEPARATORS) return;
+    if (!known[i].ok) continue;
+    const VisPoint &a = edges.points[i];
+    const VisPoint &b = edges.points[i + 1 == edges.numpoints ? 0 : i + 1];
+    const double *r = known[i].r, *s = known[i].s;
+    const double rlength = known[i].rlength;
     // In the cross-section, the polygon of the edge lies along +r. A
     // separator above it (+s side) touches the corner of least turn from +r
     // among the corners above; one below, the corner of least turn the
@@ -241,6 +287,8 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
       const double w[3] = {c.v[0] - a.v[0], c.v[1] - a.v[1], c.v[2] - a.v[2]};
       const double x = w[0] * r[0] + w[1] * r[1] + w[2] * r[2];
       const double y = w[0] * s[0] + w[1] * s[1] + w[2] * s[2];
+      xs[j] = x;
+      ys[j] = y;
       if (y > VIS_SEPARATOR_MIN_NORMAL) {
         if (least < 0 || lx * y - ly * x < 0) {
           least = j;
@@ -256,9 +304,10 @@ void FindSeparators(const Winding &source, const Winding &pass, bool edges_from_
       }
     }
     if (least >= 0)
-      TrySeparator(a, b, e, corners.points[least], centre, corners, edges_from_source, out, count);
+      TrySeparator(a, b, r, s, rlength, lx, ly, xs, ys, corners.numpoints, edges_from_source, out,
+                   count);
     if (greatest >= 0)
-      TrySeparator(a, b, e, corners.points[greatest], centre, corners, edges_from_source, out,
+      TrySeparator(a, b, r, s, rlength, gx, gy, xs, ys, corners.numpoints, edges_from_source, out,
                    count);
   }
 }
@@ -272,6 +321,9 @@ struct Frame {
   int end;
   VisPlane plane;  // the pass's plane (at the head: the source passage's)
   Winding source;
+  // The edge axes of the source while it is the whole of P's polygon (found
+  // once per walk), else null.
+  const EdgeAxes *source_axes;
   Winding pass;  // empty at the head
   // Separating planes of this frame's source and pass, found when the first
   // passage out of the frame needs them.
@@ -290,7 +342,8 @@ struct FlowWorker {
   std::vector<uint64_t> might;  // one set per depth
   std::vector<uint64_t> path;   // the leafs entered on the current path, one bit each
   Winding scratch;
-  Winding trial;  // a passage inside the group being crossed
+  Winding trial;                          // a passage inside the group being crossed
+  EdgeAxes source_axes[MAX_FLOW_POINTS];  // of the walked passage's polygon
   // The frames walked so far in this passage's walk, a few per passage
   // entered (see Covered).
   struct Record {
@@ -310,6 +363,14 @@ struct FlowWorker {
   std::vector<int> record_leafs;
 };
 
+// A passage out of a group: its number, the leaf it leads into and the
+// group's bit of the leaf it leaves.
+struct Exit {
+  int passage;
+  int to;
+  uint64_t from_bit;
+};
+
 struct FlowContext {
   VisGraph *graph;
   // The first bound of every passage's set (the coarse sets, or the sets of
@@ -319,6 +380,9 @@ struct FlowContext {
   std::vector<FlowWorker> workers;
   const int *order;
   std::vector<int> place;  // place of each passage in the order
+  // VisGraph::cluster_exits with what the walk tests first, side by side.
+  std::vector<Exit> exits;
+  int window;
   // Places below `finished` are all done; done[] marks places done beyond.
   std::mutex lock;
   std::condition_variable advanced;
@@ -358,7 +422,7 @@ bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   // left after the first.
   if (f.separator_count < 0) {
     f.separator_count = 0;
-    FindSeparators(f.source, f.pass, true, f.separators, f.separator_count);
+    FindSeparators(f.source, f.pass, true, f.source_axes, f.separators, f.separator_count);
     f.source_separators = f.separator_count;
   }
   double centre[3], radius;
@@ -366,7 +430,7 @@ bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   for (int k = 0;; k++) {
     if (k == f.separator_count) {
       if (f.separator_count != f.source_separators || k != f.source_separators) break;
-      FindSeparators(f.source, f.pass, false, f.separators, f.separator_count);
+      FindSeparators(f.source, f.pass, false, nullptr, f.separators, f.separator_count);
       f.source_separators = -1;  // both found
       if (k == f.separator_count) break;
     }
@@ -578,6 +642,8 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   head.end = graph.cluster_exit_first[head.cluster + 1];
   head.plane = p.plane;
   LoadWinding(graph, p, head.source);
+  FindEdgeAxes(head.source, worker.source_axes);
+  head.source_axes = worker.source_axes;
   head.pass.numpoints = 0;
   head.separator_count = -1;
   memcpy(worker.might.data(), context.bound + (size_t)index * words,
@@ -634,14 +700,16 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
       depth--;
       continue;
     }
-    const int qi = graph.cluster_exits[f.next++];
-    const Passage &q = graph.passages[qi];
-    if (!(f.reached & (1ull << graph.leaf_local[q.from]))) continue;
-    if (LeafBit(path, q.to)) continue;
-    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
+    const Exit &exit = context.exits[f.next++];
+    if (!(f.reached & exit.from_bit)) continue;
+    if (LeafBit(path, exit.to)) continue;
     const uint64_t *might = worker.might.data() + (size_t)depth * words;
-    if ((q.to >> 6) < f.low || (q.to >> 6) >= f.high || !LeafBit(might, q.to)) continue;
+    if ((exit.to >> 6) < f.low || (exit.to >> 6) >= f.high || !LeafBit(might, exit.to)) continue;
+    const int qi = exit.passage;
+    const Passage &q = graph.passages[qi];
+    // (The way back, in another passage's set, is looked up last.)
     if (FacesBack(q, f.plane)) continue;
+    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
 
     Frame &next = FrameAt(worker, depth + 1, words);
     Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
@@ -649,17 +717,15 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
     const uint64_t *test =
         context.place[qi] < ready ? graph.FullSet(qi) : context.bound + (size_t)qi * words;
-    uint64_t more = 0;
-    int low = cur.high, high = cur.low;  // words of the new set not zero
-    for (int w = cur.low; w < cur.high; w++) {
-      next_might[w] = might[w] & test[w];
-      if (next_might[w]) {
-        low = std::min(low, w);
-        high = w + 1;
-      }
-      more |= next_might[w] & ~vis[w];
+    // A leaf already seen is only worth entering again when a leaf not yet
+    // seen may be seen beyond it. (The new set itself is only formed once
+    // Q is found open.)
+    const bool known = LeafBit(vis, q.to);
+    if (known) {
+      uint64_t more = 0;
+      for (int w = cur.low; w < cur.high && !more; w++) more = might[w] & test[w] & ~vis[w];
+      if (!more) continue;
     }
-    if (!more && LeafBit(vis, q.to)) continue;
 
     // The part of Q in front of the source and of the pass.
     LoadWinding(graph, q, next.pass);
@@ -670,15 +736,35 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     next.source.numpoints = cur.source.numpoints;
     memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
     const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
-    if (!ClipInPlace(next.source, back, -q.plane.dist, worker.scratch)) continue;
+    switch (ClipWinding(next.source, back, -q.plane.dist, worker.scratch)) {
+      case ClipResult::Empty:
+        continue;
+      case ClipResult::Unchanged:
+        next.source_axes = cur.source_axes;
+        break;
+      case ClipResult::Clipped:
+        next.source.numpoints = worker.scratch.numpoints;
+        memcpy(next.source.points, worker.scratch.points,
+               sizeof(VisPoint) * (size_t)worker.scratch.numpoints);
+        next.source_axes = nullptr;
+        break;
+    }
     if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
-    if (!LeafBit(vis, q.to)) {
+    if (!known) {
       SetLeafBit(vis, q.to);
       seen++;
     }
     // Beyond Q only leafs already seen may be seen: no need to go on.
-    bool beyond = false;
-    for (int w = low; w < high && !beyond; w++) beyond = (next_might[w] & ~vis[w]) != 0;
+    uint64_t beyond = 0;
+    int low = cur.high, high = cur.low;  // words of the new set not zero
+    for (int w = cur.low; w < cur.high; w++) {
+      next_might[w] = might[w] & test[w];
+      if (next_might[w]) {
+        low = std::min(low, w);
+        high = w + 1;
+      }
+      beyond |= next_might[w] & ~vis[w];
+    }
     if (!beyond) continue;
     next.leaf = q.to;
     next.cluster = graph.leaf_cluster[q.to];
@@ -700,7 +786,7 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
 
 void FlowWork(void *raw, int item, int worker) {
   FlowContext &context = *static_cast<FlowContext *>(raw);
-  const int ready = item - VIS_FLOW_WINDOW;
+  const int ready = item - context.window;
   if (ready > 0) {
     std::unique_lock<std::mutex> guard(context.lock);
     context.advanced.wait(guard, [&] { return context.finished >= ready; });
@@ -728,6 +814,8 @@ void FlowWork(void *raw, int item, int worker) {
 
 namespace {
 
+int FlowWindow(int passages) { return std::max(VIS_FLOW_WINDOW, passages / VIS_FLOW_WINDOW_SHARE); }
+
 void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress) {
   const int n = (int)graph.passages.size();
   if ((int)graph.leaf_cluster.size() != graph.numleafs) BuildClusters(graph, false);
@@ -743,6 +831,12 @@ void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_pro
   context.count_progress = count_progress;
   context.workers.resize(threads < 1 ? 1 : threads);
   context.order = order.data();
+  context.window = FlowWindow(n);
+  context.exits.resize(graph.cluster_exits.size());
+  for (size_t k = 0; k < graph.cluster_exits.size(); k++) {
+    const Passage &q = graph.passages[graph.cluster_exits[k]];
+    context.exits[k] = {graph.cluster_exits[k], q.to, 1ull << graph.leaf_local[q.from]};
+  }
   context.place.assign(n, 0);
   for (int i = 0; i < n; i++) context.place[order[i]] = i;
   context.done.assign(n, 0);

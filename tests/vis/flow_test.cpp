@@ -164,7 +164,7 @@ TEST_F(VisFlow, GroupsAreTheLeafsOfSmallSubtreesAndSplitEveryLeafsPassages) {
 // The walk over groups on its own misses no sampled sight line and holds no
 // leaf outside the coarse sets; the whole flow's sets lie inside its sets
 // (and are tighter somewhere), miss no sight line either, and are the same
-// with one and with four workers.
+// with one, four and fifteen workers.
 TEST_F(VisFlow, TheGroupWalkBoundsTheLeafWalkAndBothMissNoSightLine) {
   GeneratedLevel level(300, 3);
   VisGraph &graph = level.graph;
@@ -178,8 +178,10 @@ TEST_F(VisFlow, TheGroupWalkBoundsTheLeafWalkAndBothMissNoSightLine) {
 
   PortalFlow(graph, 1);
   const std::vector<uint64_t> one = graph.full;
-  PortalFlow(graph, 4);
-  EXPECT_EQ(graph.full, one);
+  for (const int workers : {4, 15}) {
+    PortalFlow(graph, workers);
+    EXPECT_EQ(graph.full, one) << workers << " workers";
+  }
   EXPECT_EQ(level.MissedSightLines(20000, tested), 0);
   int tighter = 0;
   for (size_t p = 0; p < graph.passages.size(); p++) {
