@@ -919,6 +919,106 @@ double PointDistance(const TraceNode &t, const double *p) {
 
 }  // namespace
 
+int BoxSegmentsClear(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                     const Vector3 &to_high) {
+  if (light_work.trace_nodes.empty()) return 0;
+  double largest = 1;
+  for (const Vector3 *v : {&from_low, &from_high, &to_low, &to_high})
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite((*v)[a])) return 0;
+      largest = std::max(largest, std::fabs((double)(*v)[a]));
+    }
+  // The walk tree gives every segment the walk's answer and cuts a piece at
+  // most walk_depth <= trace_depth times in a row, so the margin of
+  // HullIsClear for the rounding of split points (every point of a piece
+  // lies within slack of a point of its segment) holds on it too.
+  const double slack = SplitSlack(largest);
+  const double reach = TRACE_EPSILON + slack;
+  const int root = light_work.walk_root;
+  if (root < 0) return root != LEAF_SOLID;
+  const TraceNode *nodes = light_work.walk_nodes.data();
+  // The points at t of all the segments form the box (1 - t) x from + t x
+  // to, and the least and the greatest distance from a plane over that box
+  // are affine in t. Each node is reached with an interval of t that holds
+  // the parameter of a point of the segment near each point of every piece
+  // that the walk brings there. A piece goes to the front child only with
+  // points at a distance above -TRACE_EPSILON (the half of a split: about 0
+  // or more), to the back child only with points below TRACE_EPSILON, so a
+  // child keeps the part of the interval where some point of the box lies
+  // above -reach (below reach).
+  constexpr int BUDGET = 256;
+  constexpr double WIDEN = 1e-9;  // for the rounding of the parameters
+  struct Pending {
+    int node;
+    double t0, t1;
+  } pending[BUDGET];
+  int depth = 0, visited = 0;
+  pending[depth++] = {root, 0.0, 1.0};
+  while (depth > 0) {
+    const Pending at = pending[--depth];
+    if (at.node < 0) {
+      if (at.node == LEAF_SOLID) return 0;
+      continue;
+    }
+    if (++visited > BUDGET) return 0;
+    const TraceNode &t = nodes[at.node];
+    // The corners of each box with the least and the greatest distance (the
+    // normal's signs choose them, as in FindWalkStart).
+    float lo_f[3], hi_f[3], lo_t[3], hi_t[3];
+    for (int a = 0; a < 3; a++) {
+      const bool up = (unsigned)t.type < 3 || t.normal[a] >= 0;  // any other type: a general plane
+      lo_f[a] = up ? from_low[a] : from_high[a];
+      hi_f[a] = up ? from_high[a] : from_low[a];
+      lo_t[a] = up ? to_low[a] : to_high[a];
+      hi_t[a] = up ? to_high[a] : to_low[a];
+    }
+    double low_from, high_from, low_to, high_to;
+    PieceDistances(t, lo_f[0], lo_f[1], lo_f[2], hi_f[0], hi_f[1], hi_f[2], low_from, high_from);
+    PieceDistances(t, lo_t[0], lo_t[1], lo_t[2], hi_t[0], hi_t[1], hi_t[2], low_to, high_to);
+    const double u0 = at.t0, u1 = at.t1;
+    const double least =
+        std::min((1 - u0) * low_from + u0 * low_to, (1 - u1) * low_from + u1 * low_to);
+    const double greatest =
+        std::max((1 - u0) * high_from + u0 * high_to, (1 - u1) * high_from + u1 * high_to);
+    if (depth + 2 > BUDGET) return 0;
+    // No point within the margin of the back side (of the front side): every
+    // piece goes to the front child whole (to the back child), as in
+    // HullIsClear.
+    if (least - slack > -TRACE_EPSILON) {
+      pending[depth++] = {t.children[0], at.t0, at.t1};
+      continue;
+    }
+    if (greatest + slack < -TRACE_EPSILON) {
+      pending[depth++] = {t.children[1], at.t0, at.t1};
+      continue;
+    }
+    // The part of [t0, t1] where the greatest distance lies above -reach
+    // (above set), or the least one below reach; empty when t0 > t1.
+    auto part = [&](bool above, double &t0, double &t1) {
+      t0 = at.t0, t1 = at.t1;
+      const double at_from = above ? high_from : low_from, at_to = above ? high_to : low_to;
+      const double sign = above ? 1 : -1;
+      // sign x (at_from + u x (at_to - at_from)) + reach > 0
+      const double offset = sign * at_from + reach, rate = sign * (at_to - at_from);
+      if (rate == 0) {
+        if (!(offset > 0)) t0 = 1, t1 = 0;
+        return;
+      }
+      const double u = -offset / rate;
+      if (rate > 0)
+        t0 = std::max(t0, u - WIDEN);
+      else
+        t1 = std::min(t1, u + WIDEN);
+    };
+    double front0, front1, back0, back1;
+    part(true, front0, front1);
+    part(false, back0, back1);
+    if (front0 <= front1) pending[depth++] = {t.children[0], front0, front1};
+    if (back0 <= back1) pending[depth++] = {t.children[1], back0, back1};
+  }
+  return 1;
+}
+
 int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
                        const Vector3 &to_high) {
   if (light_work.trace_nodes.empty()) return 0;

@@ -112,6 +112,14 @@ int PointInSolid(const Vector3 &point);
 int HullIsClear(const Vector3 *points, int count);
 
 // 1 when every segment from a point of the box from_low..from_high to a
+// point of the box to_low..to_high is clear: the boxes' points at each t of
+// those segments are walked down the tree together, each node with the part
+// of t whose points may reach it, and no solid leaf is within reach. 0 when
+// that is not known (or the walk would visit more than a few hundred nodes).
+int BoxSegmentsClear(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                     const Vector3 &to_high);
+
+// 1 when every segment from a point of the box from_low..from_high to a
 // point of the box to_low..to_high is blocked: the segment between the boxes'
 // centres is stopped in a solid leaf, and one parameter t puts the point at
 // t of every such segment at least the walk's tolerance (and a margin for

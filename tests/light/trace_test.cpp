@@ -974,4 +974,61 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
   EXPECT_GT(settled, blocked);
 }
 
+// BoxSegmentsClear on the same random trees: when it answers 1, every
+// segment from a point of the first box to a point of the second (corners,
+// points on the faces and inside) is clear for the plain walk; and it
+// answers 1 whenever HullIsClear does for the boxes' sixteen corners.
+TEST_F(TraceTest, BoxSegmentsClearOnlyForClearSegmentsBetweenTheBoxes) {
+  long long proven = 0, hull_proven = 0, tried = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    auto coord = [&] {
+      static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
+      return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
+    };
+    for (int i = 0; i < 60; i++) {
+      // Boxes of a few units up to flat ones, as clusters of samples are.
+      Vector3 low[2], high[2];
+      for (int b = 0; b < 2; b++)
+        for (int k = 0; k < 3; k++) {
+          low[b][k] = coord();
+          high[b][k] = low[b][k] + (float)(rng() % 4 == 0 ? 0 : rng() % 12);
+        }
+      tried++;
+      Vector3 corners[16];
+      for (int c = 0; c < 16; c++)
+        for (int k = 0; k < 3; k++) corners[c][k] = (c >> k) & 1 ? high[c / 8][k] : low[c / 8][k];
+      const int hull = HullIsClear(corners, 16);
+      const int boxes = BoxSegmentsClear(low[0], high[0], low[1], high[1]);
+      hull_proven += hull;
+      if (hull) ASSERT_EQ(boxes, 1) << "seed " << seed << " box pair " << i;
+      if (!boxes) continue;
+      proven++;
+      for (int k = 0; k < 40; k++) {
+        Vector3 from, to;
+        for (int x = 0; x < 3; x++) {
+          // Corners and faces come up often: each coordinate is an end of
+          // its box's side half of the time.
+          const float u = rng() % 2 ? (float)(rng() % 2) : (float)(rng() % 11) / 10;
+          const float v = rng() % 2 ? (float)(rng() % 2) : (float)(rng() % 11) / 10;
+          from[x] = std::fmin(low[0][x] + u * (high[0][x] - low[0][x]), high[0][x]);
+          to[x] = std::fmin(low[1][x] + v * (high[1][x] - low[1][x]), high[1][x]);
+        }
+        ASSERT_EQ(ref.Clear(from, to), 1) << "seed " << seed << " box pair " << i;
+      }
+    }
+  }
+  // The proof holds often, and more often than the hull of the corners.
+  EXPECT_GT(proven, tried / 10);
+  EXPECT_GT(proven, hull_proven);
+}
+
 }  // namespace
