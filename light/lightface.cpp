@@ -36,10 +36,12 @@ constexpr double AREA_FACTOR = 250;
 // The traces whose answer is known beforehand are skipped: segments from or
 // to a point in solid space (PointInSolid: every such segment is blocked);
 // point-light samples whose contribution would be thrown away whatever the
-// trace says (the trace comes last); and groups of segments from one emitter
-// (or one emitter point, or one light, or a cluster of emitter points) to the
-// samples (or a cluster of samples) of the lit face that are proven clear
-// (HullIsClear, BoxSegmentsClear) or blocked (BoxSegmentsBlocked) all at once.
+// trace says (the trace comes last); groups of segments from one emitter (or
+// one emitter point, or one light) to the samples of the lit face that are
+// proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once; and
+// the segments between a cluster of emitter points and a cluster of samples,
+// proven clear together or walked on the part of the tree they may reach
+// (BuildFamilyTree).
 // None of them changes a value: each answer is the walk's own. A build with
 // MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and forms the
 // pair distances with VecLength), so that the two can be compared.
@@ -249,19 +251,15 @@ const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
   return frame;
 }
 
-// Cluster pairs of fewer point pairs than this are traced pair by pair
-// without a proof first: a failed proof costs about as much as that many
-// traces.
-constexpr long long CLUSTER_PROOF_MIN_PAIRS = 64;
-
 // The pairs of an emitter's points and the lit face's samples, a pair of
-// clusters at a time: a pair of clusters whose segments from box to box are
-// all clear (BoxSegmentsClear) adds every one of its pairs, one whose segments are all
-// blocked (BoxSegmentsBlocked) adds none, and any other is split at the
-// cluster with the larger box, down to clusters that are traced pair by
-// pair. Each pair adds what it adds in any order (a sample keeps its
-// greatest value, the hits are counted), so the order of the clusters
-// changes nothing.
+// clusters at a time (clusters without halves, of at most CLUSTER_POINTS
+// points each). For two clusters the part of the walk tree that the walks of
+// their segments may reach is found once (BuildFamilyTree): when it holds
+// no solid leaf every pair is clear, else each pair is walked on it, which
+// gives the walk's answer with fewer steps (when it is not built, the pairs
+// are traced from each emitter point as the rows of one face were). Each
+// pair adds what it adds in any order (a sample keeps its greatest value,
+// the hits are counted), so the order of the clusters changes nothing.
 struct ClusterPairs {
   const Vector3 *emitter_points;
   const PointClusters *emitter;
@@ -281,6 +279,22 @@ struct ClusterPairs {
     }
   }
 
+  // The pairs of emitter point e and the samples of b that need their
+  // answer (wanted), with their values; returns their number.
+  int Wanted(const Vector3 &e, const PointCluster &b, int *wanted, float *wanted_add) const {
+    int count = 0;
+    for (int y = 0; y < b.count; y++) {
+      const int i = lit->order[b.first + y];
+      const double r = PairDistance(lit_points[i], e);
+      const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+      if (!(add > map[i]) && !(add > 1)) continue;
+      wanted[count] = i;
+      wanted_add[count] = add;
+      count++;
+    }
+    return count;
+  }
+
   // Every pair of the two clusters is clear.
   void AddAll(const PointCluster &a, const PointCluster &b) {
     for (int x = 0; x < a.count; x++) {
@@ -294,25 +308,40 @@ struct ClusterPairs {
     }
   }
 
+  // The pairs of the two clusters walked on their family tree, two at a time.
+  void TraceOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree) {
+    int wanted[CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS];
+    int wanted_clear[CLUSTER_POINTS];
+    for (int x = 0; x < a.count; x++) {
+      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
+      const int count = Wanted(e, b, wanted, wanted_add);
+      int k = 0;
+      for (; k + 1 < count; k += 2) {
+        COUNT_TRACE(area_traces);
+        COUNT_TRACE(area_traces);
+        LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
+                              wanted_clear[k], wanted_clear[k + 1]);
+      }
+      if (k < count) {
+        COUNT_TRACE(area_traces);
+        wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]);
+      }
+      for (k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+    }
+  }
+
   // The pairs of the two clusters, traced from each emitter point; the
   // walks begin below the part they share (FindWalkStart over the lit
   // cluster's box).
   void Trace(const PointCluster &a, const PointCluster &b) {
-    int wanted[MAX_SAMPLE_POINTS];
-    float wanted_add[MAX_SAMPLE_POINTS];
-    int wanted_clear[MAX_SAMPLE_POINTS];
+    int wanted[CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS];
+    int wanted_clear[CLUSTER_POINTS];
     for (int x = 0; x < a.count; x++) {
       const Vector3 &e = emitter_points[emitter->order[a.first + x]];
-      int count = 0;
-      for (int y = 0; y < b.count; y++) {
-        const int i = lit->order[b.first + y];
-        const double r = PairDistance(lit_points[i], e);
-        const float add = (float)(intensity / (r * r) * AREA_FACTOR);
-        if (!(add > map[i]) && !(add > 1)) continue;
-        wanted[count] = i;
-        wanted_add[count] = add;
-        count++;
-      }
+      const int count = Wanted(e, b, wanted, wanted_add);
       if (count == 0) continue;
       WalkStart from;
       FindWalkStart(e, b.box.low, b.box.high, from);
@@ -327,8 +356,8 @@ struct ClusterPairs {
         COUNT_TRACE(area_traces);
         wanted_clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]);
       }
-      for (int k2 = 0; k2 < count; k2++)
-        if (wanted_clear[k2]) Add(wanted_add[k2], wanted[k2]);
+      for (k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
     }
   }
 
@@ -344,24 +373,25 @@ struct ClusterPairs {
   void Visit(int an, int bn) {
     const PointCluster &a = emitter->nodes[an];
     const PointCluster &b = lit->nodes[bn];
-    const long long pairs = (long long)a.count * b.count;
-    if (pairs >= CLUSTER_PROOF_MIN_PAIRS) {
-      if (BoxSegmentsClear(a.box.low, a.box.high, b.box.low, b.box.high)) {
-        AddAll(a, b);
-        return;
-      }
-      if (BoxSegmentsBlocked(a.box.low, a.box.high, b.box.low, b.box.high)) return;
-    }
     const bool split_a = a.child >= 0 && (b.child < 0 || Extent(a.box) >= Extent(b.box));
     if (split_a) {
       Visit(a.child, bn);
       Visit(a.child + 1, bn);
-    } else if (b.child >= 0) {
+      return;
+    }
+    if (b.child >= 0) {
       Visit(an, b.child);
       Visit(an, b.child + 1);
-    } else {
-      Trace(a, b);
+      return;
     }
+    thread_local FamilyTree tree;
+    const int family = BuildFamilyTree(a.box.low, a.box.high, b.box.low, b.box.high, tree);
+    if (family == 1)
+      AddAll(a, b);
+    else if (family == 0)
+      TraceOnFamily(a, b, tree);
+    else
+      Trace(a, b);
   }
 };
 
