@@ -1030,7 +1030,12 @@ struct FamilyBuilder {
       part(true, front0, front1);
       part(false, back0, back1);
       const bool to_front = front0 <= front1, to_back = back0 <= back1;
-      if (!to_front && !to_back) return LEAF_EMPTY;  // no piece comes here
+      if (!to_front && !to_back) {
+        // Not met for an interval that holds a parameter; given up rather
+        // than taken for a node that no piece reaches.
+        overflow = true;
+        return LEAF_EMPTY;
+      }
       if (!to_back) {
         child = t.children[0], t0 = front0, t1 = front1;
         continue;
