@@ -97,7 +97,8 @@ constexpr int CLUSTER_POINTS = 16;
 // Splits the points that are not in solid space into clusters (see
 // PointClusters): each cluster of more than CLUSTER_POINTS points gets two
 // halves, ordered along the longest side of its box (ties by index, so the
-// split does not depend on the sort).
+// split does not depend on the sort). The order of the clusters changes no
+// value, only which pairs are walked together.
 void BuildPointClusters(const Vector3 *points, int count, const std::vector<uint8_t> &solid,
                         PointClusters &out) {
   out.order.clear();
@@ -119,9 +120,16 @@ void BuildPointClusters(const Vector3 *points, int count, const std::vector<uint
       if ((double)cluster.box.high[a] - cluster.box.low[a] >
           (double)cluster.box.high[axis] - cluster.box.low[axis])
         axis = a;
+    // A coordinate that is not a number sorts after all others, so that the
+    // order is total whatever a damaged file holds.
+    auto key = [&](int i) {
+      const float v = points[i][axis];
+      return std::isnan(v) ? INFINITY : v;
+    };
     int *run = out.order.data() + cluster.first;
     std::sort(run, run + cluster.count, [&](int a, int b) {
-      return points[a][axis] < points[b][axis] || (points[a][axis] == points[b][axis] && a < b);
+      const float ka = key(a), kb = key(b);
+      return ka < kb || (ka == kb && a < b);
     });
     PointCluster halves[2];
     halves[0].first = cluster.first;
