@@ -11,6 +11,7 @@
 
 #include "light/lightface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -35,9 +36,12 @@ constexpr double AREA_FACTOR = 250;
 // The traces whose answer is known beforehand are skipped: segments from or
 // to a point in solid space (PointInSolid: every such segment is blocked);
 // point-light samples whose contribution would be thrown away whatever the
-// trace says (the trace comes last); and groups of segments from one emitter
-// (or one emitter point, or one light) to the samples of the lit face that
-// are proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once.
+// trace says (the trace comes last); groups of segments from one emitter (or
+// one emitter point, or one light) to the samples of the lit face that are
+// proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once; and
+// the segments between a cluster of emitter points and a cluster of samples,
+// proven clear together or walked on the part of the tree they may reach
+// (BuildFamilyTree).
 // None of them changes a value: each answer is the walk's own. A build with
 // MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and forms the
 // pair distances with VecLength), so that the two can be compared.
@@ -87,6 +91,59 @@ PointBox BoxOf(const Vector3 *points, int count, const std::vector<uint8_t> &sol
   return box;
 }
 
+// Clusters of at most this many points are not split further.
+constexpr int CLUSTER_POINTS = 16;
+
+// Splits the points that are not in solid space into clusters (see
+// PointClusters): each cluster of more than CLUSTER_POINTS points gets two
+// halves, ordered along the longest side of its box (ties by index, so the
+// split does not depend on the sort). The order of the clusters changes no
+// value, only which pairs are walked together.
+void BuildPointClusters(const Vector3 *points, int count, const std::vector<uint8_t> &solid,
+                        PointClusters &out) {
+  out.order.clear();
+  out.nodes.clear();
+  if (!EXACT_SKIPS) return;
+  for (int i = 0; i < count; i++)
+    if (!solid[i]) out.order.push_back(i);
+  if (out.order.empty()) return;
+  PointCluster root;
+  root.first = 0;
+  root.count = (int)out.order.size();
+  for (int i : out.order) root.box.Add(points[i]);
+  out.nodes.push_back(root);
+  for (size_t n = 0; n < out.nodes.size(); n++) {
+    const PointCluster cluster = out.nodes[n];
+    if (cluster.count <= CLUSTER_POINTS) continue;
+    int axis = 0;
+    for (int a = 1; a < 3; a++)
+      if ((double)cluster.box.high[a] - cluster.box.low[a] >
+          (double)cluster.box.high[axis] - cluster.box.low[axis])
+        axis = a;
+    // A coordinate that is not a number sorts after all others, so that the
+    // order is total whatever a damaged file holds.
+    auto key = [&](int i) {
+      const float v = points[i][axis];
+      return std::isnan(v) ? INFINITY : v;
+    };
+    int *run = out.order.data() + cluster.first;
+    std::sort(run, run + cluster.count, [&](int a, int b) {
+      const float ka = key(a), kb = key(b);
+      return ka < kb || (ka == kb && a < b);
+    });
+    PointCluster halves[2];
+    halves[0].first = cluster.first;
+    halves[0].count = cluster.count / 2;
+    halves[1].first = cluster.first + halves[0].count;
+    halves[1].count = cluster.count - halves[0].count;
+    for (PointCluster &half : halves)
+      for (int k = 0; k < half.count; k++) half.box.Add(points[out.order[half.first + k]]);
+    out.nodes[n].child = (int)out.nodes.size();
+    out.nodes.push_back(halves[0]);
+    out.nodes.push_back(halves[1]);
+  }
+}
+
 // The sample points of the face being lit on this thread that lie in solid
 // space, and the box of the others (set by LightFacePasses for its face).
 // Per-worker scratch: thread_local rather than in light_work so that each
@@ -96,6 +153,7 @@ PointBox BoxOf(const Vector3 *points, int count, const std::vector<uint8_t> &sol
 // lit_solid_face names the face being lit.
 thread_local std::vector<uint8_t> lit_solid;
 thread_local PointBox lit_box;
+thread_local PointClusters lit_clusters;
 thread_local int lit_solid_face = -1;
 
 // Segments from one point (or the points of one box) to the samples of the
@@ -196,9 +254,154 @@ const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
     MoveEmitterPoints(*info, frame.points);
     MarkSolidPoints(frame.points.data(), (int)frame.points.size(), frame.solid);
     frame.box = BoxOf(frame.points.data(), (int)frame.points.size(), frame.solid);
+    BuildPointClusters(frame.points.data(), (int)frame.points.size(), frame.solid, frame.clusters);
   });
   return frame;
 }
+
+// The pairs of an emitter's points and the lit face's samples, a pair of
+// clusters at a time (clusters without halves, of at most CLUSTER_POINTS
+// points each). For two clusters the part of the walk tree that the walks of
+// their segments may reach is found once (BuildFamilyTree): when it holds
+// no solid leaf every pair is clear, else each pair is walked on it, which
+// gives the walk's answer with fewer steps (when it is not built, the pairs
+// are traced from each emitter point as the rows of one face were). Each
+// pair adds what it adds in any order (a sample keeps its greatest value,
+// the hits are counted), so the order of the clusters changes nothing.
+struct ClusterPairs {
+  const Vector3 *emitter_points;
+  const PointClusters *emitter;
+  const Vector3 *lit_points;
+  const PointClusters *lit;
+  float intensity;
+  float *map;
+  long long pixels = 0;
+  bool hit = false;
+
+  void Add(float add, int i) {
+    if (add < 0) return;
+    if (add > map[i]) map[i] = add;
+    if (add > 1) {
+      pixels++;
+      hit = true;
+    }
+  }
+
+  // The pairs of emitter point e and the samples of b that need their
+  // answer (wanted), with their values; returns their number.
+  int Wanted(const Vector3 &e, const PointCluster &b, int *wanted, float *wanted_add) const {
+    int count = 0;
+    for (int y = 0; y < b.count; y++) {
+      const int i = lit->order[b.first + y];
+      const double r = PairDistance(lit_points[i], e);
+      const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+      if (!(add > map[i]) && !(add > 1)) continue;
+      wanted[count] = i;
+      wanted_add[count] = add;
+      count++;
+    }
+    return count;
+  }
+
+  // Every pair of the two clusters is clear.
+  void AddAll(const PointCluster &a, const PointCluster &b) {
+    for (int x = 0; x < a.count; x++) {
+      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
+      for (int y = 0; y < b.count; y++) {
+        const int i = lit->order[b.first + y];
+        const double r = PairDistance(lit_points[i], e);
+        const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+        Add(add, i);
+      }
+    }
+  }
+
+  // The pairs of the two clusters walked on their family tree, two at a time.
+  void TraceOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree) {
+    int wanted[CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS];
+    int wanted_clear[CLUSTER_POINTS];
+    for (int x = 0; x < a.count; x++) {
+      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
+      const int count = Wanted(e, b, wanted, wanted_add);
+      int k = 0;
+      for (; k + 1 < count; k += 2) {
+        COUNT_TRACE(area_traces);
+        COUNT_TRACE(area_traces);
+        LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
+                              wanted_clear[k], wanted_clear[k + 1]);
+      }
+      if (k < count) {
+        COUNT_TRACE(area_traces);
+        wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]);
+      }
+      for (k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+    }
+  }
+
+  // The pairs of the two clusters, traced from each emitter point; the
+  // walks begin below the part they share (FindWalkStart over the lit
+  // cluster's box).
+  void Trace(const PointCluster &a, const PointCluster &b) {
+    int wanted[CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS];
+    int wanted_clear[CLUSTER_POINTS];
+    for (int x = 0; x < a.count; x++) {
+      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
+      const int count = Wanted(e, b, wanted, wanted_add);
+      if (count == 0) continue;
+      WalkStart from;
+      FindWalkStart(e, b.box.low, b.box.high, from);
+      int k = 0;
+      for (; k + 1 < count; k += 2) {
+        COUNT_TRACE(area_traces);
+        COUNT_TRACE(area_traces);
+        LinesAreClearFromCached(from, lit_points[wanted[k]], lit_points[wanted[k + 1]],
+                                wanted_clear[k], wanted_clear[k + 1]);
+      }
+      if (k < count) {
+        COUNT_TRACE(area_traces);
+        wanted_clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]);
+      }
+      for (k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+    }
+  }
+
+  static double Extent(const PointBox &box) {
+    double sum = 0;
+    for (int a = 0; a < 3; a++) {
+      const double d = (double)box.high[a] - box.low[a];
+      sum += d * d;
+    }
+    return sum;
+  }
+
+  void Visit(int an, int bn) {
+    const PointCluster &a = emitter->nodes[an];
+    const PointCluster &b = lit->nodes[bn];
+    const bool split_a = a.child >= 0 && (b.child < 0 || Extent(a.box) >= Extent(b.box));
+    if (split_a) {
+      Visit(a.child, bn);
+      Visit(a.child + 1, bn);
+      return;
+    }
+    if (b.child >= 0) {
+      Visit(an, b.child);
+      Visit(an, b.child + 1);
+      return;
+    }
+    thread_local FamilyTree tree;
+    const int family = BuildFamilyTree(a.box.low, a.box.high, b.box.low, b.box.high, tree);
+    if (family == 1)
+      AddAll(a, b);
+    else if (family == 0)
+      TraceOnFamily(a, b, tree);
+    else
+      Trace(a, b);
+  }
+};
 
 // Step 3 of AddAreaLight for emitter points already moved behind the
 // emitting face. Returns whether the light hit the face; pixels counts the
@@ -206,9 +409,9 @@ const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
 // mark the points in solid space: a blocked pair adds nothing, so their pairs
 // are passed over.
 bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
-                      const PointBox *emitter_box, int point_count, float intensity, float *map,
-                      const FaceLightInfo &lit, const uint8_t *lit_solid_points,
-                      long long &pixels) {
+                      const PointBox *emitter_box, const PointClusters *emitter_clusters,
+                      int point_count, float intensity, float *map, const FaceLightInfo &lit,
+                      const uint8_t *lit_solid_points, long long &pixels) {
   bool hit = false;
   if (!EXACT_SKIPS) {
     for (int j = 0; j < point_count; j++) {
@@ -234,6 +437,14 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
       }
     }
     return hit;
+  }
+  // With the clusters of both faces' points, cluster pair by cluster pair.
+  if (emitter_clusters && !emitter_clusters->nodes.empty() && lit_solid_points &&
+      !lit_clusters.nodes.empty() && lit.sample_count <= MAX_SAMPLE_POINTS) {
+    ClusterPairs work{points, emitter_clusters, lit.sample_points, &lit_clusters, intensity, map};
+    work.Visit(0, 0);
+    pixels += work.pixels;
+    return work.hit;
   }
   // Every segment from the emitter's points to the face's samples at once,
   // when both boxes are known and their hull is clear.
@@ -333,12 +544,14 @@ void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int s
 
 // Adds the area light of one emitter; pixels counts the contributions above 1.
 void AreaLight(const Vector3 *points, const uint8_t *emitter_solid, const PointBox *emitter_box,
-               int point_count, float intensity, FaceLightInfo &lit, long long &pixels) {
+               const PointClusters *emitter_clusters, int point_count, float intensity,
+               FaceLightInfo &lit, long long &pixels) {
   bool is_new = false;
   const int slot = StyleSlot(lit, 0, &is_new);
   if (slot < 0) return;
-  const bool hit = AreaLightSamples(points, emitter_solid, emitter_box, point_count, intensity,
-                                    lit.light_maps[slot], lit, LitSolidFor(lit), pixels);
+  const bool hit =
+      AreaLightSamples(points, emitter_solid, emitter_box, emitter_clusters, point_count, intensity,
+                       lit.light_maps[slot], lit, LitSolidFor(lit), pixels);
   TakeSlotWhenHit(lit, slot, is_new, hit, 0);
 }
 
@@ -391,8 +604,8 @@ void AreaLightPass(int face_number, FaceLightInfo &info, FaceTally &tally) {
       continue;
     }
     const EmitterFrame &frame = EmitterPoints(state, e);
-    AreaLight(frame.points.data(), frame.solid.data(), &frame.box, (int)frame.points.size(),
-              state.intensity[e], info, tally.pixels);
+    AreaLight(frame.points.data(), frame.solid.data(), &frame.box, &frame.clusters,
+              (int)frame.points.size(), state.intensity[e], info, tally.pixels);
   }
 }
 
@@ -422,6 +635,9 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
 
   MarkSolidPoints(info.sample_points, info.sample_count, lit_solid);
   lit_box = BoxOf(info.sample_points, info.sample_count, lit_solid);
+  BuildPointClusters(info.sample_points,
+                     info.sample_count < MAX_SAMPLE_POINTS ? info.sample_count : MAX_SAMPLE_POINTS,
+                     lit_solid, lit_clusters);
   lit_solid_face = face_number;
   struct LitSolidGuard {
     ~LitSolidGuard() { lit_solid_face = -1; }
@@ -637,7 +853,7 @@ void AddAreaLight(const FaceLightInfo &emitter, float intensity, FaceLightInfo &
   std::vector<Vector3> points;
   MoveEmitterPoints(emitter, points);
   long long pixels = 0;
-  AreaLight(points.data(), nullptr, nullptr, (int)points.size(), intensity, lit, pixels);
+  AreaLight(points.data(), nullptr, nullptr, nullptr, (int)points.size(), intensity, lit, pixels);
   light_stats.area_pixel_count.Add(pixels);
 }
 

@@ -51,6 +51,21 @@ struct PointBox {
   }
 };
 
+// The points of a face that are not in solid space, split in halves (along
+// the longest side of their box) again and again: each cluster holds a run
+// of order, and its box holds the cluster's points. The pairs of two faces'
+// points are proven clear or blocked a pair of clusters at a time.
+struct PointCluster {
+  PointBox box;
+  int first = 0;  // the cluster's points are order[first .. first + count)
+  int count = 0;
+  int child = -1;  // the halves are nodes[child] and nodes[child + 1]; -1 for none
+};
+struct PointClusters {
+  std::vector<int> order;
+  std::vector<PointCluster> nodes;  // nodes[0] holds every point; empty for none
+};
+
 // Positions in bsp.lightdata. Only touched in face order (LightFace on the
 // calling thread, or StoreFaceLight under the workers' sequencer).
 struct LightingSpace {
@@ -72,6 +87,7 @@ struct EmitterFrame {
   std::vector<Vector3> points;
   std::vector<uint8_t> solid;  // points in solid space, whose every trace is blocked
   PointBox box;                // around the others
+  PointClusters clusters;      // the others
 };
 
 struct AreaRunState {

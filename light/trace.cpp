@@ -652,6 +652,25 @@ void PairOfWalks(int root_a, const Vector3 &start_a, const Vector3 &end_a, int r
 
 }  // namespace
 
+void LinesAreClearOnFamily(const FamilyTree &tree, const Vector3 &start_a, const Vector3 &end_a,
+                           const Vector3 &start_b, const Vector3 &end_b, int &clear_a,
+                           int &clear_b) {
+  // As PairOfWalks, on the family tree (no deeper than the walk tree, which
+  // BuildFamilyTree checked against the pair walks' stacks).
+  const TraceNode *nodes = tree.nodes.data();
+  PairWalk a, b;
+  StartPairWalk(a, tree.root, start_a, end_a);
+  StartPairWalk(b, tree.root, start_b, end_b);
+  while (a.result < 0 && b.result < 0) {
+    StepPairWalk(nodes, a);
+    StepPairWalk(nodes, b);
+  }
+  while (a.result < 0) StepPairWalk(nodes, a);
+  while (b.result < 0) StepPairWalk(nodes, b);
+  clear_a = a.result;
+  clear_b = b.result;
+}
+
 void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
                    const Vector3 &end_b, int &clear_a, int &clear_b) {
   PairOfWalks(light_work.walk_root, start_a, end_a, light_work.walk_root, start_b, end_b, clear_a,
@@ -918,6 +937,160 @@ double PointDistance(const TraceNode &t, const double *p) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds the family tree of BuildFamilyTree: the nodes of the walk tree that
+// pieces of the segments between the two boxes may reach, with every node
+// at which they may reach one child only passed over.
+//
+// The points at t of all the segments form the box (1 - t) x from + t x to,
+// and the least and the greatest distance from a plane over that box are
+// affine in t. Each node is reached with an interval of t that holds the
+// parameter of a point of the segment near each point of every piece that
+// the walk brings there (within slack: the rounding of the split points, as
+// in HullIsClear; the walk tree cuts a piece at most walk_depth <=
+// trace_depth times in a row). A piece goes to the front child only with
+// points at a distance above -TRACE_EPSILON (the half of a split: about 0 or
+// more), to the back child only with points below TRACE_EPSILON, so a child
+// keeps the part of the interval where some point of the box lies above
+// -reach (below reach), and all of it when every point lies beyond the
+// tolerance on the other side. A child whose part is empty gets no piece,
+// and no piece crosses its node: every piece goes on to the other child
+// whole, so the node can be passed over. The nodes kept have both children
+// reachable and keep their planes and their solid children, so the walk of
+// a segment between the boxes meets the same pieces at them.
+struct FamilyBuilder {
+  const TraceNode *nodes;
+  const Vector3 &from_low, &from_high, &to_low, &to_high;
+  double slack, reach;
+  std::vector<TraceNode> &out;
+  int visited = 0;
+  bool overflow = false;
+  bool solid = false;
+
+  // The family node for child (a record of nodes, or a leaf's contents)
+  // reached with the parameters t0..t1.
+  int Build(int child, double t0, double t1) {
+    for (;;) {
+      if (child < 0) {
+        if (child == LEAF_SOLID) solid = true;
+        return child;
+      }
+      if (++visited > FAMILY_BUDGET) {
+        overflow = true;
+        return LEAF_EMPTY;
+      }
+      const TraceNode &t = nodes[child];
+      // The corners of each box with the least and the greatest distance
+      // (the normal's signs choose them, as in FindWalkStart).
+      float lo_f[3], hi_f[3], lo_t[3], hi_t[3];
+      for (int a = 0; a < 3; a++) {
+        const bool up =
+            (unsigned)t.type < 3 || t.normal[a] >= 0;  // any other type: a general plane
+        lo_f[a] = up ? from_low[a] : from_high[a];
+        hi_f[a] = up ? from_high[a] : from_low[a];
+        lo_t[a] = up ? to_low[a] : to_high[a];
+        hi_t[a] = up ? to_high[a] : to_low[a];
+      }
+      double low_from, high_from, low_to, high_to;
+      PieceDistances(t, lo_f[0], lo_f[1], lo_f[2], hi_f[0], hi_f[1], hi_f[2], low_from, high_from);
+      PieceDistances(t, lo_t[0], lo_t[1], lo_t[2], hi_t[0], hi_t[1], hi_t[2], low_to, high_to);
+      const double least =
+          std::min((1 - t0) * low_from + t0 * low_to, (1 - t1) * low_from + t1 * low_to);
+      const double greatest =
+          std::max((1 - t0) * high_from + t0 * high_to, (1 - t1) * high_from + t1 * high_to);
+      if (least - slack > -TRACE_EPSILON) {
+        child = t.children[0];
+        continue;
+      }
+      if (greatest + slack < -TRACE_EPSILON) {
+        child = t.children[1];
+        continue;
+      }
+      // The part of t0..t1 where the greatest distance lies above -reach
+      // (above set), or the least one below reach; empty when u0 > u1.
+      auto part = [&](bool above, double &u0, double &u1) {
+        u0 = t0, u1 = t1;
+        const double at_from = above ? high_from : low_from, at_to = above ? high_to : low_to;
+        const double sign = above ? 1 : -1;
+        // sign x (at_from + u x (at_to - at_from)) + reach > 0
+        const double offset = sign * at_from + reach, rate = sign * (at_to - at_from);
+        if (rate == 0) {
+          if (!(offset > 0)) u0 = 1, u1 = 0;
+          return;
+        }
+        const double u = -offset / rate;
+        if (rate > 0)
+          u0 = std::max(u0, u - FAMILY_WIDEN);
+        else
+          u1 = std::min(u1, u + FAMILY_WIDEN);
+      };
+      double front0, front1, back0, back1;
+      part(true, front0, front1);
+      part(false, back0, back1);
+      const bool to_front = front0 <= front1, to_back = back0 <= back1;
+      if (!to_front && !to_back) {
+        // Not met for an interval that holds a parameter; given up rather
+        // than taken for a node that no piece reaches.
+        overflow = true;
+        return LEAF_EMPTY;
+      }
+      if (!to_back) {
+        child = t.children[0], t0 = front0, t1 = front1;
+        continue;
+      }
+      if (!to_front) {
+        child = t.children[1], t0 = back0, t1 = back1;
+        continue;
+      }
+      const int record = (int)out.size();
+      out.push_back(t);
+      const int front = Build(t.children[0], front0, front1);
+      const int back = Build(t.children[1], back0, back1);
+      out[record].children[0] = front;
+      out[record].children[1] = back;
+      return record;
+    }
+  }
+
+  // Nodes looked at before the family is given up.
+  static constexpr int FAMILY_BUDGET = 512;
+  // Added to the parameters found, for their rounding.
+  static constexpr double FAMILY_WIDEN = 1e-9;
+};
+
+}  // namespace
+
+int BuildFamilyTree(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                    const Vector3 &to_high, FamilyTree &tree) {
+  tree.nodes.clear();
+  tree.root = LEAF_EMPTY;
+  // The walks on the family tree keep their pending halves on a stack of
+  // TRACE_STACK_ENTRIES; the family tree is no deeper than the walk tree.
+  if (light_work.trace_nodes.empty() || light_work.walk_depth > TRACE_STACK_ENTRIES) return -1;
+  double largest = 1;
+  for (const Vector3 *v : {&from_low, &from_high, &to_low, &to_high})
+    for (int a = 0; a < 3; a++) {
+      if (!std::isfinite((*v)[a])) return -1;
+      largest = std::max(largest, std::fabs((double)(*v)[a]));
+    }
+  const double slack = SplitSlack(largest);
+  FamilyBuilder builder{light_work.walk_nodes.data(), from_low,  from_high, to_low, to_high, slack,
+                        TRACE_EPSILON + slack,        tree.nodes};
+  tree.root = builder.Build(light_work.walk_root, 0.0, 1.0);
+  if (builder.overflow) {
+    tree.nodes.clear();
+    tree.root = LEAF_EMPTY;
+    return -1;
+  }
+  return builder.solid ? 0 : 1;
+}
+
+int LineIsClearOnFamily(const FamilyTree &tree, const Vector3 &start, const Vector3 &end) {
+  TraceStackEntry stack[TRACE_STACK_ENTRIES];
+  return LineIsClearWith<false>(tree.nodes.data(), tree.root, start, end, stack, nullptr);
+}
 
 int BoxSegmentsBlocked(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
                        const Vector3 &to_high) {

@@ -111,6 +111,32 @@ int PointInSolid(const Vector3 &point);
 // reach, or the walk would visit more than a few hundred nodes).
 int HullIsClear(const Vector3 *points, int count);
 
+// The part of the walk tree that the walks of the segments from a point of
+// the box from_low..from_high to a point of the box to_low..to_high may
+// reach: the nodes where their pieces may go to either child (with their
+// planes and children), every node where they may go to one child only
+// passed over. The walk of such a segment on it gives the walk's answer
+// with fewer steps. nodes are the kept nodes (children: records of nodes, or
+// leaf contents), root the first one or the contents of the one leaf all
+// pieces reach.
+struct FamilyTree {
+  std::vector<TraceNode> nodes;
+  int root = LEAF_EMPTY;
+};
+// Builds tree for the two boxes. Returns 1 when no solid leaf is within
+// reach (every such segment is clear), 0 when one is (tree is to be walked),
+// -1 when the tree is not built (more than a few hundred nodes, a coordinate
+// that is not finite, or a walk tree too deep for the walks on it).
+int BuildFamilyTree(const Vector3 &from_low, const Vector3 &from_high, const Vector3 &to_low,
+                    const Vector3 &to_high, FamilyTree &tree);
+// LineIsClear(start, end) for a segment from the first box of the family to
+// its second, walked on the family tree.
+int LineIsClearOnFamily(const FamilyTree &tree, const Vector3 &start, const Vector3 &end);
+// LineIsClearOnFamily of two such segments, the two walks side by side.
+void LinesAreClearOnFamily(const FamilyTree &tree, const Vector3 &start_a, const Vector3 &end_a,
+                           const Vector3 &start_b, const Vector3 &end_b, int &clear_a,
+                           int &clear_b);
+
 // 1 when every segment from a point of the box from_low..from_high to a
 // point of the box to_low..to_high is blocked: the segment between the boxes'
 // centres is stopped in a solid leaf, and one parameter t puts the point at

@@ -974,4 +974,84 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
   EXPECT_GT(settled, blocked);
 }
 
+// Family trees on the same random trees: when BuildFamilyTree finds no
+// solid leaf within reach, every segment from a point of the first box to a
+// point of the second (corners, points on the faces and inside) is clear for
+// the plain walk; else the walks on the family tree, one or two at a time,
+// answer as the plain walk for every such segment. It finds the family clear
+// whenever HullIsClear does for the boxes' sixteen corners.
+TEST_F(TraceTest, WalksOnAFamilyTreeAnswerAsThePlainWalkForSegmentsBetweenTheBoxes) {
+  long long proven = 0, hull_proven = 0, walked = 0, blocked = 0, clear = 0, tried = 0;
+  for (unsigned seed = 1; seed <= 60; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    auto coord = [&] {
+      static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
+      return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
+    };
+    for (int i = 0; i < 60; i++) {
+      // Boxes of a few units up to flat ones, as clusters of samples are.
+      Vector3 low[2], high[2];
+      for (int b = 0; b < 2; b++)
+        for (int k = 0; k < 3; k++) {
+          low[b][k] = coord();
+          high[b][k] = low[b][k] + (float)(rng() % 4 == 0 ? 0 : rng() % 12);
+        }
+      tried++;
+      Vector3 corners[16];
+      for (int c = 0; c < 16; c++)
+        for (int k = 0; k < 3; k++) corners[c][k] = (c >> k) & 1 ? high[c / 8][k] : low[c / 8][k];
+      const int hull = HullIsClear(corners, 16);
+      FamilyTree tree;
+      const int family = BuildFamilyTree(low[0], high[0], low[1], high[1], tree);
+      ASSERT_NE(family, -1) << "seed " << seed << " box pair " << i;
+      hull_proven += hull;
+      if (hull) {
+        ASSERT_EQ(family, 1) << "seed " << seed << " box pair " << i;
+      }
+      proven += family == 1;
+      walked += family == 0;
+      // Points of the boxes: each coordinate is an end of its side half of
+      // the time, so corners and faces come up often.
+      auto point = [&](int b) {
+        Vector3 p;
+        for (int x = 0; x < 3; x++) {
+          const float u = rng() % 2 ? (float)(rng() % 2) : (float)(rng() % 11) / 10;
+          p[x] = std::fmin(low[b][x] + u * (high[b][x] - low[b][x]), high[b][x]);
+        }
+        return p;
+      };
+      for (int k = 0; k < 40; k += 2) {
+        const Vector3 from = point(0), to_a = point(1), to_b = point(1);
+        const int expected_a = ref.Clear(from, to_a), expected_b = ref.Clear(from, to_b);
+        if (family == 1) {
+          ASSERT_EQ(expected_a, 1) << "seed " << seed << " box pair " << i;
+          continue;
+        }
+        ASSERT_EQ(LineIsClearOnFamily(tree, from, to_a), expected_a)
+            << "seed " << seed << " box pair " << i << " segment " << k;
+        int clear_a = -1, clear_b = -1;
+        LinesAreClearOnFamily(tree, from, to_a, from, to_b, clear_a, clear_b);
+        ASSERT_EQ(clear_a, expected_a) << "seed " << seed << " box pair " << i << " segment " << k;
+        ASSERT_EQ(clear_b, expected_b) << "seed " << seed << " box pair " << i << " segment " << k;
+        (expected_a ? clear : blocked)++;
+      }
+    }
+  }
+  // Both answers come up often, and the family is found clear more often
+  // than the hull of the corners.
+  EXPECT_GT(proven, tried / 10);
+  EXPECT_GT(proven, hull_proven);
+  EXPECT_GT(walked, tried / 10);
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(clear, 1000);
+}
+
 }  // namespace
