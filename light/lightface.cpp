@@ -77,6 +77,23 @@ inline double PairDistance(const Vector3 &p, const Vector3 &e) {
   return r == 0 ? 1 : r;
 }
 
+// Answers the count wanted pairs of one start: two(k) answers pairs k and
+// k + 1 together (their two walks overlap in the processor), one(k) the last
+// pair alone when count is odd.
+template <class Two, class One>
+inline void TraceTwoAtATime(int count, Two two, One one) {
+  int k = 0;
+  for (; k + 1 < count; k += 2) {
+    COUNT_TRACE(area_traces);
+    COUNT_TRACE(area_traces);
+    two(k);
+  }
+  if (k < count) {
+    COUNT_TRACE(area_traces);
+    one(k);
+  }
+}
+
 // Marks each point that PointInSolid finds in solid space.
 void MarkSolidPoints(const Vector3 *points, int count, std::vector<uint8_t> &solid) {
   solid.assign(count > 0 ? count : 0, 0);
@@ -324,18 +341,14 @@ struct ClusterPairs {
     for (int x = 0; x < a.count; x++) {
       const Vector3 &e = emitter_points[emitter->order[a.first + x]];
       const int count = Wanted(e, b, wanted, wanted_add);
-      int k = 0;
-      for (; k + 1 < count; k += 2) {
-        COUNT_TRACE(area_traces);
-        COUNT_TRACE(area_traces);
-        LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
-                              wanted_clear[k], wanted_clear[k + 1]);
-      }
-      if (k < count) {
-        COUNT_TRACE(area_traces);
-        wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]);
-      }
-      for (k = 0; k < count; k++)
+      TraceTwoAtATime(
+          count,
+          [&](int k) {
+            LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
+                                  wanted_clear[k], wanted_clear[k + 1]);
+          },
+          [&](int k) { wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]); });
+      for (int k = 0; k < count; k++)
         if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
     }
   }
@@ -353,18 +366,14 @@ struct ClusterPairs {
       if (count == 0) continue;
       WalkStart from;
       FindWalkStart(e, b.box.low, b.box.high, from);
-      int k = 0;
-      for (; k + 1 < count; k += 2) {
-        COUNT_TRACE(area_traces);
-        COUNT_TRACE(area_traces);
-        LinesAreClearFromCached(from, lit_points[wanted[k]], lit_points[wanted[k + 1]],
-                                wanted_clear[k], wanted_clear[k + 1]);
-      }
-      if (k < count) {
-        COUNT_TRACE(area_traces);
-        wanted_clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]);
-      }
-      for (k = 0; k < count; k++)
+      TraceTwoAtATime(
+          count,
+          [&](int k) {
+            LinesAreClearFromCached(from, lit_points[wanted[k]], lit_points[wanted[k + 1]],
+                                    wanted_clear[k], wanted_clear[k + 1]);
+          },
+          [&](int k) { wanted_clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]); });
+      for (int k = 0; k < count; k++)
         if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
     }
   }
@@ -506,18 +515,16 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
       // first.
       WalkStart from;
       LitFaceWalkStart(e, from);
-      int k = 0;
-      for (; k + 1 < count; k += 2) {
-        COUNT_TRACE(area_traces);
-        COUNT_TRACE(area_traces);
-        LinesAreClearFromCached(from, lit.sample_points[wanted[k]],
-                                lit.sample_points[wanted[k + 1]], wanted_clear[k],
-                                wanted_clear[k + 1]);
-      }
-      if (k < count) {
-        COUNT_TRACE(area_traces);
-        wanted_clear[k] = LineIsClearFromCached(from, lit.sample_points[wanted[k]]);
-      }
+      TraceTwoAtATime(
+          count,
+          [&](int k) {
+            LinesAreClearFromCached(from, lit.sample_points[wanted[k]],
+                                    lit.sample_points[wanted[k + 1]], wanted_clear[k],
+                                    wanted_clear[k + 1]);
+          },
+          [&](int k) {
+            wanted_clear[k] = LineIsClearFromCached(from, lit.sample_points[wanted[k]]);
+          });
     }
     for (int k = 0; k < count; k++) {
       const int i = wanted[k];

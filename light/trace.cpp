@@ -625,18 +625,11 @@ inline __attribute__((always_inline)) void StepPairWalk(const TraceNode *nodes, 
 
 namespace {
 
-// The walks of two segments from root_a and root_b in the walk tree.
-void PairOfWalks(int root_a, const Vector3 &start_a, const Vector3 &end_a, int root_b,
-                 const Vector3 &start_b, const Vector3 &end_b, int &clear_a, int &clear_b) {
-  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
-  if (light_work.walk_depth > TRACE_STACK_ENTRIES) {
-    clear_a = WalkTreeIsClear(root_a, start_a, end_a);
-    clear_b = WalkTreeIsClear(root_b, start_b, end_b);
-    return;
-  }
-  // The two walks take a node each in turn: they do not depend on each
-  // other, so the processor overlaps their work. Both walk the cut tree.
-  const TraceNode *nodes = light_work.walk_nodes.data();
+// Two walks on nodes, from root_a and root_b, taking a node each in turn:
+// they do not depend on each other, so the processor overlaps their work.
+void StepPairWalks(const TraceNode *nodes, int root_a, const Vector3 &start_a, const Vector3 &end_a,
+                   int root_b, const Vector3 &start_b, const Vector3 &end_b, int &clear_a,
+                   int &clear_b) {
   PairWalk a, b;
   StartPairWalk(a, root_a, start_a, end_a);
   StartPairWalk(b, root_b, start_b, end_b);
@@ -650,6 +643,20 @@ void PairOfWalks(int root_a, const Vector3 &start_a, const Vector3 &end_a, int r
   clear_b = b.result;
 }
 
+// The walks of two segments from root_a and root_b in the walk tree.
+void PairOfWalks(int root_a, const Vector3 &start_a, const Vector3 &end_a, int root_b,
+                 const Vector3 &start_b, const Vector3 &end_b, int &clear_a, int &clear_b) {
+  if (light_work.trace_nodes.empty()) FatalError("LineIsClear: the trace tree has not been built");
+  if (light_work.walk_depth > TRACE_STACK_ENTRIES) {
+    clear_a = WalkTreeIsClear(root_a, start_a, end_a);
+    clear_b = WalkTreeIsClear(root_b, start_b, end_b);
+    return;
+  }
+  // Both walk the cut tree.
+  StepPairWalks(light_work.walk_nodes.data(), root_a, start_a, end_a, root_b, start_b, end_b,
+                clear_a, clear_b);
+}
+
 }  // namespace
 
 void LinesAreClearOnFamily(const FamilyTree &tree, const Vector3 &start_a, const Vector3 &end_a,
@@ -657,18 +664,8 @@ void LinesAreClearOnFamily(const FamilyTree &tree, const Vector3 &start_a, const
                            int &clear_b) {
   // As PairOfWalks, on the family tree (no deeper than the walk tree, which
   // BuildFamilyTree checked against the pair walks' stacks).
-  const TraceNode *nodes = tree.nodes.data();
-  PairWalk a, b;
-  StartPairWalk(a, tree.root, start_a, end_a);
-  StartPairWalk(b, tree.root, start_b, end_b);
-  while (a.result < 0 && b.result < 0) {
-    StepPairWalk(nodes, a);
-    StepPairWalk(nodes, b);
-  }
-  while (a.result < 0) StepPairWalk(nodes, a);
-  while (b.result < 0) StepPairWalk(nodes, b);
-  clear_a = a.result;
-  clear_b = b.result;
+  StepPairWalks(tree.nodes.data(), tree.root, start_a, end_a, tree.root, start_b, end_b, clear_a,
+                clear_b);
 }
 
 void LinesAreClear(const Vector3 &start_a, const Vector3 &end_a, const Vector3 &start_b,
