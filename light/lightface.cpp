@@ -20,6 +20,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "light/pair_lanes.h"
 #include "light/settings.h"
 #include "light/state.h"
 #include "light/trace.h"
@@ -54,6 +55,7 @@ constexpr bool EXACT_SKIPS = true;
 #ifdef MORVA_LIGHT_COUNT_TRACES
 std::atomic<long long> point_traces{0}, area_traces{0};
 #define COUNT_TRACE(counter) (counter).fetch_add(1, std::memory_order_relaxed)
+#define COUNT_TRACES(counter, n) (counter).fetch_add(n, std::memory_order_relaxed)
 // Printed to standard error when the process ends (a measuring build only).
 struct TraceCountReport {
   ~TraceCountReport() {
@@ -62,6 +64,7 @@ struct TraceCountReport {
 } trace_count_report;
 #else
 #define COUNT_TRACE(counter) ((void)0)
+#define COUNT_TRACES(counter, n) ((void)0)
 #endif
 
 // |p - e| as VecLength forms it (the difference rounded to float, the squares
@@ -304,14 +307,31 @@ struct ClusterPairs {
     }
   }
 
-  // The pairs of emitter point e and the samples of b that need their
+  // The values of the pairs of a and b, values[x x CLUSTER_POINTS + y]
+  // for emitter point x and sample y of the two clusters.
+  void Values(const PointCluster &a, const PointCluster &b, float *values) const {
+    LanePoints samples;
+    samples.count = b.count;
+    for (int y = 0; y < LanePoints::MAX; y++) {
+      // Places past the cluster's points repeat its first one.
+      const Vector3 &p = lit_points[lit->order[b.first + (y < b.count ? y : 0)]];
+      for (int k = 0; k < 3; k++) samples.at[k][y] = p[k];
+    }
+    for (int x = 0; x < a.count; x++)
+      AreaPairValues(samples, emitter_points[emitter->order[a.first + x]], intensity, AREA_FACTOR,
+                     values + x * CLUSTER_POINTS);
+  }
+
+  // The pairs of emitter point x of a and the samples of b that need their
   // answer (wanted), with their values; returns their number.
-  int Wanted(const Vector3 &e, const PointCluster &b, int *wanted, float *wanted_add) const {
+  int Wanted(int x, const PointCluster &b, const float *values, int *wanted,
+             float *wanted_add) const {
     int count = 0;
     for (int y = 0; y < b.count; y++) {
       const int i = lit->order[b.first + y];
-      const double r = PairDistance(lit_points[i], e);
-      const float add = (float)(intensity / (r * r) * AREA_FACTOR);
+      const float add = values[x * CLUSTER_POINTS + y];
+      // A pair that can neither raise the sample nor count as a hit does
+      // not need its occlusion test: the result is the same either way.
       if (!(add > map[i]) && !(add > 1)) continue;
       wanted[count] = i;
       wanted_add[count] = add;
@@ -321,48 +341,46 @@ struct ClusterPairs {
   }
 
   // Every pair of the two clusters is clear.
-  void AddAll(const PointCluster &a, const PointCluster &b) {
-    for (int x = 0; x < a.count; x++) {
-      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
-      for (int y = 0; y < b.count; y++) {
-        const int i = lit->order[b.first + y];
-        const double r = PairDistance(lit_points[i], e);
-        const float add = (float)(intensity / (r * r) * AREA_FACTOR);
-        Add(add, i);
-      }
-    }
+  void AddAll(const PointCluster &a, const PointCluster &b, const float *values) {
+    for (int x = 0; x < a.count; x++)
+      for (int y = 0; y < b.count; y++)
+        Add(values[x * CLUSTER_POINTS + y], lit->order[b.first + y]);
   }
 
-  // The pairs of the two clusters walked on their family tree, two at a time.
-  void TraceOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree) {
-    int wanted[CLUSTER_POINTS];
-    float wanted_add[CLUSTER_POINTS];
-    int wanted_clear[CLUSTER_POINTS];
+  // The pairs of the two clusters walked on their family tree, all together.
+  // The pairs wanted are chosen before any of them adds its value: a pair
+  // left out by a value added since would have changed nothing.
+  void TraceOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
+                     const float *values) {
+    static_assert(CLUSTER_POINTS * CLUSTER_POINTS <= FamilySegments::MAX);
+    thread_local FamilySegments segments;
+    int wanted[CLUSTER_POINTS * CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS * CLUSTER_POINTS];
+    segments.Clear();
+    int total = 0;
     for (int x = 0; x < a.count; x++) {
       const Vector3 &e = emitter_points[emitter->order[a.first + x]];
-      const int count = Wanted(e, b, wanted, wanted_add);
-      TraceTwoAtATime(
-          count,
-          [&](int k) {
-            LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
-                                  wanted_clear[k], wanted_clear[k + 1]);
-          },
-          [&](int k) { wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]); });
-      for (int k = 0; k < count; k++)
-        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+      const int count = Wanted(x, b, values, wanted + total, wanted_add + total);
+      for (int k = 0; k < count; k++) segments.Add(e, lit_points[wanted[total + k]]);
+      total += count;
     }
+    if (total == 0) return;
+    COUNT_TRACES(area_traces, total);
+    FamilySegmentsAreClear(tree, segments);
+    for (int k = 0; k < total; k++)
+      if (segments.clear[k]) Add(wanted_add[k], wanted[k]);
   }
 
   // The pairs of the two clusters, traced from each emitter point; the
   // walks begin below the part they share (FindWalkStart over the lit
   // cluster's box).
-  void Trace(const PointCluster &a, const PointCluster &b) {
+  void Trace(const PointCluster &a, const PointCluster &b, const float *values) {
     int wanted[CLUSTER_POINTS];
     float wanted_add[CLUSTER_POINTS];
     int wanted_clear[CLUSTER_POINTS];
     for (int x = 0; x < a.count; x++) {
       const Vector3 &e = emitter_points[emitter->order[a.first + x]];
-      const int count = Wanted(e, b, wanted, wanted_add);
+      const int count = Wanted(x, b, values, wanted, wanted_add);
       if (count == 0) continue;
       WalkStart from;
       FindWalkStart(e, b.box.low, b.box.high, from);
@@ -401,14 +419,16 @@ struct ClusterPairs {
       Visit(an, b.child + 1);
       return;
     }
+    float values[CLUSTER_POINTS * CLUSTER_POINTS];
+    Values(a, b, values);
     thread_local FamilyTree tree;
     const int family = BuildFamilyTree(a.box.low, a.box.high, b.box.low, b.box.high, tree);
     if (family == 1)
-      AddAll(a, b);
+      AddAll(a, b, values);
     else if (family == 0)
-      TraceOnFamily(a, b, tree);
+      TraceOnFamily(a, b, tree, values);
     else
-      Trace(a, b);
+      Trace(a, b, values);
   }
 };
 

@@ -1,0 +1,67 @@
+// The area pass's work on many pairs of points at once, eight lanes at a
+// time: the values of the pairs of an emitter point and a cluster of
+// samples, and the walks of the segments between two clusters made together
+// on their family tree (each node visited once for all the pieces that
+// reach it). Every lane forms its value with the same operations in the same
+// order as the one-pair code, so the results are the same to the last bit.
+#pragma once
+
+#include "common/mathlib.h"
+#include "light/trace.h"
+
+inline constexpr int PAIR_LANES = 8;
+
+// The pieces of eight segments, their ends in columns.
+struct alignas(64) LaneChunk {
+  float front[3][PAIR_LANES];
+  float back[3][PAIR_LANES];
+};
+
+// The segments of one family walk. After FamilySegmentsAreClear, clear[k]
+// is LineIsClear(start k, end k).
+struct FamilySegments {
+  static constexpr int MAX = 256;
+  int count = 0;
+  LaneChunk chunks[MAX / PAIR_LANES];
+  int clear[MAX];
+
+  void Clear() { count = 0; }
+  // Adds a segment; the caller keeps count below MAX.
+  void Add(const Vector3 &from, const Vector3 &to) {
+    LaneChunk &chunk = chunks[count / PAIR_LANES];
+    const int lane = count % PAIR_LANES;
+    for (int a = 0; a < 3; a++) {
+      chunk.front[a][lane] = from[a];
+      chunk.back[a][lane] = to[a];
+    }
+    count++;
+  }
+};
+
+// Fills segments.clear: every segment, which runs from the first box of the
+// family to its second, is walked on tree with LineIsClear's distances,
+// tests and split points, so each answer is LineIsClear's.
+void FamilySegmentsAreClear(const FamilyTree &tree, FamilySegments &segments);
+
+// Up to MAX points in columns (the sample points of one cluster).
+struct LanePoints {
+  static constexpr int MAX = 16;
+  int count = 0;
+  alignas(64) float at[3][MAX];
+};
+
+// values[k] = (float)(intensity / (r x r) x factor) for r the distance from
+// point k of lit to emitter point e as the pair loop forms it: the
+// difference rounded to float, its squares summed in double, the square
+// root, 1 for a length of exactly 0.
+void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
+                    float *values);
+
+// How the lanes are worked: one after the other, or eight in one register
+// (x86-64 processors with 512-bit vectors). Both give the same results; the
+// widest one the processor has is used unless a test asks for another.
+enum class LaneKind { PLAIN, WIDE };
+bool LaneKindAvailable(LaneKind kind);
+// Makes all later work use kind; false (and no change) when the processor
+// does not have it.
+bool UseLaneKind(LaneKind kind);
