@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,69 +52,9 @@ struct alignas(64) Level {
 using NodeVisit = void (*)(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
                            int chunks, uint8_t *blocked, bool reached[2]);
 
-// Lane by lane, as LineIsClear's walk forms each value.
-void VisitNodePlain(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
-                    int chunks, uint8_t *blocked, bool reached[2]) {
-  const int kids[2] = {t.children[0], t.children[1]};
-  uint8_t any[2] = {0, 0};
-  for (int c = 0; c < chunks; c++) {
-    const Chunk &piece = in[c];
-    const uint8_t here = present[c] & ~blocked[c];
-    uint8_t go[2] = {0, 0};
-    for (int i = 0; i < LANES; i++) {
-      if (!(here >> i & 1)) continue;
-      const float f0 = piece.front[0][i], f1 = piece.front[1][i], f2 = piece.front[2][i];
-      const float b0 = piece.back[0][i], b1 = piece.back[1][i], b2 = piece.back[2][i];
-      double front_d, back_d;
-      if ((unsigned)t.type < 3) {  // any other type: a general plane
-        front_d = (double)piece.front[t.type][i] - t.distance;
-        back_d = (double)piece.back[t.type][i] - t.distance;
-      } else {
-        front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] -
-                  t.distance;
-        back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] -
-                 t.distance;
-      }
-      const uint8_t bit = (uint8_t)(1u << i);
-      float to[2][2][3] = {{{f0, f1, f2}, {b0, b1, b2}}, {{f0, f1, f2}, {b0, b1, b2}}};
-      if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
-        go[0] |= bit;
-      } else if (front_d < TRACE_EPSILON && back_d < TRACE_EPSILON) {
-        go[1] |= bit;
-      } else {
-        const int side = front_d < 0 ? 1 : 0;
-        const double frac = front_d / (front_d - back_d);
-        const float mid[3] = {(float)(f0 + frac * ((double)b0 - f0)),
-                              (float)(f1 + frac * ((double)b1 - f1)),
-                              (float)(f2 + frac * ((double)b2 - f2))};
-        for (int a = 0; a < 3; a++) {
-          to[side][1][a] = mid[a];      // the near half ends at the cut
-          to[side ^ 1][0][a] = mid[a];  // the far half begins there
-        }
-        go[0] |= bit;
-        go[1] |= bit;
-      }
-      for (int k = 0; k < 2; k++) {
-        if (kids[k] < 0 || !(go[k] & bit)) continue;
-        for (int a = 0; a < 3; a++) {
-          out.child[k][c].front[a][i] = to[k][0][a];
-          out.child[k][c].back[a][i] = to[k][1][a];
-        }
-      }
-    }
-    for (int k = 0; k < 2; k++) {
-      if (kids[k] == LEAF_SOLID)
-        blocked[c] |= go[k];
-      else if (kids[k] >= 0)
-        out.present[k][c] = go[k], any[k] |= go[k];
-    }
-  }
-  reached[0] = any[0] != 0;
-  reached[1] = any[1] != 0;
-}
-
-void AreaPairValuesPlain(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
-                         float *values) {
+// One pair after the other, as the pair loop forms each value.
+void AreaPairValuesScalar(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
+                          float *values) {
   for (int k = 0; k < lit.count; k++) {
     const float d0 = lit.at[0][k] - e[0], d1 = lit.at[1][k] - e[1], d2 = lit.at[2][k] - e[2];
     double sum = 0;
@@ -127,8 +68,8 @@ void AreaPairValuesPlain(const LanePoints &lit, const Vector3 &e, float intensit
 }
 
 #ifdef MORVA_WIDE_LANES
-// Everything up to VisitNodeWide is built for 512-bit vectors; it only runs
-// when the processor has them.
+// From here to the end of the 512-bit section everything is built for
+// 512-bit vectors; it only runs when the processor has them.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl")
 // The compiler's own conversion intrinsics start from an undefined register,
@@ -147,8 +88,8 @@ inline __m512d PlaneDistances(const __m256 *p, __m512d n0, __m512d n1, __m512d n
 // Eight lanes in one register: the same double operations in the same order
 // per lane (comparisons ordered, so a value that is not a number fails each
 // as in C), the cut point rounded to float to nearest.
-void VisitNodeWide(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
-                   int chunks, uint8_t *blocked, bool reached[2]) {
+void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
+                  int chunks, uint8_t *blocked, bool reached[2]) {
   const int kids[2] = {t.children[0], t.children[1]};
   const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
   const int axis = axial ? t.type : 0;
@@ -227,8 +168,8 @@ void VisitNodeWide(const TraceNode &t, const Chunk *in, const uint8_t *present, 
   reached[1] = any[1] != 0;
 }
 
-void AreaPairValuesWide(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
-                        float *values) {
+void AreaPairValues512(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
+                       float *values) {
   const __m256 e0 = _mm256_set1_ps(e[0]), e1 = _mm256_set1_ps(e[1]), e2 = _mm256_set1_ps(e[2]);
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
   const __m512d numerator = _mm512_set1_pd(intensity), scale = _mm512_set1_pd(factor);
@@ -250,27 +191,189 @@ void AreaPairValuesWide(const LanePoints &lit, const Vector3 &e, float intensity
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+
+// The same with 256-bit vectors: each group of eight double lanes is two
+// registers of four, in the same operations.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct Doubles8 {
+  __m256d low, high;
+};
+
+inline Doubles8 Widen(__m256 v) {
+  return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+}
+inline __m256 Narrow(Doubles8 v) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(v.low)),
+                              _mm256_cvtpd_ps(v.high), 1);
+}
+inline Doubles8 Broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+inline Doubles8 Add(Doubles8 a, Doubles8 b) {
+  return {_mm256_add_pd(a.low, b.low), _mm256_add_pd(a.high, b.high)};
+}
+inline Doubles8 Sub(Doubles8 a, Doubles8 b) {
+  return {_mm256_sub_pd(a.low, b.low), _mm256_sub_pd(a.high, b.high)};
+}
+inline Doubles8 Mul(Doubles8 a, Doubles8 b) {
+  return {_mm256_mul_pd(a.low, b.low), _mm256_mul_pd(a.high, b.high)};
+}
+inline Doubles8 Div(Doubles8 a, Doubles8 b) {
+  return {_mm256_div_pd(a.low, b.low), _mm256_div_pd(a.high, b.high)};
+}
+// Bit i set where lane i compares true (an ordered comparison).
+template <int Compare>
+inline unsigned Mask(Doubles8 a, Doubles8 b) {
+  return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.low, b.low, Compare)) |
+         (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.high, b.high, Compare)) << 4;
+}
+// b in the lanes whose bit is set in mask, a in the others.
+inline __m256 Blend(unsigned mask, __m256 a, __m256 b) {
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i set =
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)mask), bits), bits);
+  return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(set));
+}
+inline Doubles8 Blend(unsigned mask, Doubles8 a, Doubles8 b) {
+  const __m256i bits = _mm256_setr_epi64x(1, 2, 4, 8);
+  const __m256i low = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(mask), bits), bits);
+  const __m256i high =
+      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(mask >> 4), bits), bits);
+  return {_mm256_blendv_pd(a.low, b.low, _mm256_castsi256_pd(low)),
+          _mm256_blendv_pd(a.high, b.high, _mm256_castsi256_pd(high))};
+}
+
+inline Doubles8 PlaneDistances(const __m256 *p, Doubles8 n0, Doubles8 n1, Doubles8 n2,
+                               Doubles8 dist) {
+  Doubles8 sum = Mul(Widen(p[0]), n0);
+  sum = Add(sum, Mul(Widen(p[1]), n1));
+  sum = Add(sum, Mul(Widen(p[2]), n2));
+  return Sub(sum, dist);
+}
+
+void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
+                  int chunks, uint8_t *blocked, bool reached[2]) {
+  const int kids[2] = {t.children[0], t.children[1]};
+  const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
+  const int axis = axial ? t.type : 0;
+  const Doubles8 n0 = Broadcast(t.normal[0]), n1 = Broadcast(t.normal[1]),
+                 n2 = Broadcast(t.normal[2]), dist = Broadcast(t.distance);
+  const Doubles8 above = Broadcast(-TRACE_EPSILON), below = Broadcast(TRACE_EPSILON);
+  const Doubles8 zero = Broadcast(0);
+  unsigned any[2] = {0, 0};
+  for (int c = 0; c < chunks; c++) {
+    const Chunk &piece = in[c];
+    const unsigned here = present[c] & ~blocked[c] & 0xffu;
+    if (!here) {
+      out.present[0][c] = out.present[1][c] = 0;
+      continue;
+    }
+    __m256 front[3], back[3];
+    for (int a = 0; a < 3; a++) {
+      front[a] = _mm256_load_ps(piece.front[a]);
+      back[a] = _mm256_load_ps(piece.back[a]);
+    }
+    Doubles8 front_d, back_d;
+    if (axial) {
+      front_d = Sub(Widen(front[axis]), dist);
+      back_d = Sub(Widen(back[axis]), dist);
+    } else {
+      front_d = PlaneDistances(front, n0, n1, n2, dist);
+      back_d = PlaneDistances(back, n0, n1, n2, dist);
+    }
+    const unsigned to_front = Mask<_CMP_GT_OQ>(front_d, above) & Mask<_CMP_GT_OQ>(back_d, above);
+    const unsigned to_back =
+        ~to_front & Mask<_CMP_LT_OQ>(front_d, below) & Mask<_CMP_LT_OQ>(back_d, below);
+    const unsigned crossing = here & ~to_front & ~to_back;
+    const unsigned go[2] = {here & (to_front | crossing), here & (to_back | crossing)};
+    if (crossing) {
+      const unsigned near_back = Mask<_CMP_LT_OQ>(front_d, zero);
+      const Doubles8 frac = Div(front_d, Sub(front_d, back_d));
+      __m256 mid[3];
+      for (int a = 0; a < 3; a++) {
+        const Doubles8 f = Widen(front[a]);
+        mid[a] = Narrow(Add(f, Mul(frac, Sub(Widen(back[a]), f))));
+      }
+      const unsigned mid_ends[2] = {crossing & ~near_back, crossing & near_back};
+      const unsigned mid_starts[2] = {mid_ends[1], mid_ends[0]};
+      for (int k = 0; k < 2; k++) {
+        if (kids[k] < 0) continue;
+        Chunk &to = out.child[k][c];
+        for (int a = 0; a < 3; a++) {
+          _mm256_store_ps(to.front[a], Blend(mid_starts[k], front[a], mid[a]));
+          _mm256_store_ps(to.back[a], Blend(mid_ends[k], back[a], mid[a]));
+        }
+      }
+    } else {
+      for (int k = 0; k < 2; k++) {
+        if (kids[k] < 0) continue;
+        Chunk &to = out.child[k][c];
+        for (int a = 0; a < 3; a++) {
+          _mm256_store_ps(to.front[a], front[a]);
+          _mm256_store_ps(to.back[a], back[a]);
+        }
+      }
+    }
+    for (int k = 0; k < 2; k++) {
+      if (kids[k] == LEAF_SOLID)
+        blocked[c] |= (uint8_t)go[k];
+      else if (kids[k] >= 0)
+        out.present[k][c] = (uint8_t)go[k], any[k] |= go[k];
+    }
+  }
+  reached[0] = any[0] != 0;
+  reached[1] = any[1] != 0;
+}
+
+void AreaPairValues256(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
+                       float *values) {
+  const __m256 e0 = _mm256_set1_ps(e[0]), e1 = _mm256_set1_ps(e[1]), e2 = _mm256_set1_ps(e[2]);
+  const Doubles8 zero = Broadcast(0), one = Broadcast(1);
+  const Doubles8 numerator = Broadcast(intensity), scale = Broadcast(factor);
+  for (int k = 0; k < lit.count; k += LANES) {
+    const Doubles8 d0 = Widen(_mm256_sub_ps(_mm256_load_ps(&lit.at[0][k]), e0));
+    const Doubles8 d1 = Widen(_mm256_sub_ps(_mm256_load_ps(&lit.at[1][k]), e1));
+    const Doubles8 d2 = Widen(_mm256_sub_ps(_mm256_load_ps(&lit.at[2][k]), e2));
+    Doubles8 sum = Add(zero, Mul(d0, d0));
+    sum = Add(sum, Mul(d1, d1));
+    sum = Add(sum, Mul(d2, d2));
+    Doubles8 r = {_mm256_sqrt_pd(sum.low), _mm256_sqrt_pd(sum.high)};
+    r = Blend(Mask<_CMP_EQ_OQ>(r, zero), r, one);
+    _mm256_storeu_ps(values + k, Narrow(Mul(Div(numerator, Mul(r, r)), scale)));
+  }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #endif
 
-bool WideSupported() {
+bool KindSupported(LaneKind kind) {
+  switch (kind) {
+    case LaneKind::SCALAR:
+      return true;
 #ifdef MORVA_WIDE_LANES
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-#else
-  return false;
+    case LaneKind::VECTOR_256:
+      return __builtin_cpu_supports("avx2");
+    case LaneKind::VECTOR_512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
+    default:
+      return false;
+  }
 }
 
 LaneKind &ChosenKind() {
-  static LaneKind kind = WideSupported() ? LaneKind::WIDE : LaneKind::PLAIN;
-  return kind;
-}
-
-bool Wide() {
-#ifdef MORVA_WIDE_LANES
-  return ChosenKind() == LaneKind::WIDE;
+#ifdef MORVA_LANE_KIND
+  // A measuring build that works one way only.
+  static LaneKind kind = LaneKind::MORVA_LANE_KIND;
 #else
-  return false;
+  static LaneKind kind = KindSupported(LaneKind::VECTOR_512)   ? LaneKind::VECTOR_512
+                         : KindSupported(LaneKind::VECTOR_256) ? LaneKind::VECTOR_256
+                                                               : LaneKind::SCALAR;
 #endif
+  return kind;
 }
 
 // A node still to be visited, with its pieces in levels[level].child[slot].
@@ -280,36 +383,11 @@ struct PendingNode {
   int slot;
 };
 
-}  // namespace
-
-bool LaneKindAvailable(LaneKind kind) { return kind == LaneKind::PLAIN || WideSupported(); }
-
-bool UseLaneKind(LaneKind kind) {
-  if (!LaneKindAvailable(kind)) return false;
-  ChosenKind() = kind;
-  return true;
-}
-
-void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
-                    float *values) {
-#ifdef MORVA_WIDE_LANES
-  if (Wide()) return AreaPairValuesWide(lit, e, intensity, factor, values);
-#endif
-  AreaPairValuesPlain(lit, e, intensity, factor, values);
-}
-
-void FamilySegmentsAreClear(const FamilyTree &tree, FamilySegments &segments) {
+// The family walk with visit: the nodes in depth-first order, the front
+// child first (the order changes no answer).
+void WalkTogether(const FamilyTree &tree, FamilySegments &segments, NodeVisit visit) {
   const int count = segments.count;
-  if (tree.root < 0) {
-    // A family cut down to one leaf: every piece ends there.
-    for (int k = 0; k < count; k++) segments.clear[k] = tree.root != LEAF_SOLID;
-    return;
-  }
-  NodeVisit visit = VisitNodePlain;
-#ifdef MORVA_WIDE_LANES
-  if (Wide()) visit = VisitNodeWide;
-#endif
-  thread_local std::vector<Level> levels(2);
+  thread_local std::vector<Level> levels(1);
   thread_local std::vector<PendingNode> pending;
   const int chunks = (count + LANES - 1) / LANES;
   uint8_t blocked[CHUNKS];
@@ -324,22 +402,78 @@ void FamilySegmentsAreClear(const FamilyTree &tree, FamilySegments &segments) {
     first_present[c] = (uint8_t)((1u << used) - 1);
     blocked[c] = 0;
   }
+  // The root's pieces are the segments; the children of a node at level L
+  // find theirs in levels[L].
   pending.clear();
-  pending.push_back({tree.root, 0, 0});
+  pending.push_back({tree.root, -1, 0});
   while (!pending.empty()) {
     const PendingNode at = pending.back();
     pending.pop_back();
     if ((int)levels.size() < at.level + 2) levels.resize(at.level + 2);
-    const Level &from = levels[at.level];
-    const Chunk *in = at.level == 0 ? segments.chunks : from.child[at.slot];
-    const uint8_t *present = at.level == 0 ? first_present : from.present[at.slot];
+    const Chunk *in = at.level < 0 ? segments.chunks : levels[at.level].child[at.slot];
+    const uint8_t *present = at.level < 0 ? first_present : levels[at.level].present[at.slot];
     bool reached[2];
     const TraceNode &t = tree.nodes[at.node];
     visit(t, in, present, levels[at.level + 1], chunks, blocked, reached);
-    // The front child is visited first (pushed last); the order changes no
-    // answer.
     for (int k = 1; k >= 0; k--)
       if (t.children[k] >= 0 && reached[k]) pending.push_back({t.children[k], at.level + 1, k});
   }
   for (int k = 0; k < count; k++) segments.clear[k] = !(blocked[k / LANES] >> (k % LANES) & 1);
+}
+
+// The family walk one segment after the other, two walks side by side.
+void WalkOneByOne(const FamilyTree &tree, FamilySegments &segments) {
+  auto end = [&](int k, bool back) {
+    const LaneChunk &chunk = segments.chunks[k / LANES];
+    const float(&at)[3][LANES] = back ? chunk.back : chunk.front;
+    return Vector3{at[0][k % LANES], at[1][k % LANES], at[2][k % LANES]};
+  };
+  int k = 0;
+  for (; k + 1 < segments.count; k += 2)
+    LinesAreClearOnFamily(tree, end(k, false), end(k, true), end(k + 1, false), end(k + 1, true),
+                          segments.clear[k], segments.clear[k + 1]);
+  if (k < segments.count)
+    segments.clear[k] = LineIsClearOnFamily(tree, end(k, false), end(k, true));
+}
+
+}  // namespace
+
+bool LaneKindAvailable(LaneKind kind) { return KindSupported(kind); }
+
+bool UseLaneKind(LaneKind kind) {
+  if (!KindSupported(kind)) return false;
+  ChosenKind() = kind;
+  return true;
+}
+
+void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
+                    float *values) {
+  switch (ChosenKind()) {
+#ifdef MORVA_WIDE_LANES
+    case LaneKind::VECTOR_512:
+      return AreaPairValues512(lit, e, intensity, factor, values);
+    case LaneKind::VECTOR_256:
+      return AreaPairValues256(lit, e, intensity, factor, values);
+#endif
+    default:
+      return AreaPairValuesScalar(lit, e, intensity, factor, values);
+  }
+}
+
+void FamilySegmentsAreClear(const FamilyTree &tree, FamilySegments &segments) {
+  if (tree.root < 0) {
+    // A family cut down to one leaf: every piece ends there.
+    for (int k = 0; k < segments.count; k++) segments.clear[k] = tree.root != LEAF_SOLID;
+    return;
+  }
+  switch (ChosenKind()) {
+#ifdef MORVA_WIDE_LANES
+    case LaneKind::VECTOR_512:
+      return WalkTogether(tree, segments, VisitNode512);
+    case LaneKind::VECTOR_256:
+      return WalkTogether(tree, segments, VisitNode256);
+#endif
+    default:
+      return WalkOneByOne(tree, segments);
+  }
 }

@@ -57,10 +57,11 @@ struct LanePoints {
 void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
                     float *values);
 
-// How the lanes are worked: one after the other, or eight in one register
-// (x86-64 processors with 512-bit vectors). Both give the same results; the
-// widest one the processor has is used unless a test asks for another.
-enum class LaneKind { PLAIN, WIDE };
+// How the lanes are worked: one pair after the other (the family's segments
+// walked two at a time), or eight lanes in 256-bit or in 512-bit vectors
+// (x86-64 processors that have them). All give the same results; the widest
+// one the processor has is used unless a test asks for another.
+enum class LaneKind { SCALAR, VECTOR_256, VECTOR_512 };
 bool LaneKindAvailable(LaneKind kind);
 // Makes all later work use kind; false (and no change) when the processor
 // does not have it.
