@@ -366,8 +366,10 @@ bool KindSupported(LaneKind kind) {
 
 LaneKind &ChosenKind() {
 #ifdef MORVA_LANE_KIND
-  // A measuring build that works one way only.
-  static LaneKind kind = LaneKind::MORVA_LANE_KIND;
+  // A build that works one way only (the scalar way on a processor that
+  // does not have it).
+  static LaneKind kind =
+      KindSupported(LaneKind::MORVA_LANE_KIND) ? LaneKind::MORVA_LANE_KIND : LaneKind::SCALAR;
 #else
   static LaneKind kind = KindSupported(LaneKind::VECTOR_512)   ? LaneKind::VECTOR_512
                          : KindSupported(LaneKind::VECTOR_256) ? LaneKind::VECTOR_256

@@ -1,5 +1,6 @@
 // glowen skips the occlusion tests whose answer is known beforehand (points
-// in solid space, point-light samples whose contribution is thrown away).
+// in solid space, point-light samples whose contribution is thrown away,
+// groups of pairs proven clear or blocked) and walks many pairs together.
 // A generated level lit by glowen and by glowen_noskips, a build of the same
 // sources that traces every pair as the rules order it, must give the same
 // bytes and the same console output, for every option that steers the light
@@ -22,8 +23,9 @@ std::string Summary(const std::string &out) {
   return std::regex_replace(out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"), "<time>\n");
 }
 
-TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerCount) {
-  testkit::GameTree tree;
+// A game tree with the generator's textures and the level that levelgen
+// makes with args, compiled; returns the BSP file's bytes.
+std::string CompiledLevel(testkit::GameTree &tree, std::vector<std::string> args) {
   fs::create_directories(tree.game() / "gfx");
   const testkit::RunResult wad =
       testkit::Run(testkit::ToolPath("wadtool"),
@@ -31,15 +33,44 @@ TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerC
                     "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
                     "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
                     "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
-  ASSERT_EQ(wad.exit_code, 0) << wad.err;
+  EXPECT_EQ(wad.exit_code, 0) << wad.err;
   const fs::path map = tree.maps() / "gen.map";
-  const testkit::RunResult gen =
-      testkit::Run(testkit::ToolPath("levelgen"), {"-brushes", "60", "-seed", "3", map.string()});
-  ASSERT_EQ(gen.exit_code, 0) << gen.err;
+  args.push_back(map.string());
+  const testkit::RunResult gen = testkit::Run(testkit::ToolPath("levelgen"), args);
+  EXPECT_EQ(gen.exit_code, 0) << gen.err;
   const testkit::RunResult compiled =
       testkit::Run(testkit::KilnarPath(), {"maps/gen.map"}, tree.game(), 300);
-  ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
-  const std::string original = testkit::ReadFile(tree.maps() / "gen.bsp");
+  EXPECT_EQ(compiled.exit_code, 0) << compiled.out;
+  return testkit::ReadFile(tree.maps() / "gen.bsp");
+}
+
+// The lit file and the console output (without the elapsed time) of one
+// glowen build on a copy of original.
+struct Lit {
+  std::string file, output;
+};
+Lit LightWith(testkit::GameTree &tree, const std::string &glowen, const std::string &original,
+              const std::vector<std::string> &args, const std::string &name) {
+  const fs::path copy = tree.maps() / name;
+  testkit::WriteFile(copy, original);
+  std::vector<std::string> all = args;
+  all.push_back("maps/" + name);
+  const testkit::RunResult lit = testkit::Run(glowen, all, tree.game(), 300);
+  EXPECT_EQ(lit.exit_code, 0) << lit.out;
+  return {testkit::ReadFile(copy), Summary(lit.out)};
+}
+
+// The number of "Area lights lit N pixels".
+long AreaPixels(const std::string &output) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("Area lights lit ([0-9]+) pixels\n"))) return -1;
+  return std::stol(match[1].str());
+}
+
+TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerCount) {
+  testkit::GameTree tree;
+  const std::string original = CompiledLevel(tree, {"-brushes", "60", "-seed", "3"});
+  ASSERT_FALSE(original.empty());
 
   // A negative -dist makes a blocked sample's distance positive: the
   // point-light pass then traces every sample first.
@@ -59,30 +90,39 @@ TEST(GlowenSkips, AGeneratedLevelLightsAsWithoutTheSkipsForEveryOptionAndWorkerC
       std::string label = std::string("-threads ") + threads;
       for (const auto &o : options) label += " " + o;
       SCOPED_TRACE(label);
-      std::string files[2], outputs[2];
-      for (int build = 0; build < 2; build++) {
-        const fs::path copy = tree.maps() / (build ? "noskips.bsp" : "skips.bsp");
-        testkit::WriteFile(copy, original);
-        std::vector<std::string> args = {"-threads", threads};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("maps/" + copy.filename().string());
-        const testkit::RunResult lit =
-            testkit::Run(build ? std::string(GLOWEN_NOSKIPS_EXE) : testkit::GlowenPath(), args,
-                         tree.game(), 300);
-        ASSERT_EQ(lit.exit_code, 0) << lit.out;
-        files[build] = testkit::ReadFile(copy);
-        outputs[build] = Summary(lit.out);
-      }
-      EXPECT_NE(files[0], original);
-      EXPECT_TRUE(files[0] == files[1]) << "the lit files differ";
-      EXPECT_EQ(outputs[0], outputs[1]);
+      std::vector<std::string> args = {"-threads", threads};
+      args.insert(args.end(), options.begin(), options.end());
+      const Lit skips = LightWith(tree, testkit::GlowenPath(), original, args, "skips.bsp");
+      const Lit noskips = LightWith(tree, GLOWEN_NOSKIPS_EXE, original, args, "noskips.bsp");
+      EXPECT_NE(skips.file, original);
+      EXPECT_TRUE(skips.file == noskips.file) << "the lit files differ";
+      EXPECT_EQ(skips.output, noskips.output);
+      // The level has emitters that light something.
       if (options.empty()) {
-        // The level has emitters that light something.
-        std::smatch match;
-        ASSERT_TRUE(
-            std::regex_search(outputs[0], match, std::regex("Area lights lit ([0-9]+) pixels\n")));
-        EXPECT_GT(std::stol(match[1].str()), 0);
+        EXPECT_GT(AreaPixels(skips.output), 0);
       }
+    }
+  }
+}
+
+// An outdoor level under one sky box, where most of the light comes from the
+// sky and the pairs of point clusters are walked together: every way of
+// working the pair lanes gives the bytes of the build without the skips.
+TEST(GlowenSkips, ASkyBoxLevelLightsTheSameInEveryLaneKindAsWithoutTheSkips) {
+  testkit::GameTree tree;
+  const std::string original = CompiledLevel(tree, {"-skybox", "-brushes", "40", "-seed", "2"});
+  ASSERT_FALSE(original.empty());
+  for (const char *threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-threads ") + threads);
+    const std::vector<std::string> args = {"-threads", threads};
+    const Lit noskips = LightWith(tree, GLOWEN_NOSKIPS_EXE, original, args, "noskips.bsp");
+    EXPECT_GT(AreaPixels(noskips.output), 1000000);
+    for (const std::string &glowen : {testkit::GlowenPath(), std::string(GLOWEN_LANES_SCALAR_EXE),
+                                      std::string(GLOWEN_LANES_VECTOR_256_EXE)}) {
+      SCOPED_TRACE(glowen);
+      const Lit lit = LightWith(tree, glowen, original, args, "lanes.bsp");
+      EXPECT_TRUE(lit.file == noskips.file) << "the lit files differ";
+      EXPECT_EQ(lit.output, noskips.output);
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "light/pair_lanes.h"
 #include "light/settings.h"
 #include "light/state.h"
 #include "support/bspbuild.h"
@@ -1052,6 +1055,160 @@ TEST_F(TraceTest, WalksOnAFamilyTreeAnswerAsThePlainWalkForSegmentsBetweenTheBox
   EXPECT_GT(walked, tried / 10);
   EXPECT_GT(blocked, 1000);
   EXPECT_GT(clear, 1000);
+}
+
+// ---- Pair lanes --------------------------------------------------------------
+
+// Every way of working the pair lanes that this processor has; the widest
+// one is chosen again when the test ends.
+struct LaneKinds {
+  std::vector<LaneKind> kinds;
+  LaneKinds() {
+    for (LaneKind kind : {LaneKind::SCALAR, LaneKind::VECTOR_256, LaneKind::VECTOR_512})
+      if (LaneKindAvailable(kind)) kinds.push_back(kind);
+  }
+  ~LaneKinds() {
+    for (LaneKind kind : {LaneKind::VECTOR_512, LaneKind::VECTOR_256, LaneKind::SCALAR})
+      if (UseLaneKind(kind)) break;
+  }
+};
+
+// Points around a centre, now and then moved onto (or beside) the plane of a
+// random node, as the samples of a face lie on the planes of the walls
+// around it.
+std::vector<Vector3> PointsAround(std::mt19937 &rng, int count) {
+  static const float offsets[] = {0,        0.1f,    -0.1f,    0.05f, -0.05f, 0.0999f,
+                                  -0.0999f, 0.1001f, -0.1001f, 1e-6f, -1e-6f, 0.5f};
+  const Vector3 centre = Vec((float)((int)(rng() % 141) - 70), (float)((int)(rng() % 141) - 70),
+                             (float)((int)(rng() % 141) - 70));
+  const float spread = (float)(rng() % 3 == 0 ? 1 : 8 + rng() % 16);
+  std::vector<Vector3> points;
+  for (int k = 0; k < count; k++) {
+    Vector3 p;
+    for (int a = 0; a < 3; a++) p[a] = centre[a] + spread * ((float)(rng() % 201) / 100 - 1);
+    if (rng() % 3 == 0) {
+      const BspPlane &plane = bsp.planes[bsp.nodes[rng() % bsp.numnodes].plane_index];
+      const double off = offsets[rng() % (sizeof offsets / sizeof offsets[0])];
+      if (plane.type < 3) {
+        p[plane.type] = (float)((double)plane.distance + off);
+      } else {
+        const double d = VecDot(p, plane.normal) - plane.distance - off;
+        for (int a = 0; a < 3; a++) p[a] = (float)(p[a] - d * plane.normal[a]);
+      }
+    }
+    points.push_back(p);
+  }
+  return points;
+}
+
+// All the pairs of two clusters of points (up to 16 x 16, so that the last
+// group of eight lanes is often a part one) walked together on their family
+// tree, in every lane kind: each answer is the plain walk's.
+TEST_F(TraceTest, TheSegmentsOfAFamilyWalkedTogetherAnswerAsThePlainWalkInEveryLaneKind) {
+  LaneKinds lanes;
+  long long blocked = 0, clear = 0, mixed = 0, walked = 0;
+  for (unsigned seed = 1; seed <= 50; seed++) {
+    ResetLight();
+    std::mt19937 rng(seed);
+    AddLeaf(LEAF_SOLID);
+    RandomTraceNode(rng, 0);
+    if (bsp.numnodes == 0) continue;
+    ValidateLightInput();
+    BuildTraceTree();
+    RefTrace ref;
+    ref.Convert(0);
+    for (int i = 0; i < 40; i++) {
+      const std::vector<Vector3> from = PointsAround(rng, 1 + (int)(rng() % 16));
+      const std::vector<Vector3> to = PointsAround(rng, i == 0 ? 16 : 1 + (int)(rng() % 16));
+      PointBox boxes[2];
+      for (const Vector3 &p : from) boxes[0].Add(p);
+      for (const Vector3 &p : to) boxes[1].Add(p);
+      FamilyTree tree;
+      ASSERT_NE(BuildFamilyTree(boxes[0].low, boxes[0].high, boxes[1].low, boxes[1].high, tree), -1)
+          << "seed " << seed << " family " << i;
+      FamilySegments segments;
+      std::vector<int> expected;
+      for (const Vector3 &a : from)
+        for (const Vector3 &b : to) {
+          segments.Add(a, b);
+          expected.push_back(ref.Clear(a, b));
+        }
+      for (LaneKind kind : lanes.kinds) {
+        ASSERT_TRUE(UseLaneKind(kind));
+        FamilySegments walked_segments = segments;
+        FamilySegmentsAreClear(tree, walked_segments);
+        for (int k = 0; k < segments.count; k++)
+          ASSERT_EQ(walked_segments.clear[k], expected[k])
+              << "seed " << seed << " family " << i << " segment " << k << " lane kind "
+              << (int)kind;
+      }
+      int clear_here = 0;
+      for (int e : expected) clear_here += e;
+      clear += clear_here;
+      blocked += segments.count - clear_here;
+      mixed += clear_here > 0 && clear_here < segments.count;
+      walked += tree.root >= 0;
+    }
+  }
+  EXPECT_GT(blocked, 10000);
+  EXPECT_GT(clear, 10000);
+  EXPECT_GT(mixed, 200);
+  EXPECT_GT(walked, 500);
+}
+
+// The values of an emitter point and up to 16 samples, in every lane kind,
+// are those of the pair loop to the last bit: far and near points, a sample
+// on the emitter point itself (a length of 0 counts as 1) and differences
+// below a thousandth.
+TEST_F(TraceTest, PairValuesInEveryLaneKindAreThoseOfThePairLoop) {
+  LaneKinds lanes;
+  std::mt19937 rng(7);
+  auto coordinate = [&] {
+    switch (rng() % 3) {
+      case 0:
+        return (float)((int)(rng() % 8193) - 4096) + (float)(rng() % 1000) / 1000;
+      case 1:
+        return (float)((int)(rng() % 129) - 64);
+      default:
+        return (float)(rng() % 1000) / 997;
+    }
+  };
+  int zero_lengths = 0;
+  for (int trial = 0; trial < 2000; trial++) {
+    const Vector3 e = Vec(coordinate(), coordinate(), coordinate());
+    LanePoints lit;
+    lit.count = 1 + (int)(rng() % LanePoints::MAX);
+    for (int k = 0; k < LanePoints::MAX; k++) {
+      Vector3 p = Vec(coordinate(), coordinate(), coordinate());
+      if (rng() % 5 == 0) p = e;
+      if (rng() % 5 == 0) p = Vec(e[0] + 1e-3f, e[1], e[2] - 2e-4f);
+      for (int a = 0; a < 3; a++) lit.at[a][k] = p[a];
+    }
+    const float intensity = trial % 2 ? 15250.0f : 9250.0f;
+    float expected[LanePoints::MAX];
+    for (int k = 0; k < lit.count; k++) {
+      const float d0 = lit.at[0][k] - e[0], d1 = lit.at[1][k] - e[1], d2 = lit.at[2][k] - e[2];
+      double sum = 0;
+      sum += (double)d0 * d0;
+      sum += (double)d1 * d1;
+      sum += (double)d2 * d2;
+      double r = std::sqrt(sum);
+      if (r == 0) {
+        r = 1;
+        zero_lengths++;
+      }
+      expected[k] = (float)(intensity / (r * r) * 250);
+    }
+    for (LaneKind kind : lanes.kinds) {
+      ASSERT_TRUE(UseLaneKind(kind));
+      float values[LanePoints::MAX];
+      AreaPairValues(lit, e, intensity, 250, values);
+      for (int k = 0; k < lit.count; k++)
+        ASSERT_EQ(std::bit_cast<uint32_t>(values[k]), std::bit_cast<uint32_t>(expected[k]))
+            << "trial " << trial << " point " << k << " lane kind " << (int)kind;
+    }
+  }
+  EXPECT_GT(zero_lengths, 100);
 }
 
 }  // namespace
