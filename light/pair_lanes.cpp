@@ -29,6 +29,10 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define MORVA_WIDE_LANES 1
+// The functions of each vector section are built for its instruction set;
+// they only run when the processor has it.
+#define TARGET_512 __attribute__((target("avx512f,avx512vl")))
+#define TARGET_256 __attribute__((target("avx2")))
 #endif
 
 namespace {
@@ -68,17 +72,17 @@ void AreaPairValuesScalar(const LanePoints &lit, const Vector3 &e, float intensi
 }
 
 #ifdef MORVA_WIDE_LANES
-// From here to the end of the 512-bit section everything is built for
-// 512-bit vectors; it only runs when the processor has them.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+// ---- 512-bit vectors ----
+#if defined(__GNUC__) && !defined(__clang__)
 // The compiler's own conversion intrinsics start from an undefined register,
 // which its flow analysis reports as a value that may be uninitialized.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // p . normal - distance for eight points, summed as the walk sums it.
-inline __m512d PlaneDistances(const __m256 *p, __m512d n0, __m512d n1, __m512d n2, __m512d dist) {
+TARGET_512 inline __m512d PlaneDistances(const __m256 *p, __m512d n0, __m512d n1, __m512d n2,
+                                         __m512d dist) {
   __m512d sum = _mm512_mul_pd(_mm512_cvtps_pd(p[0]), n0);
   sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_cvtps_pd(p[1]), n1));
   sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_cvtps_pd(p[2]), n2));
@@ -88,8 +92,8 @@ inline __m512d PlaneDistances(const __m256 *p, __m512d n0, __m512d n1, __m512d n
 // Eight lanes in one register: the same double operations in the same order
 // per lane (comparisons ordered, so a value that is not a number fails each
 // as in C), the cut point rounded to float to nearest.
-void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
-                  int chunks, uint8_t *blocked, bool reached[2]) {
+TARGET_512 void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t *present,
+                             Level &out, int chunks, uint8_t *blocked, bool reached[2]) {
   const int kids[2] = {t.children[0], t.children[1]};
   const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
   const int axis = axial ? t.type : 0;
@@ -168,8 +172,8 @@ void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t *present, L
   reached[1] = any[1] != 0;
 }
 
-void AreaPairValues512(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
-                       float *values) {
+TARGET_512 void AreaPairValues512(const LanePoints &lit, const Vector3 &e, float intensity,
+                                  double factor, float *values) {
   const __m256 e0 = _mm256_set1_ps(e[0]), e1 = _mm256_set1_ps(e[1]), e2 = _mm256_set1_ps(e[2]);
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1);
   const __m512d numerator = _mm512_set1_pd(intensity), scale = _mm512_set1_pd(factor);
@@ -189,54 +193,55 @@ void AreaPairValues512(const LanePoints &lit, const Vector3 &e, float intensity,
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
 
-// The same with 256-bit vectors: each group of eight double lanes is two
-// registers of four, in the same operations.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// ---- 256-bit vectors: each group of eight double lanes is two registers of
+// four, in the same operations ----
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct Doubles8 {
   __m256d low, high;
 };
 
-inline Doubles8 Widen(__m256 v) {
+TARGET_256 inline Doubles8 Widen(__m256 v) {
   return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
 }
-inline __m256 Narrow(Doubles8 v) {
+TARGET_256 inline __m256 Narrow(Doubles8 v) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(v.low)),
                               _mm256_cvtpd_ps(v.high), 1);
 }
-inline Doubles8 Broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
-inline Doubles8 Add(Doubles8 a, Doubles8 b) {
+TARGET_256 inline Doubles8 Broadcast(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+TARGET_256 inline Doubles8 Add(Doubles8 a, Doubles8 b) {
   return {_mm256_add_pd(a.low, b.low), _mm256_add_pd(a.high, b.high)};
 }
-inline Doubles8 Sub(Doubles8 a, Doubles8 b) {
+TARGET_256 inline Doubles8 Sub(Doubles8 a, Doubles8 b) {
   return {_mm256_sub_pd(a.low, b.low), _mm256_sub_pd(a.high, b.high)};
 }
-inline Doubles8 Mul(Doubles8 a, Doubles8 b) {
+TARGET_256 inline Doubles8 Mul(Doubles8 a, Doubles8 b) {
   return {_mm256_mul_pd(a.low, b.low), _mm256_mul_pd(a.high, b.high)};
 }
-inline Doubles8 Div(Doubles8 a, Doubles8 b) {
+TARGET_256 inline Doubles8 Div(Doubles8 a, Doubles8 b) {
   return {_mm256_div_pd(a.low, b.low), _mm256_div_pd(a.high, b.high)};
 }
 // Bit i set where lane i compares true (an ordered comparison).
 template <int Compare>
-inline unsigned Mask(Doubles8 a, Doubles8 b) {
+TARGET_256 inline unsigned Mask(Doubles8 a, Doubles8 b) {
   return (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.low, b.low, Compare)) |
          (unsigned)_mm256_movemask_pd(_mm256_cmp_pd(a.high, b.high, Compare)) << 4;
 }
 // b in the lanes whose bit is set in mask, a in the others.
-inline __m256 Blend(unsigned mask, __m256 a, __m256 b) {
+TARGET_256 inline __m256 Blend(unsigned mask, __m256 a, __m256 b) {
   const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i set =
       _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32((int)mask), bits), bits);
   return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(set));
 }
-inline Doubles8 Blend(unsigned mask, Doubles8 a, Doubles8 b) {
+TARGET_256 inline Doubles8 Blend(unsigned mask, Doubles8 a, Doubles8 b) {
   const __m256i bits = _mm256_setr_epi64x(1, 2, 4, 8);
   const __m256i low = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(mask), bits), bits);
   const __m256i high =
@@ -245,16 +250,16 @@ inline Doubles8 Blend(unsigned mask, Doubles8 a, Doubles8 b) {
           _mm256_blendv_pd(a.high, b.high, _mm256_castsi256_pd(high))};
 }
 
-inline Doubles8 PlaneDistances(const __m256 *p, Doubles8 n0, Doubles8 n1, Doubles8 n2,
-                               Doubles8 dist) {
+TARGET_256 inline Doubles8 PlaneDistances(const __m256 *p, Doubles8 n0, Doubles8 n1, Doubles8 n2,
+                                          Doubles8 dist) {
   Doubles8 sum = Mul(Widen(p[0]), n0);
   sum = Add(sum, Mul(Widen(p[1]), n1));
   sum = Add(sum, Mul(Widen(p[2]), n2));
   return Sub(sum, dist);
 }
 
-void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t *present, Level &out,
-                  int chunks, uint8_t *blocked, bool reached[2]) {
+TARGET_256 void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t *present,
+                             Level &out, int chunks, uint8_t *blocked, bool reached[2]) {
   const int kids[2] = {t.children[0], t.children[1]};
   const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
   const int axis = axial ? t.type : 0;
@@ -327,8 +332,8 @@ void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t *present, L
   reached[1] = any[1] != 0;
 }
 
-void AreaPairValues256(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
-                       float *values) {
+TARGET_256 void AreaPairValues256(const LanePoints &lit, const Vector3 &e, float intensity,
+                                  double factor, float *values) {
   const __m256 e0 = _mm256_set1_ps(e[0]), e1 = _mm256_set1_ps(e[1]), e2 = _mm256_set1_ps(e[2]);
   const Doubles8 zero = Broadcast(0), one = Broadcast(1);
   const Doubles8 numerator = Broadcast(intensity), scale = Broadcast(factor);
@@ -345,8 +350,9 @@ void AreaPairValues256(const LanePoints &lit, const Vector3 &e, float intensity,
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
 #endif
 
 bool KindSupported(LaneKind kind) {
