@@ -347,11 +347,20 @@ struct ClusterPairs {
         Add(values[x * CLUSTER_POINTS + y], lit->order[b.first + y]);
   }
 
-  // The pairs of the two clusters walked on their family tree, all together.
-  // The pairs wanted are chosen before any of them adds its value: a pair
-  // left out by a value added since would have changed nothing.
+  // The pairs of the two clusters walked on their family tree: all together
+  // when the pair lanes are vectors, else emitter point by emitter point.
   void TraceOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
                      const float *values) {
+    if (PairLanesWalkTogether())
+      TraceTogetherOnFamily(a, b, tree, values);
+    else
+      TraceRowsOnFamily(a, b, tree, values);
+  }
+
+  // The pairs wanted are chosen before any of them adds its value: a pair
+  // left out by a value added since would have changed nothing.
+  void TraceTogetherOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
+                             const float *values) {
     static_assert(CLUSTER_POINTS * CLUSTER_POINTS <= FamilySegments::MAX);
     thread_local FamilySegments segments;
     int wanted[CLUSTER_POINTS * CLUSTER_POINTS];
@@ -369,6 +378,28 @@ struct ClusterPairs {
     FamilySegmentsAreClear(tree, segments);
     for (int k = 0; k < total; k++)
       if (segments.clear[k]) Add(wanted_add[k], wanted[k]);
+  }
+
+  // Each emitter point's pairs two at a time, after the values of the
+  // points before it were added (which leaves out a few more pairs).
+  void TraceRowsOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
+                         const float *values) {
+    int wanted[CLUSTER_POINTS];
+    float wanted_add[CLUSTER_POINTS];
+    int wanted_clear[CLUSTER_POINTS];
+    for (int x = 0; x < a.count; x++) {
+      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
+      const int count = Wanted(x, b, values, wanted, wanted_add);
+      TraceTwoAtATime(
+          count,
+          [&](int k) {
+            LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
+                                  wanted_clear[k], wanted_clear[k + 1]);
+          },
+          [&](int k) { wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]); });
+      for (int k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+    }
   }
 
   // The pairs of the two clusters, traced from each emitter point; the

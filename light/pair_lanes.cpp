@@ -448,6 +448,8 @@ void WalkOneByOne(const FamilyTree &tree, FamilySegments &segments) {
 
 bool LaneKindAvailable(LaneKind kind) { return KindSupported(kind); }
 
+bool PairLanesWalkTogether() { return ChosenKind() != LaneKind::SCALAR; }
+
 bool UseLaneKind(LaneKind kind) {
   if (!KindSupported(kind)) return false;
   ChosenKind() = kind;

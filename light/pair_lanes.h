@@ -63,6 +63,10 @@ void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, do
 // one the processor has is used unless a test asks for another.
 enum class LaneKind { SCALAR, VECTOR_256, VECTOR_512 };
 bool LaneKindAvailable(LaneKind kind);
+// True when the lanes are worked in vectors, where walking all the pairs of
+// a family together pays; one pair after the other, walking them emitter
+// point by emitter point is faster.
+bool PairLanesWalkTogether();
 // Makes all later work use kind; false (and no change) when the processor
 // does not have it.
 bool UseLaneKind(LaneKind kind);
