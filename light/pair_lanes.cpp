@@ -95,6 +95,9 @@ TARGET_512 inline __m512d PlaneDistances(const __m256 *p, __m512d n0, __m512d n1
 TARGET_512 void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t *present,
                              Level &out, int chunks, uint8_t *blocked, bool reached[2]) {
   const int kids[2] = {t.children[0], t.children[1]};
+  // A piece that crosses a node with a solid child stops its segment, so its
+  // halves are not needed.
+  const bool solid_child = kids[0] == LEAF_SOLID || kids[1] == LEAF_SOLID;
   const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
   const int axis = axial ? t.type : 0;
   const __m512d n0 = _mm512_set1_pd(t.normal[0]), n1 = _mm512_set1_pd(t.normal[1]),
@@ -129,7 +132,7 @@ TARGET_512 void VisitNode512(const TraceNode &t, const Chunk *in, const uint8_t 
     const __mmask8 crossing = (__mmask8)(here & ~to_front & ~to_back);
     const __mmask8 go[2] = {(__mmask8)(here & (to_front | crossing)),
                             (__mmask8)(here & (to_back | crossing))};
-    if (crossing) {
+    if (crossing && !solid_child) {
       const __mmask8 near_back = _mm512_cmp_pd_mask(front_d, zero, _CMP_LT_OQ);
       const __m512d frac = _mm512_div_pd(front_d, _mm512_sub_pd(front_d, back_d));
       __m256 mid[3];
@@ -261,6 +264,9 @@ TARGET_256 inline Doubles8 PlaneDistances(const __m256 *p, Doubles8 n0, Doubles8
 TARGET_256 void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t *present,
                              Level &out, int chunks, uint8_t *blocked, bool reached[2]) {
   const int kids[2] = {t.children[0], t.children[1]};
+  // A piece that crosses a node with a solid child stops its segment, so its
+  // halves are not needed.
+  const bool solid_child = kids[0] == LEAF_SOLID || kids[1] == LEAF_SOLID;
   const bool axial = (unsigned)t.type < 3;  // any other type: a general plane
   const int axis = axial ? t.type : 0;
   const Doubles8 n0 = Broadcast(t.normal[0]), n1 = Broadcast(t.normal[1]),
@@ -293,7 +299,7 @@ TARGET_256 void VisitNode256(const TraceNode &t, const Chunk *in, const uint8_t 
         ~to_front & Mask<_CMP_LT_OQ>(front_d, below) & Mask<_CMP_LT_OQ>(back_d, below);
     const unsigned crossing = here & ~to_front & ~to_back;
     const unsigned go[2] = {here & (to_front | crossing), here & (to_back | crossing)};
-    if (crossing) {
+    if (crossing && !solid_child) {
       const unsigned near_back = Mask<_CMP_LT_OQ>(front_d, zero);
       const Doubles8 frac = Div(front_d, Sub(front_d, back_d));
       __m256 mid[3];
