@@ -310,6 +310,7 @@ struct ClusterPairs {
   // The values of the pairs of a and b, values[x x CLUSTER_POINTS + y]
   // for emitter point x and sample y of the two clusters.
   void Values(const PointCluster &a, const PointCluster &b, float *values) const {
+    static_assert(CLUSTER_POINTS <= LanePoints::MAX && CLUSTER_POINTS % PAIR_LANES == 0);
     LanePoints samples;
     samples.count = b.count;
     for (int y = 0; y < LanePoints::MAX; y++) {

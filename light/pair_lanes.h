@@ -53,7 +53,9 @@ struct LanePoints {
 // values[k] = (float)(intensity / (r x r) x factor) for r the distance from
 // point k of lit to emitter point e as the pair loop forms it: the
 // difference rounded to float, its squares summed in double, the square
-// root, 1 for a length of exactly 0.
+// root, 1 for a length of exactly 0. values has room for lit.count rounded
+// up to a whole number of PAIR_LANES (the places past lit.count get values of
+// the padding points).
 void AreaPairValues(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
                     float *values);
 
