@@ -42,7 +42,8 @@ constexpr double AREA_FACTOR = 250;
 // proven clear (HullIsClear) or blocked (BoxSegmentsBlocked) all at once; and
 // the segments between a cluster of emitter points and a cluster of samples,
 // proven clear together or walked on the part of the tree they may reach
-// (BuildFamilyTree).
+// (BuildFamilyTree), all of them together, eight lanes at a time, where the
+// processor has vectors for it (pair_lanes.h).
 // None of them changes a value: each answer is the walk's own. A build with
 // MORVA_LIGHT_NO_SKIPS traces every pair as the rules order it (and forms the
 // pair distances with VecLength), so that the two can be compared.
@@ -66,19 +67,6 @@ struct TraceCountReport {
 #define COUNT_TRACE(counter) ((void)0)
 #define COUNT_TRACES(counter, n) ((void)0)
 #endif
-
-// |p - e| as VecLength forms it (the difference rounded to float, the squares
-// summed in double from 0), 1 for a length of exactly 0: written out here so
-// that the pair loop does not call out for it.
-inline double PairDistance(const Vector3 &p, const Vector3 &e) {
-  const float d0 = p[0] - e[0], d1 = p[1] - e[1], d2 = p[2] - e[2];
-  double sum = 0;
-  sum += (double)d0 * d0;
-  sum += (double)d1 * d1;
-  sum += (double)d2 * d2;
-  const double r = std::sqrt(sum);
-  return r == 0 ? 1 : r;
-}
 
 // Answers the count wanted pairs of one start: two(k) answers pairs k and
 // k + 1 together (their two walks overlap in the processor), one(k) the last

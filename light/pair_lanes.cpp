@@ -60,13 +60,7 @@ using NodeVisit = void (*)(const TraceNode &t, const Chunk *in, const uint8_t *p
 void AreaPairValuesScalar(const LanePoints &lit, const Vector3 &e, float intensity, double factor,
                           float *values) {
   for (int k = 0; k < lit.count; k++) {
-    const float d0 = lit.at[0][k] - e[0], d1 = lit.at[1][k] - e[1], d2 = lit.at[2][k] - e[2];
-    double sum = 0;
-    sum += (double)d0 * d0;
-    sum += (double)d1 * d1;
-    sum += (double)d2 * d2;
-    double r = std::sqrt(sum);
-    if (r == 0) r = 1;
+    const double r = PairDistance(Vector3{lit.at[0][k], lit.at[1][k], lit.at[2][k]}, e);
     values[k] = (float)(intensity / (r * r) * factor);
   }
 }

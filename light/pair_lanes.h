@@ -6,8 +6,23 @@
 // order as the one-pair code, so the results are the same to the last bit.
 #pragma once
 
+#include <cmath>
+
 #include "common/mathlib.h"
 #include "light/trace.h"
+
+// |p - e| as VecLength forms it (the difference rounded to float, the squares
+// summed in double from 0), 1 for a length of exactly 0: written out here so
+// that the pair loop does not call out for it.
+inline double PairDistance(const Vector3 &p, const Vector3 &e) {
+  const float d0 = p[0] - e[0], d1 = p[1] - e[1], d2 = p[2] - e[2];
+  double sum = 0;
+  sum += (double)d0 * d0;
+  sum += (double)d1 * d1;
+  sum += (double)d2 * d2;
+  const double r = std::sqrt(sum);
+  return r == 0 ? 1 : r;
+}
 
 inline constexpr int PAIR_LANES = 8;
 
