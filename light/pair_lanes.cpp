@@ -1,8 +1,6 @@
 // Pair values and family walks, eight lanes at a time (see pair_lanes.h).
 //
-// Family walks.
-//
-// LineIsClear's walk sends the piece of a segment that reaches a node to one
+// The family walk: LineIsClear's walk sends the piece of a segment that reaches a node to one
 // child, or cuts it at the plane into a near half [front, mid] and a far
 // half [mid, back] and sends one to each child. The piece that reaches a
 // node depends only on the cuts made above it, never on the order in which
@@ -20,7 +18,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
