@@ -382,6 +382,7 @@ LaneKind &ChosenKind() {
 }
 
 // A node still to be visited, with its pieces in levels[level].child[slot].
+// (Without vector lanes, as on other processors, nothing walks this way.)
 struct PendingNode {
   int node;
   int level;
@@ -390,7 +391,8 @@ struct PendingNode {
 
 // The family walk with visit: the nodes in depth-first order, the front
 // child first (the order changes no answer).
-void WalkTogether(const FamilyTree &tree, FamilySegments &segments, NodeVisit visit) {
+[[maybe_unused]] void WalkTogether(const FamilyTree &tree, FamilySegments &segments,
+                                   NodeVisit visit) {
   const int count = segments.count;
   thread_local std::vector<Level> levels(1);
   thread_local std::vector<PendingNode> pending;
