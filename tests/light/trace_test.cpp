@@ -495,18 +495,26 @@ int RandomTraceNode(std::mt19937 &rng, int depth, int leaf_chance = 25, int max_
   return node;
 }
 
+// A random world tree of RandomTraceNode's default shape, with the trace
+// tree built and its plain transcription in ref; false when the tree came
+// out as one leaf.
+bool RandomWorld(std::mt19937 &rng, RefTrace &ref) {
+  ResetLight();
+  AddLeaf(LEAF_SOLID);
+  RandomTraceNode(rng, 0);
+  if (bsp.numnodes == 0) return false;
+  ValidateLightInput();
+  BuildTraceTree();
+  ref.Convert(0);
+  return true;
+}
+
 TEST_F(TraceTest, RandomTreesAndSegmentsGiveTheAnswersOfThePlainWalk) {
   int blocked = 0, clear = 0;
   for (unsigned seed = 1; seed <= 60; seed++) {
-    ResetLight();
     std::mt19937 rng(seed);
-    AddLeaf(LEAF_SOLID);
-    RandomTraceNode(rng, 0);
-    if (bsp.numnodes == 0) continue;
-    ValidateLightInput();
-    BuildTraceTree();
     RefTrace ref;
-    ref.Convert(0);
+    if (!RandomWorld(rng, ref)) continue;
     auto coord = [&] {
       // Whole units, with now and then an offset inside the 0.1 tolerance.
       static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f};
@@ -892,15 +900,9 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
   long long solid_points = 0, blocked = 0, clear = 0, settled = 0, hulls_clear = 0,
             boxes_blocked = 0;
   for (unsigned seed = 1; seed <= 60; seed++) {
-    ResetLight();
     std::mt19937 rng(seed);
-    AddLeaf(LEAF_SOLID);
-    RandomTraceNode(rng, 0);
-    if (bsp.numnodes == 0) continue;
-    ValidateLightInput();
-    BuildTraceTree();
     RefTrace ref;
-    ref.Convert(0);
+    if (!RandomWorld(rng, ref)) continue;
     auto coord = [&] {
       static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
       return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
@@ -986,15 +988,9 @@ TEST_F(TraceTest, PointsInSolidBlockEverySegmentAndTheBlockerCacheAnswersAsThePl
 TEST_F(TraceTest, WalksOnAFamilyTreeAnswerAsThePlainWalkForSegmentsBetweenTheBoxes) {
   long long proven = 0, hull_proven = 0, walked = 0, blocked = 0, clear = 0, tried = 0;
   for (unsigned seed = 1; seed <= 60; seed++) {
-    ResetLight();
     std::mt19937 rng(seed);
-    AddLeaf(LEAF_SOLID);
-    RandomTraceNode(rng, 0);
-    if (bsp.numnodes == 0) continue;
-    ValidateLightInput();
-    BuildTraceTree();
     RefTrace ref;
-    ref.Convert(0);
+    if (!RandomWorld(rng, ref)) continue;
     auto coord = [&] {
       static const float offsets[] = {0, 0, 0, 0.05f, -0.05f, 0.5f, 0.1f, 0.15f};
       return (float)((int)(rng() % 161) - 80) + offsets[rng() % 8];
@@ -1108,15 +1104,9 @@ TEST_F(TraceTest, TheSegmentsOfAFamilyWalkedTogetherAnswerAsThePlainWalkInEveryL
   LaneKinds lanes;
   long long blocked = 0, clear = 0, mixed = 0, walked = 0;
   for (unsigned seed = 1; seed <= 50; seed++) {
-    ResetLight();
     std::mt19937 rng(seed);
-    AddLeaf(LEAF_SOLID);
-    RandomTraceNode(rng, 0);
-    if (bsp.numnodes == 0) continue;
-    ValidateLightInput();
-    BuildTraceTree();
     RefTrace ref;
-    ref.Convert(0);
+    if (!RandomWorld(rng, ref)) continue;
     for (int i = 0; i < 40; i++) {
       const std::vector<Vector3> from = PointsAround(rng, 1 + (int)(rng() % 16));
       const std::vector<Vector3> to = PointsAround(rng, i == 0 ? 16 : 1 + (int)(rng() % 16));
