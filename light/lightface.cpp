@@ -369,32 +369,13 @@ struct ClusterPairs {
       if (segments.clear[k]) Add(wanted_add[k], wanted[k]);
   }
 
-  // Each emitter point's pairs two at a time, after the values of the
-  // points before it were added (which leaves out a few more pairs).
-  void TraceRowsOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
-                         const float *values) {
-    int wanted[CLUSTER_POINTS];
-    float wanted_add[CLUSTER_POINTS];
-    int wanted_clear[CLUSTER_POINTS];
-    for (int x = 0; x < a.count; x++) {
-      const Vector3 &e = emitter_points[emitter->order[a.first + x]];
-      const int count = Wanted(x, b, values, wanted, wanted_add);
-      TraceTwoAtATime(
-          count,
-          [&](int k) {
-            LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
-                                  wanted_clear[k], wanted_clear[k + 1]);
-          },
-          [&](int k) { wanted_clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]); });
-      for (int k = 0; k < count; k++)
-        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
-    }
-  }
-
-  // The pairs of the two clusters, traced from each emitter point; the
-  // walks begin below the part they share (FindWalkStart over the lit
-  // cluster's box).
-  void Trace(const PointCluster &a, const PointCluster &b, const float *values) {
+  // Emitter point by emitter point: the wanted pairs of each with b, after
+  // the values of the points before it were added (which leaves out a few
+  // more pairs), answered by trace(e, wanted, count, clear); then the values
+  // of the clear ones are added.
+  template <class TraceRow>
+  void TraceRows(const PointCluster &a, const PointCluster &b, const float *values,
+                 TraceRow trace) {
     int wanted[CLUSTER_POINTS];
     float wanted_add[CLUSTER_POINTS];
     int wanted_clear[CLUSTER_POINTS];
@@ -402,18 +383,41 @@ struct ClusterPairs {
       const Vector3 &e = emitter_points[emitter->order[a.first + x]];
       const int count = Wanted(x, b, values, wanted, wanted_add);
       if (count == 0) continue;
+      trace(e, wanted, count, wanted_clear);
+      for (int k = 0; k < count; k++)
+        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
+    }
+  }
+
+  // Each emitter point's pairs walked on the family tree two at a time.
+  void TraceRowsOnFamily(const PointCluster &a, const PointCluster &b, const FamilyTree &tree,
+                         const float *values) {
+    TraceRows(a, b, values, [&](const Vector3 &e, const int *wanted, int count, int *clear) {
+      TraceTwoAtATime(
+          count,
+          [&](int k) {
+            LinesAreClearOnFamily(tree, e, lit_points[wanted[k]], e, lit_points[wanted[k + 1]],
+                                  clear[k], clear[k + 1]);
+          },
+          [&](int k) { clear[k] = LineIsClearOnFamily(tree, e, lit_points[wanted[k]]); });
+    });
+  }
+
+  // The pairs of the two clusters, traced from each emitter point; the
+  // walks begin below the part they share (FindWalkStart over the lit
+  // cluster's box).
+  void Trace(const PointCluster &a, const PointCluster &b, const float *values) {
+    TraceRows(a, b, values, [&](const Vector3 &e, const int *wanted, int count, int *clear) {
       WalkStart from;
       FindWalkStart(e, b.box.low, b.box.high, from);
       TraceTwoAtATime(
           count,
           [&](int k) {
             LinesAreClearFromCached(from, lit_points[wanted[k]], lit_points[wanted[k + 1]],
-                                    wanted_clear[k], wanted_clear[k + 1]);
+                                    clear[k], clear[k + 1]);
           },
-          [&](int k) { wanted_clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]); });
-      for (int k = 0; k < count; k++)
-        if (wanted_clear[k]) Add(wanted_add[k], wanted[k]);
-    }
+          [&](int k) { clear[k] = LineIsClearFromCached(from, lit_points[wanted[k]]); });
+    });
   }
 
   static double Extent(const PointBox &box) {
