@@ -240,6 +240,16 @@ size_t PlainPass(const std::vector<Segment> &set) {
   return clear;
 }
 
+// Whether two segments share their group and start: the walk start is
+// found again wherever the start or the group changes (as the tool finds it
+// once per light or emitter point and lit face).
+bool SameGroup(const Segment &a, const Segment &b) {
+  return a.group == b.group && a.start[0] == b.start[0] && a.start[1] == b.start[1] &&
+         a.start[2] == b.start[2];
+}
+#ifdef MORVA_HAVE_RAY_LIBRARY
+// The passes below are measured only beside the ray tracing library.
+
 // The set two segments at a time (consecutive ones, as the area pass pairs
 // the segments of one emitter point), through LinesAreClear.
 size_t PairedPass(const std::vector<Segment> &set) {
@@ -253,13 +263,7 @@ size_t PairedPass(const std::vector<Segment> &set) {
   return clear;
 }
 
-// The set through LineIsClearFrom: the walk start is found again wherever
-// the start or the group changes (as the tool finds it once per light or
-// emitter point and lit face).
-bool SameGroup(const Segment &a, const Segment &b) {
-  return a.group == b.group && a.start[0] == b.start[0] && a.start[1] == b.start[1] &&
-         a.start[2] == b.start[2];
-}
+// The set through LineIsClearFrom.
 size_t FromPass(const std::vector<Segment> &set) {
   size_t clear = 0;
   WalkStart from;
@@ -321,6 +325,19 @@ size_t PairedFromCachedPass(const std::vector<Segment> &set) {
   return clear;
 }
 
+// A set through the blocker cache, started afresh for each group.
+size_t CachedGroupPass(const std::vector<Segment> &set) {
+  size_t clear = 0;
+  BlockerCache cache;
+  for (size_t i = 0; i < set.size(); i++) {
+    if (i == 0 || !SameGroup(set[i], set[i - 1])) cache.Clear();
+    clear += LineIsClearCached(set[i].start, set[i].end, cache);
+  }
+  return clear;
+}
+
+#endif  // MORVA_HAVE_RAY_LIBRARY
+
 // The area set through the blocker cache, started afresh where the tool
 // starts one.
 size_t CachedAreaPass() {
@@ -329,17 +346,6 @@ size_t CachedAreaPass() {
   for (size_t i = 0; i < area_segments.size(); i++) {
     if (area_new_pass[i]) cache.Clear();
     clear += LineIsClearCached(area_segments[i].start, area_segments[i].end, cache);
-  }
-  return clear;
-}
-
-// A set through the blocker cache, started afresh for each group.
-size_t CachedGroupPass(const std::vector<Segment> &set) {
-  size_t clear = 0;
-  BlockerCache cache;
-  for (size_t i = 0; i < set.size(); i++) {
-    if (i == 0 || !SameGroup(set[i], set[i - 1])) cache.Clear();
-    clear += LineIsClearCached(set[i].start, set[i].end, cache);
   }
   return clear;
 }
