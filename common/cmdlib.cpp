@@ -1,7 +1,6 @@
 #include "common/cmdlib.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/platform.h"
 
 int stat_output = 1;
 char mroot[PATH_BUFFER];
@@ -97,13 +98,14 @@ void SetMrootFromPath(const char *path) {
     strcpy(full, path);
   } else {
     char cwd[PATH_BUFFER];
-    if (!getcwd(cwd, sizeof cwd))
+    if (!CurrentDirectory(cwd, sizeof cwd))
       FatalError("SetMrootFromPath: working directory longer than %i characters", PATH_BUFFER - 1);
-    // A backslash is an ordinary file-name character on this host, so the
-    // working directory and the relative path are joined with '/'.
+    // The working directory and the relative path are joined with the
+    // host's separator ('/', or '\\' on Windows, where a backslash
+    // separates folders).
     if (strlen(cwd) + 1 + strlen(path) >= PATH_BUFFER)
       FatalError("SetMrootFromPath: path longer than %i characters", PATH_BUFFER - 1);
-    snprintf(full, sizeof full, "%s/%s", cwd, path);
+    snprintf(full, sizeof full, "%s%c%s", cwd, PATH_SEPARATOR, path);
   }
 
   const size_t length = strlen(full);
@@ -269,16 +271,15 @@ void SafeFileWriter::OpenFailure(const char *open_failure, int error) {
 SafeFileWriter::SafeFileWriter(const char *name, const char *open_failure) : name_(name) {
   // An existing destination that could not be opened for writing is refused
   // as a direct open would refuse it (the rename would replace it anyway).
-  if (access(name, F_OK) == 0 && access(name, W_OK) != 0) OpenFailure(open_failure, errno);
-  temp_ = name_ + ".tmp" + std::to_string((long)getpid());
+  if (FileExists(name) && !FileWritable(name)) OpenFailure(open_failure, errno);
+  temp_ = name_ + ".tmp" + std::to_string(ProcessId());
   file_ = fopen(temp_.c_str(), "wb");
   // The temporary file lies in the destination's folder, so a failure here
   // (missing folder, no permission) is the destination's failure.
   if (!file_) OpenFailure(open_failure, errno);
   PendingTempFiles().push_back(temp_);
   // The new file keeps the permissions of the one it replaces.
-  struct stat info;
-  if (stat(name, &info) == 0 && S_ISREG(info.st_mode)) fchmod(fileno(file_), info.st_mode & 07777);
+  KeepFilePermissions(file_, name);
 }
 
 SafeFileWriter::~SafeFileWriter() {
@@ -301,8 +302,8 @@ void SafeFileWriter::Commit(const char *write_failure) {
     if (write_failure) FatalError(write_failure, name_.c_str());
     FatalError("File read failure");
   }
-  if (rename(temp_.c_str(), name_.c_str()) != 0) {
-    const int error = errno;
+  // The destination is the old file or the complete new one, never a part.
+  if (const int error = ReplaceFileWith(temp_.c_str(), name_.c_str())) {
     remove(temp_.c_str());
     ForgetTempFile(temp_);
     FatalError("Error opening %s: %s", name_.c_str(), strerror(error));
@@ -313,9 +314,10 @@ void SafeFileWriter::Commit(const char *write_failure) {
 void AddDefaultExtension(char *path, const char *extension) {
   const size_t length = strlen(path);
   if (length > 0) {
-    // Look back from the last character for a dot; a '/' or reaching the
-    // first character ends the search. A trailing '/' means no extension.
-    for (size_t i = length - 1; i > 0 && path[i] != '/'; i--) {
+    // Look back from the last character for a dot; a folder separator or
+    // reaching the first character ends the search. A trailing separator
+    // means no extension.
+    for (size_t i = length - 1; i > 0 && !IsPathSeparator(path[i]); i--) {
       if (path[i] == '.') return;
     }
   }
@@ -327,7 +329,7 @@ void AddDefaultExtension(char *path, const char *extension) {
 void RemoveExtension(char *path) {
   const size_t length = strlen(path);
   if (length == 0) return;
-  for (size_t i = length - 1; i > 0 && path[i] != '/'; i--) {
+  for (size_t i = length - 1; i > 0 && !IsPathSeparator(path[i]); i--) {
     if (path[i] == '.') {
       path[i] = 0;
       return;

@@ -13,6 +13,17 @@ inline constexpr int PATH_BUFFER = 1024;
 // Size of the token buffer of ParseToken (longest token: 1023 bytes).
 inline constexpr int TOKEN_BUFFER = 1024;
 
+// Marks a function that takes a printf format and its values. The Windows
+// build formats with the C99 printf of its runtime, which the compiler calls
+// gnu_printf there (printf means the system's own, which lacks %zu).
+#ifdef _WIN32
+#define MORVA_PRINTF_FORMAT(format_index, first_value) \
+  __attribute__((format(gnu_printf, format_index, first_value)))
+#else
+#define MORVA_PRINTF_FORMAT(format_index, first_value) \
+  __attribute__((format(printf, format_index, first_value)))
+#endif
+
 // ---- Fatal errors -------------------------------------------------------
 
 // How FatalError ends a run. The programs always exit; tests and fuzz
@@ -35,7 +46,7 @@ void SetFatalDeferredOnThisThread(bool deferred);
 
 // Prints "************ ERROR ************\n", the formatted message and "\n"
 // to standard output, then exits with status 1 (or throws, see FatalMode).
-[[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void FatalError(const char *format, ...) MORVA_PRINTF_FORMAT(1, 2);
 
 // While a context is set, FatalError prints one more line after the message:
 // the text the function gives (without its newline), when it gives one. The
@@ -66,7 +77,7 @@ void SetFatalContext(std::string (*context)());
 extern int stat_output;
 
 // printf while stat_output is non-zero, nothing otherwise.
-void VerbosePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void VerbosePrintf(const char *format, ...) MORVA_PRINTF_FORMAT(1, 2);
 
 // ---- Game directories ---------------------------------------------------
 

@@ -38,7 +38,7 @@ void WriteClipHull(int hull) {
   VerbosePrintf("---- WriteClipHull ----\n");
   VerbosePrintf("Writing %s\n", name);
 
-  FILE *f = fopen(name, "w");
+  FILE *f = fopen(name, "wb");
   if (!f) FatalError("Couldn't open %s", name);
 
   fprintf(f, "%i\n", bsp.nummodels);
@@ -113,7 +113,7 @@ struct SideClipNode {
 
 void ReadClipHull(int hull) {
   const char *name = SideFileName(hull);
-  FILE *f = fopen(name, "r");
+  FILE *f = fopen(name, "rb");
   if (!f) FatalError("Couldn't open %s", name);
   // Closed however the read ends, also when a fatal error unwinds (tests).
   std::unique_ptr<FILE, int (*)(FILE *)> close_file(f, fclose);

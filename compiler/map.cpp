@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "common/cmdlib.h"
@@ -151,7 +152,7 @@ void ProjectTexture(const Plane &plane, int miptex, const float shift[2], float 
     sinv = -1;
     cosv = 0;
   } else {
-    const float angle = (float)((double)rotate * (double)(float)(1.0 / 180) * M_PI);
+    const float angle = (float)((double)rotate * (double)(float)(1.0 / 180) * std::numbers::pi);
     sinv = (float)std::sin((double)angle);
     cosv = (float)std::cos((double)angle);
   }

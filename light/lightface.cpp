@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numbers>
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr double DEG_TO_RAD = M_PI / 180.0;
+constexpr double DEG_TO_RAD = std::numbers::pi / 180.0;
 // Half-angle of a spotlight whose "angle" is 0: 20 degrees.
 constexpr double DEFAULT_SPOT_HALF_ANGLE = 0.3490658503988659;
 constexpr float SKY_INTENSITY = 15250;

@@ -1207,7 +1207,7 @@ std::string Coord(double v) {
 }
 
 bool LevelBuilder::Write(const char *path, bool bracket) const {
-  FILE *f = std::fopen(path, "w");
+  FILE *f = std::fopen(path, "wb");
   if (!f) return false;
   std::fprintf(f, "// Benchmark level written by levelgen\n");
   if (bracket) std::fprintf(f, "// Format: bracketed texture axes (mapversion 220)\n");

@@ -8,6 +8,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/platform.h"
 #include "common/progopts.h"
 #include "vis/vis.h"
 
@@ -34,9 +35,8 @@ const char *const kUsage = "usage: %s [-fast] [-threads n] [-v] [-help] bspfile"
 }
 
 int DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores == 0) return 1;
-  return cores > (unsigned)MAX_VIS_WORKERS ? MAX_VIS_WORKERS : (int)cores;
+  const int cores = ProcessorCount();
+  return cores > MAX_VIS_WORKERS ? MAX_VIS_WORKERS : cores;
 }
 
 // Reads the options; returns the index of the BSP file argument.

@@ -2,8 +2,6 @@
 //
 // Items are handed out from a shared counter; each item writes only its own
 // results, so the order in which workers finish never shows in the output.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.h"
 #include "vis/vis.h"
 
 namespace {
@@ -31,7 +30,7 @@ void ProgressStart(const char *label, int total) {
   progress.label = label;
   progress.total = total;
   progress.done = 0;
-  progress.terminal = isatty(fileno(stdout)) != 0;
+  progress.terminal = StdoutIsTerminal();
   progress.step = total / 100 > 1 ? total / 100 : 1;
   if (progress.terminal) {
     printf("%s: 0/%i\r", label, total);

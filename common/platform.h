@@ -1,0 +1,56 @@
+// What the programs need from the operating system beyond the standard
+// library, one definition per host: replacing a finished file, file
+// permissions, the process id, the processor count, the working directory,
+// the path separators and whether standard output is a terminal. Everything
+// else is the same code on every host.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#ifdef _WIN32
+// The separator that joins the working directory and a relative path.
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// True for a character that separates folders in a path: '/' everywhere,
+// and '\\' too on Windows (elsewhere a backslash is an ordinary file-name
+// character).
+inline bool IsPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Renames the complete file from over to, replacing an existing to in one
+// step, so that to is always either the old file or the new one. Returns 0,
+// or the error number (errno values, for strerror) when the system refuses;
+// then both files are left as they were.
+int ReplaceFileWith(const char *from, const char *to);
+
+// Gives the open file f the permissions of the regular file original, when
+// there is one (on Windows, where a file has only its read-only attribute
+// and a read-only destination is refused before writing, nothing to do).
+void KeepFilePermissions(FILE *f, const char *original);
+
+// True when name exists (any kind of file).
+bool FileExists(const char *name);
+// True when name may be opened for writing; sets errno when not.
+bool FileWritable(const char *name);
+
+// The id of this process (for names of temporary files).
+long ProcessId();
+
+// Processors the system offers this process, at least 1.
+int ProcessorCount();
+
+// The working directory into buffer (size bytes with its zero); false when
+// it does not fit.
+bool CurrentDirectory(char *buffer, size_t size);
+
+// True when standard output goes to a terminal (a console on Windows).
+bool StdoutIsTerminal();
