@@ -54,3 +54,12 @@ bool CurrentDirectory(char *buffer, size_t size);
 
 // True when standard output goes to a terminal (a console on Windows).
 bool StdoutIsTerminal();
+
+// Per-thread objects: a thread_local object with a destructor (a vector,
+// say) must not be declared by code that runs on worker threads. The
+// Windows build's runtime keeps thread-local storage in blocks that it
+// frees when a thread ends, and runs the destructors of the objects in them
+// only afterwards, so workers that end together corrupt each other's heap.
+// Such code declares a reference to an object that is never destroyed
+// instead ("thread_local std::vector<int> &stack = *new std::vector<int>;"):
+// one per thread that used it, kept until the process ends.

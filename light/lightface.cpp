@@ -160,9 +160,10 @@ void BuildPointClusters(const Vector3 *points, int count, const std::vector<uint
 // reset: lit_solid_face is -1 outside LightFacePasses (its guard), and
 // lit_solid and lit_box are read only through LitSolidFor, while
 // lit_solid_face names the face being lit.
-thread_local std::vector<uint8_t> lit_solid;
+// Never destroyed: see "Per-thread objects" in common/platform.h.
+thread_local std::vector<uint8_t> &lit_solid = *new std::vector<uint8_t>;
 thread_local PointBox lit_box;
-thread_local PointClusters lit_clusters;
+thread_local PointClusters &lit_clusters = *new PointClusters;
 thread_local int lit_solid_face = -1;
 
 // Segments from one point (or the points of one box) to the samples of the
@@ -446,7 +447,8 @@ struct ClusterPairs {
     }
     float values[CLUSTER_POINTS * CLUSTER_POINTS];
     Values(a, b, values);
-    thread_local FamilyTree tree;
+    // Never destroyed: see "Per-thread objects" in common/platform.h.
+    thread_local FamilyTree &tree = *new FamilyTree;
     const int family = BuildFamilyTree(a.box.low, a.box.high, b.box.low, b.box.high, tree);
     if (family == 1)
       AddAll(a, b, values);

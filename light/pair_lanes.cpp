@@ -394,11 +394,9 @@ struct PendingNode {
 [[maybe_unused]] void WalkTogether(const FamilyTree &tree, FamilySegments &segments,
                                    NodeVisit visit) {
   const int count = segments.count;
-  // Each thread's levels live until the process ends and are never
-  // destroyed: the Windows build's runtime mishandles the destruction of
-  // thread-local storage of over-aligned records when a worker ends.
+  // Never destroyed: see "Per-thread objects" in common/platform.h.
   thread_local std::vector<Level> &levels = *new std::vector<Level>(1);
-  thread_local std::vector<PendingNode> pending;
+  thread_local std::vector<PendingNode> &pending = *new std::vector<PendingNode>;
   const int chunks = (count + LANES - 1) / LANES;
   uint8_t blocked[CHUNKS];
   uint8_t first_present[CHUNKS];

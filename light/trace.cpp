@@ -448,7 +448,8 @@ int LineIsClearReport(const Vector3 &start, const Vector3 &end, int *blocker) {
     TraceStackEntry stack[TRACE_STACK_ENTRIES];
     return LineIsClearWith<Report>(nodes, root, start, end, stack, blocker);
   }
-  thread_local std::vector<TraceStackEntry> deep_stack;
+  // Never destroyed: see "Per-thread objects" in common/platform.h.
+  thread_local std::vector<TraceStackEntry> &deep_stack = *new std::vector<TraceStackEntry>;
   if ((int)deep_stack.size() < tree_depth) deep_stack.resize(tree_depth);
   return LineIsClearWith<Report>(nodes, root, start, end, deep_stack.data(), blocker);
 }
@@ -465,7 +466,8 @@ int WalkTreeIsClear(int root, const Vector3 &start, const Vector3 &end) {
     TraceStackEntry stack[TRACE_STACK_ENTRIES];
     return LineIsClearWith<false>(nodes, root, start, end, stack, nullptr);
   }
-  thread_local std::vector<TraceStackEntry> deep_stack;
+  // Never destroyed: see "Per-thread objects" in common/platform.h.
+  thread_local std::vector<TraceStackEntry> &deep_stack = *new std::vector<TraceStackEntry>;
   if ((int)deep_stack.size() < light_work.walk_depth) deep_stack.resize(light_work.walk_depth);
   return LineIsClearWith<false>(nodes, root, start, end, deep_stack.data(), nullptr);
 }

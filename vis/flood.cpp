@@ -22,8 +22,9 @@ bool HasPointBeyond(const VisGraph &graph, const Passage &polygon, const VisPlan
   return false;
 }
 
-// Per-thread stack of leafs still to flood from.
-thread_local std::vector<int> flood_stack;
+// Per-thread stack of leafs still to flood from; never destroyed: see
+// "Per-thread objects" in common/platform.h.
+thread_local std::vector<int> &flood_stack = *new std::vector<int>;
 
 void FloodWork(void *context, int index, int) {
   FloodPassage(*static_cast<VisGraph *>(context), index);

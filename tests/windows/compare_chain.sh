@@ -70,7 +70,7 @@ Run() {  # label, expected status, output file, program, args...
   local status=$?
   if [[ $status != "$want" ]]; then
     echo "FAILED: $label exited with $status, not $want"
-    tail -5 "$out" "$out.err"
+    tail -n 5 "$out" "$out.err"
     failures+=("$label (exit $status)")
   fi
 }
