@@ -1,9 +1,11 @@
-# Front door of the build: `make demo`, `make test`, `make asan`.
-# CMake does the real work in the folders build/ and build-asan/.
+# Front door of the build: `make demo`, `make test`, `make asan`,
+# `make windows`, `make windows-test`. CMake does the real work in the
+# folders build/, build-asan/ and build-windows/.
 
 JOBS ?= 2
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+WINDOWS_DIR ?= build-windows
 CMAKE ?= cmake
 CTEST ?= ctest
 
@@ -22,7 +24,8 @@ PREFIX ?= /usr/local
 # apt-get needs root; sudo is used when make does not run as root.
 SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build demo test asan asan-build clean install uninstall deps
+.PHONY: all build demo test asan asan-build clean install uninstall deps deps-windows \
+        windows windows-test
 
 all: build
 
@@ -71,5 +74,29 @@ deps:
 	$(SUDO) apt-get update
 	$(SUDO) apt-get install -y --no-install-recommends $$(grep -v '^#' tools/debian-packages.txt)
 
+# The Windows programs, cross-built with mingw-w64 (tools/debian-packages-windows.txt),
+# and the zip of the programs, the README and the example game tree:
+# $(WINDOWS_DIR)/dist/morva-tools-<version>-windows.zip.
+WINDOWS_CONFIGURE = $(CMAKE) -S . -B $(WINDOWS_DIR) -G "Unix Makefiles" \
+  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+windows:
+	$(WINDOWS_CONFIGURE)
+	$(CMAKE) --build $(WINDOWS_DIR) -j$(JOBS)
+	@echo "Windows programs and zip in $(WINDOWS_DIR)/dist"
+
+# The Windows build's tests under wine (tests/windows): its unit tests, and
+# the chain and the kept hostile inputs compared with the Linux build of
+# $(BUILD_DIR). Fails when wine or the GoogleTest sources are missing.
+windows-test: build
+	$(WINDOWS_CONFIGURE) -DMORVA_REQUIRE_WINE=ON -DMORVA_LINUX_BUILD=$(CURDIR)/$(BUILD_DIR)
+	$(CMAKE) --build $(WINDOWS_DIR) -j$(JOBS)
+	cd $(WINDOWS_DIR) && $(CTEST) --output-on-failure -j$(JOBS)
+
+# The Debian packages of the Windows build and its tests (the mingw-w64
+# compilers, wine, the GoogleTest sources); .ci/run installs them too.
+deps-windows:
+	$(SUDO) apt-get update
+	$(SUDO) apt-get install -y --no-install-recommends $$(grep -v '^#' tools/debian-packages-windows.txt)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WINDOWS_DIR)
