@@ -76,7 +76,7 @@ deps:
 
 # The Windows programs, cross-built with mingw-w64 (tools/debian-packages-windows.txt),
 # and the zip of the programs, the README and the example game tree:
-# $(WINDOWS_DIR)/dist/morva-tools-<version>-windows.zip.
+# $(WINDOWS_DIR)/dist/level-tools-<version>-windows.zip.
 WINDOWS_CONFIGURE = $(CMAKE) -S . -B $(WINDOWS_DIR) -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 windows:
