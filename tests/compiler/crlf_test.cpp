@@ -33,12 +33,12 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
 // The example maps' textures, in a texture archive of the tree.
 void MakeWad(const GameTree &tree) {
   fs::create_directories(tree.game() / "gfx");
-  const RunResult r = testkit::Run(
-      testkit::ToolPath("wadtool"),
-      {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64", "floor1:64x64",
-       "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64", "*lava1:64x64",
-       "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32", "+2BTN:32x32",
-       "trigger:16x16", "clip:16x16"});
+  const RunResult r =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

@@ -2,6 +2,8 @@
 // wine: game directories from drive-letter paths with either separator,
 // extensions after backslash-separated folders, and finished files put in
 // place over old ones, or refused with the old file left whole.
+#include "common/platform.h"
+
 #include <gtest/gtest.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <string>
 
 #include "common/cmdlib.h"
-#include "common/platform.h"
 
 namespace {
 
