@@ -26,6 +26,16 @@ inline bool IsPathSeparator(char c) {
 #endif
 }
 
+// The path past its drive letter and colon ("C:"), on Windows; the path
+// itself elsewhere, where a colon is an ordinary file-name character.
+inline const char *PastDriveLetter(const char *path) {
+#ifdef _WIN32
+  const char c = path[0];
+  if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':') return path + 2;
+#endif
+  return path;
+}
+
 // Renames the complete file from over to, replacing an existing to in one
 // step, so that to is always either the old file or the new one. Returns 0,
 // or the error number (errno values, for strerror) when the system refuses;

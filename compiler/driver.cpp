@@ -124,13 +124,13 @@ int KilnarMain(int argc, char **argv) {
     } else if (!strcmp(arg, "-hullnum")) {
       // A value option given last has no value: that is a usage error.
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
-      run.only_hull = atoi(argv[++i]);
+      run.only_hull = (int)strtoll(argv[++i], nullptr, 10);
       // Only the two clip hulls can be built on their own; 0 is the default.
       if (run.only_hull < 0 || run.only_hull > 2)
         FatalError("kilnar: -hullnum %i is not a clip hull (1 or 2)", run.only_hull);
     } else if (!strcmp(arg, "-subdivide")) {
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
-      run.subdivide_limit = atoi(argv[++i]);
+      run.subdivide_limit = (int)strtoll(argv[++i], nullptr, 10);
     } else if (!strcmp(arg, "-leakfail")) {
       run.leakfail = 1;
     } else if (!strcmp(arg, "-wadpath")) {

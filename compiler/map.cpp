@@ -57,10 +57,12 @@ void ParseEpar(Entity *entity) {
   entity->pairs = pair;
 }
 
-// An integer read as atoi reads it (glibc's atoi is this strtol).
-float ReadIntToken() { return (float)(int)strtol(work.map.map_token, nullptr, 10); }
-// A decimal read as atof reads it, stored as a float.
-float ReadDecimalToken() { return (float)atof(work.map.map_token); }
+// An integer read as glibc's atoi reads it: strtol into a 64-bit long, cut
+// to int (strtoll, whose type has 64 bits on every host, also Windows).
+float ReadIntToken() { return (float)(int)strtoll(work.map.map_token, nullptr, 10); }
+// A decimal read as atof reads it (strtod: the Windows runtime's own atof
+// does not read "nan" or "inf"), stored as a float.
+float ReadDecimalToken() { return (float)strtod(work.map.map_token, nullptr); }
 
 // The three points of a side, read both ways: a plain side keeps the integer
 // reading, a side of the bracketed form the decimal one. The form is known
@@ -344,9 +346,9 @@ void ParseMapBrush(Entity *entity) {
       NextMapToken(0);
       rotate = ReadIntToken();
       NextMapToken(0);
-      scale[0] = (float)atof(work.map.map_token);
+      scale[0] = (float)strtod(work.map.map_token, nullptr);
       NextMapToken(0);
-      scale[1] = (float)atof(work.map.map_token);
+      scale[1] = (float)strtod(work.map.map_token, nullptr);
     }
     const Vector3 *points = bracketed ? read.decimal : read.whole;
 

@@ -67,16 +67,16 @@ int ScanOptions(int argc, char **argv) {
       light_settings.area_lights = 0;
       printf("Area light disable\n");
     } else if (!strcmp(arg, "-threads")) {
-      light_settings.thread_count = atoi(value());
+      light_settings.thread_count = (int)strtoll(value(), nullptr, 10);
     } else if (!strcmp(arg, "-extra")) {
       light_settings.extra_sampling = 1;
       printf("Extra sampling enabled\n");
     } else if (!strcmp(arg, "-dist")) {
-      light_settings.dist_factor = (float)atof(value());
+      light_settings.dist_factor = (float)strtod(value(), nullptr);
     } else if (!strcmp(arg, "-range")) {
-      light_settings.range_factor = (float)atof(value());
+      light_settings.range_factor = (float)strtod(value(), nullptr);
     } else if (!strcmp(arg, "-areadensity")) {
-      light_settings.area_density = (float)atof(value());
+      light_settings.area_density = (float)strtod(value(), nullptr);
     } else if (IsHelpOption(arg)) {
       PrintHelpAndExit(HELP_TEXT);
     } else if (IsVersionOption(arg)) {

@@ -70,13 +70,13 @@ void InterpretPair(int index, const char *key, const char *value) {
     for (int i = 0; i < 3; i++) e.origin[i] = (float)v[i];
     light_work.light_entities.light_leaf[index] = LeafForPoint(e.origin);
   } else if (!strncmp(key, "light", 5) || !strcmp(key, "_light")) {
-    e.light = TruncateToInt(atof(value));
+    e.light = TruncateToInt(strtod(value, nullptr));
   } else if (!strcmp(key, "style")) {
-    int style = TruncateToInt(atof(value));
+    int style = TruncateToInt(strtod(value, nullptr));
     if (style < 0 || style > 254) FatalError("Bad light style %i (must be 0-254)", style);
     e.style = style;
   } else if (!strcmp(key, "angle")) {
-    e.angle = (float)atof(value);
+    e.angle = (float)strtod(value, nullptr);
   } else if (!strcmp(key, "mangle")) {
     double v[3];
     if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
@@ -85,7 +85,7 @@ void InterpretPair(int index, const char *key, const char *value) {
     e.mangle[1] = (float)v[1];
     e.mangle_set = 1;
   } else if (!strcmp(key, "wait")) {
-    e.wait = (float)atof(value);
+    e.wait = (float)strtod(value, nullptr);
   }
 }
 

@@ -1272,13 +1272,13 @@ int main(int argc, char **argv) {
       return argv[++i];
     };
     if (a == "-brushes") {
-      brushes = std::atoi(value());
+      brushes = (int)std::strtoll(value(), nullptr, 10);
     } else if (a == "-seed") {
       seed = std::strtoull(value(), nullptr, 10);
     } else if (a == "-sky") {
-      sky = std::atoi(value());
+      sky = (int)std::strtoll(value(), nullptr, 10);
     } else if (a == "-lava") {
-      lava = std::atoi(value());
+      lava = (int)std::strtoll(value(), nullptr, 10);
     } else if (a == "-wad") {
       wad = value();
     } else if (a == "-skybox") {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/cmdlib.h"
+#include "common/platform.h"
 #include "common/progopts.h"
 
 namespace {
@@ -241,7 +242,7 @@ int main(int argc, char **argv) {
   // option (wadtool -list a:16x16) still works as before.
   if (argc == 2 && IsHelpOption(argv[1])) PrintHelpAndExit(HELP_TEXT);
   if (argc == 2 && IsVersionOption(argv[1])) PrintVersionAndExit("wadtool");
-  if (argc == 3 && !std::strcmp(argv[1], "-list") && !std::strchr(argv[2], ':'))
+  if (argc == 3 && !std::strcmp(argv[1], "-list") && !std::strchr(PastDriveLetter(argv[2]), ':'))
     return ListArchive(argv[2]);
   if (argc == 2 && argv[1][0] == '-') {
     std::fprintf(stderr, "wadtool: unknown option '%s'\n", argv[1]);

@@ -242,7 +242,7 @@ TEST_F(EdgeCases, AHullnumRunReturnsFromTheDriverWithTheProgramsOutput) {
   RunResult r = Kilnar({"-hullnum", "1", source}, tree_.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const std::string side_file = ReadFile(Map("x.h1"));
-  ASSERT_EQ(std::remove(Map("x.h1").c_str()), 0);
+  ASSERT_EQ(std::remove(Map("x.h1").string().c_str()), 0);
 
   // The same run in this process: the driver returns to its caller.
   ResetCompiler();

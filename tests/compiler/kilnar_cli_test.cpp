@@ -11,6 +11,7 @@
 
 #include "bspcheck.h"
 #include "common/bspfile.h"
+#include "common/platform.h"
 #include "mapsource.h"
 #include "testkit.h"
 
@@ -85,7 +86,10 @@ TEST_F(KilnarRun, OneRelativeArgumentCompilesIntoTheMapsFolderFromTheGameDirecto
   tree_.WriteMap("x.map", RoomMap());
   RunResult r = Kilnar({"maps/x"}, tree_.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string root = tree_.root().string() + "/", game = tree_.game().string() + "/";
+  // The working directory and the relative path are joined with the host's
+  // separator.
+  const std::string root = tree_.root().string() + PATH_SEPARATOR,
+                    game = tree_.game().string() + PATH_SEPARATOR;
   EXPECT_EQ(r.out.rfind("mroot: " + root + "\ngamedir: " + game + "\noutputfile: maps/x.bsp\n", 0),
             0u)
       << r.out;

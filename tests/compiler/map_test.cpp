@@ -29,7 +29,7 @@ class MapParser : public ::testing::Test {
   void Load(const std::string &text) {
     auto path = tree_.maps() / "unit.map";
     testkit::WriteFile(path, text);
-    LoadMapFile(path.c_str());
+    LoadMapFile(path.string().c_str());
   }
   std::string LoadCapturingOutput(const std::string &text) {
     testing::internal::CaptureStdout();

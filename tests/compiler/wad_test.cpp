@@ -60,7 +60,7 @@ class Wad : public ::testing::Test {
   void SetUp() override {
     ResetCompiler();
     SetFatalMode(FatalMode::Throw);
-    std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().c_str());
+    std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().string().c_str());
   }
   void TearDown() override {
     work.wad.Reset();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/cmdlib.h"
+
 namespace bspcheck {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr int MAX_FAULTS = 60;
 struct Faults {
   std::vector<std::string> list;
   int dropped = 0;
-  void Add(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+  void Add(const char *format, ...) MORVA_PRINTF_FORMAT(2, 3) {
     if ((int)list.size() >= MAX_FAULTS) {
       dropped++;
       return;

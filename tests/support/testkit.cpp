@@ -1,10 +1,15 @@
 #include "testkit.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -16,12 +21,31 @@
 
 namespace testkit {
 
-GameTree::GameTree(const std::string &game) {
+namespace {
+// A new folder "<tmp>/kt-XXXXXX" of this process's own.
+fs::path MakeTempFolder() {
+#ifdef _WIN32
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    char name[32];
+    snprintf(name, sizeof name, "kt-%06x", (unsigned)(_getpid() * 4099 + counter++) & 0xffffff);
+    const fs::path path = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) return path;
+  }
+  throw std::runtime_error("no temporary folder could be made");
+#else
   std::string pattern = (fs::temp_directory_path() / "kt-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back(0);
   if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  base_ = buffer.data();
+  return buffer.data();
+#endif
+}
+}  // namespace
+
+GameTree::GameTree(const std::string &game) {
+  base_ = MakeTempFolder();
   root_ = base_ / "morva";
   game_ = root_ / game;
   maps_ = game_ / "maps";
@@ -50,6 +74,93 @@ std::string Slurp(const fs::path &path) {
 }
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+// One argument quoted for the command line of CreateProcess, as the C
+// runtime of the started program splits it again.
+std::string QuoteArgument(const std::string &arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  int backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      backslashes++;
+      continue;
+    }
+    if (c == '"') out.append(backslashes * 2 + 1, '\\');
+    else out.append(backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+// The text a program wrote through its C runtime, whose text mode puts a CR
+// before each LF, as the program printed it.
+std::string WithoutCarriageReturns(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+}  // namespace
+
+RunResult Run(const std::string &program, const std::vector<std::string> &args, const fs::path &cwd,
+              int timeout_seconds) {
+  RunResult result;
+  const fs::path folder = MakeTempFolder();
+  const std::string out_name = (folder / "out").string(), err_name = (folder / "err").string();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(out_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA(err_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot make the output files");
+  std::string command = QuoteArgument(program);
+  for (const auto &a : args) command += " " + QuoteArgument(a);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  fflush(stdout);
+  const std::string dir = cwd.string();
+  bool started = false;
+  DWORD start_error = 0;
+  // A start that the system refuses for want of resources is tried again.
+  for (int attempt = 0; attempt < 3 && !started; attempt++) {
+    started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : dir.c_str(), &startup, &process) != 0;
+    if (!started) start_error = GetLastError();
+  }
+  if (!started) {
+    result.exit_code = 127;
+    result.err = "cannot start " + program + ": system error " + std::to_string(start_error);
+  } else {
+    if (WaitForSingleObject(process.hProcess, (DWORD)timeout_seconds * 1000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 137);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      result.timed_out = true;
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    result.exit_code = (int)status;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  result.out = WithoutCarriageReturns(Slurp(out_name));
+  result.err = WithoutCarriageReturns(Slurp(err_name));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return result;
+}
+#else
 RunResult Run(const std::string &program, const std::vector<std::string> &args, const fs::path &cwd,
               int timeout_seconds) {
   RunResult result;
@@ -97,10 +208,17 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args, 
   unlink(err_name);
   return result;
 }
+#endif
 
 std::string KilnarPath() { return KILNAR_EXE; }
 std::string GlowenPath() { return GLOWEN_EXE; }
+#ifdef _WIN32
+std::string ToolPath(const std::string &name) {
+  return std::string(TOOLS_DIR) + "/" + name + ".exe";
+}
+#else
 std::string ToolPath(const std::string &name) { return std::string(TOOLS_DIR) + "/" + name; }
+#endif
 
 void WriteFile(const fs::path &path, const std::string &data) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

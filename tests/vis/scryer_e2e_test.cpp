@@ -211,10 +211,11 @@ TEST_F(ScryerEndToEnd, GeneratedLevelRowsAreConservativeAndIndependentOfWorkers)
   // The same console output, but for the folder names and the time.
   std::vector<std::string> out1 = Lines(r1.out), out8 = Lines(r8.out);
   ASSERT_EQ(out1.size(), out8.size());
+  const std::string folder1 = one.parent_path().string(), folder8 = eight.parent_path().string();
   for (size_t i = 0; i + 1 < out1.size(); i++) {
     std::string a = out1[i], b = out8[i];
-    if (a.find("/t1/") != std::string::npos) a.replace(a.find("/t1/"), 4, "/");
-    if (b.find("/t8/") != std::string::npos) b.replace(b.find("/t8/"), 4, "/");
+    if (a.find(folder1) != std::string::npos) a.replace(a.find(folder1), folder1.size(), "<t>");
+    if (b.find(folder8) != std::string::npos) b.replace(b.find(folder8), folder8.size(), "<t>");
     EXPECT_EQ(a, b);
   }
   EXPECT_EQ(rf.out.find("PortalFlow"), std::string::npos) << rf.out;
