@@ -217,15 +217,7 @@ FILE *OpenForWrite(const char *name) {
 
 FILE *OpenForRead(const char *name) {
   FILE *f = fopen(name, "rb");
-  if (!f) {
-    // Windows refuses to open a directory as a file with "permission
-    // denied"; it is named for what it is, as on Linux below.
-    const int error = errno;
-    struct stat info;
-    if (stat(name, &info) == 0 && S_ISDIR(info.st_mode))
-      FatalError("Error opening %s: %s", name, strerror(EISDIR));
-    FatalError("Error opening %s: %s", name, strerror(error));
-  }
+  if (!f) FatalError("Error opening %s: %s", name, strerror(OpenForReadError(name, errno)));
   // A directory opens for reading on this host but has no length and no
   // bytes; refuse it here with the error a read would give.
   struct stat info;

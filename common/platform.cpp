@@ -61,6 +61,14 @@ int ReplaceFileWith(const char *from, const char *to) {
 
 void KeepFilePermissions(FILE *, const char *) {}
 
+int OpenForReadError(const char *name, int error) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return EISDIR;
+  return error;
+}
+
 bool FileExists(const char *name) { return _access(name, 0) == 0; }
 
 bool FileWritable(const char *name) { return _access(name, 2) == 0; }
@@ -88,6 +96,8 @@ void KeepFilePermissions(FILE *f, const char *original) {
   struct stat info;
   if (stat(original, &info) == 0 && S_ISREG(info.st_mode)) fchmod(fileno(f), info.st_mode & 07777);
 }
+
+int OpenForReadError(const char *, int error) { return error; }
 
 bool FileExists(const char *name) { return access(name, F_OK) == 0; }
 

@@ -47,6 +47,11 @@ int ReplaceFileWith(const char *from, const char *to);
 // and a read-only destination is refused before writing, nothing to do).
 void KeepFilePermissions(FILE *f, const char *original);
 
+// The error number to report for a failed open of name for reading: error
+// itself, except on Windows, which refuses a directory with "permission
+// denied" where Linux says what it is (EISDIR).
+int OpenForReadError(const char *name, int error);
+
 // True when name exists (any kind of file).
 bool FileExists(const char *name);
 // True when name may be opened for writing; sets errno when not.
