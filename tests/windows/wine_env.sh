@@ -5,6 +5,7 @@
 # WINEPREFIX names another. Fails when there is no wine.
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="${WINEPREFIX:-$win_build/wineprefix}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [[ -z "${MORVA_WINE:-}" ]]; then
   MORVA_WINE="$(command -v wine64 || true)"
   [[ -z "$MORVA_WINE" && -x /usr/lib/wine/wine64 ]] && MORVA_WINE=/usr/lib/wine/wine64
