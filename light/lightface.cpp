@@ -254,7 +254,9 @@ void MoveEmitterPoints(const FaceLightInfo &emitter, std::vector<Vector3> &point
 
 const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
   EmitterFrame &frame = state.frames[emitter_face];
-  std::call_once(frame.once, [&] {
+  if (frame.ready.load(std::memory_order_acquire)) return frame;
+  std::lock_guard<std::mutex> guard(frame.lock);
+  if (!frame.ready.load(std::memory_order_relaxed)) {
     auto info = std::make_unique<FaceLightInfo>();
     memset(info.get(), 0, sizeof(FaceLightInfo));
     SetupFaceInfo(*info, emitter_face);
@@ -265,7 +267,8 @@ const EmitterFrame &EmitterPoints(AreaRunState &state, int emitter_face) {
     MarkSolidPoints(frame.points.data(), (int)frame.points.size(), frame.solid);
     frame.box = BoxOf(frame.points.data(), (int)frame.points.size(), frame.solid);
     BuildPointClusters(frame.points.data(), (int)frame.points.size(), frame.solid, frame.clusters);
-  });
+    frame.ready.store(true, std::memory_order_release);
+  }
   return frame;
 }
 

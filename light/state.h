@@ -83,7 +83,13 @@ struct LightingSpace {
 // a lit face reaches the emitter, so a frame that fails ends the run at the
 // same face as it would without the cache.
 struct EmitterFrame {
-  std::once_flag once;
+  // Built under lock by the first worker that needs it; ready once built. A
+  // build that ends in a fatal error leaves it unbuilt and unlocked, for the
+  // next worker to try (std::call_once would do the same, but the Windows
+  // build's thread library keeps its flag held after such a build, and every
+  // worker that waits on it waits for ever).
+  std::mutex lock;
+  std::atomic<bool> ready{false};
   std::vector<Vector3> points;
   std::vector<uint8_t> solid;  // points in solid space, whose every trace is blocked
   PointBox box;                // around the others
