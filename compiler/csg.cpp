@@ -3,7 +3,10 @@
 // grouped into surfaces.
 #include "compiler/csg.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -81,6 +84,174 @@ bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins
     if (bmaxs[i] < amins[i] || bmins[i] > amaxs[i]) return true;
   }
   return false;
+}
+
+using Piece = CsgWork::Piece;
+
+// A face of the outside array with the box of its points.
+Piece MakePiece(Face *f) {
+  Piece p{f, {0, 0, 0}, {0, 0, 0}};
+  if (f->numpoints <= 0) {
+    // No point: the box tells nothing (the quick side test gives up).
+    for (int a = 0; a < 3; a++) {
+      p.mins[a] = std::numeric_limits<float>::quiet_NaN();
+      p.maxs[a] = std::numeric_limits<float>::quiet_NaN();
+    }
+    return p;
+  }
+  for (int a = 0; a < 3; a++) p.mins[a] = p.maxs[a] = f->points[0][a];
+  for (int i = 1; i < f->numpoints; i++)
+    for (int a = 0; a < 3; a++) {
+      const float v = f->points[i][a];
+      if (v < p.mins[a]) p.mins[a] = v;
+      if (v > p.maxs[a]) p.maxs[a] = v;
+    }
+  return p;
+}
+
+// The quick side test's margin beyond the on-plane limit: a box bound within
+// it of the limit is left to the point-by-point classification. The bounds
+// are sums of exact products of floats, rounded as the point distances are
+// (a few units in the last place of the largest term); the relative part
+// covers that at any coordinate size with a wide margin.
+constexpr double QUICK_SIDE_MARGIN = 1.0e-3;
+constexpr double QUICK_SIDE_RELATIVE = 1.0e-12;
+
+// What SplitFace would find for every point of the piece, from the box of its
+// points: POINT_BACK when no point can be in front of the plane (the face
+// stays whole on the back), POINT_FRONT when every point is in front (whole on
+// the front), POINT_ON when the box cannot tell.
+int QuickPieceSide(const Piece &p, const Plane &plane) {
+  double lo = 0, hi = 0, scale = std::fabs((double)plane.distance);
+  for (int a = 0; a < 3; a++) {
+    const double n = plane.normal[a];
+    const double at_min = n * p.mins[a], at_max = n * p.maxs[a];
+    if (n >= 0) {
+      lo += at_min;
+      hi += at_max;
+    } else {
+      lo += at_max;
+      hi += at_min;
+    }
+    scale += std::fabs(at_min) > std::fabs(at_max) ? std::fabs(at_min) : std::fabs(at_max);
+  }
+  lo -= plane.distance;
+  hi -= plane.distance;
+  const double margin = QUICK_SIDE_MARGIN + QUICK_SIDE_RELATIVE * scale;
+  if (hi < ON_PLANE_LIMIT - margin) return POINT_BACK;
+  if (lo > ON_PLANE_LIMIT + margin) return POINT_FRONT;
+  return POINT_ON;  // also for a box that is not a number
+}
+
+// The carve of the outside list by brush b2 as CarveFaces over every face of
+// b2 does it, on the outside array: the pieces are the same (each face is
+// taken through b2's faces in order, split where SplitFace splits it, until a
+// piece falls outside one of them), and so is the order. Each CarveFaces call
+// walks the inside list and reverses it, and the outside pieces go to the head
+// of the outside list, so after all of b2's faces the list holds, from its
+// head: what is left inside b2 (when kept), then the pieces that fell outside
+// the last face, ..., then those that fell outside the first; the pieces of
+// the k-th face (counting from 1) stand in the order of the array they came
+// from when k is even and in the reverse order when k is odd, and what is left
+// inside in the order of a (count + 1)-th face. A face that is wholly on one
+// side of a carving plane is sorted by the box of its points without looking
+// at each point, where the box leaves no doubt.
+void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
+  CsgWork &w = work.csg;
+  int nfaces = 0;
+  for (const Face *g = b2->faces; g; g = g->next) nfaces++;
+
+  w.carved.clear();
+  for (const Piece &start : w.outside) {
+    Piece p = start;
+    int exit = 0;
+    bool inside = true;
+    for (const Face *g = b2->faces; g; g = g->next, exit++) {
+      Face *f = p.face;
+      if (f->planeindex == g->planeindex) {
+        if (f->sideflag != g->sideflag || precedence) continue;
+        w.carved.push_back({p, exit});
+        inside = false;
+        break;
+      }
+      const Plane &split = registry.plane_table[g->planeindex];
+      Face *frags[2];  // [0] front, [1] back of split
+      switch (QuickPieceSide(p, split)) {
+        case POINT_FRONT:
+          frags[0] = f, frags[1] = nullptr;
+          break;
+        case POINT_BACK:
+          frags[0] = nullptr, frags[1] = f;
+          break;
+        default:
+          SplitFace(f, split, &frags[0], &frags[1]);
+          break;
+      }
+      Face *out = frags[g->sideflag];
+      Face *in = frags[!g->sideflag];
+      if (out) w.carved.push_back({out == f ? p : MakePiece(out), exit});
+      if (!in) {
+        inside = false;
+        break;
+      }
+      if (in != f) p = MakePiece(in);
+    }
+    if (inside) w.carved.push_back({p, nfaces});
+  }
+
+  // The pieces by the face they fell outside of, each group in array order.
+  w.exit_starts.assign((size_t)nfaces + 2, 0);
+  for (const CsgWork::CarvedPiece &c : w.carved) w.exit_starts[(size_t)c.exit + 1]++;
+  for (int e = 0; e <= nfaces; e++) w.exit_starts[(size_t)e + 1] += w.exit_starts[(size_t)e];
+  w.reordered.resize(w.carved.size());
+  {
+    std::vector<int> &at = w.exit_starts;
+    for (const CsgWork::CarvedPiece &c : w.carved) w.reordered[(size_t)at[(size_t)c.exit]++] = c.piece;
+    // at[e] is now the end of group e; group e starts at the end of e - 1.
+  }
+
+  // What is left lies inside b2: a solid face inside a liquid or the sky is
+  // kept, looking into it; anything else is gone.
+  const bool keep_inside = b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER;
+  w.outside.clear();
+  for (int e = nfaces; e >= 0; e--) {
+    const int begin = e ? w.exit_starts[(size_t)e - 1] : 0;
+    const int end = w.exit_starts[(size_t)e];
+    if (e == nfaces) {
+      if (!keep_inside) {
+        for (int i = begin; i < end; i++) ReleaseFace(w.reordered[(size_t)i].face);
+        continue;
+      }
+      for (int i = begin; i < end; i++) w.reordered[(size_t)i].face->contents[0] = b2->contents;
+    }
+    if ((e + 1) % 2 == 0) {
+      for (int i = begin; i < end; i++) w.outside.push_back(w.reordered[(size_t)i]);
+    } else {
+      for (int i = end; i-- > begin;) w.outside.push_back(w.reordered[(size_t)i]);
+    }
+  }
+}
+
+// The same carve by the plain walk: CarveFaces over every face of b2 on the
+// linked lists, then the pieces left inside.
+void CarveByBrushPlain(const Brush *b1, const Brush *b2, bool precedence) {
+  work.csg.inside_list = work.csg.outside_list;
+  work.csg.outside_list = nullptr;
+  for (const Face *g = b2->faces; g; g = g->next)
+    CarveFaces(g->planeindex, g->sideflag, precedence);
+
+  Face *next;
+  for (Face *f = work.csg.inside_list; f; f = next) {
+    next = f->next;
+    if (b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER) {
+      f->contents[0] = b2->contents;
+      f->next = work.csg.outside_list;
+      work.csg.outside_list = f;
+    } else {
+      ReleaseFace(f);
+    }
+  }
+  work.csg.inside_list = nullptr;
 }
 
 }  // namespace
@@ -170,18 +341,27 @@ Surface *CSGFaces(BrushSet *brushset) {
   std::vector<BrushBox> order;
   for (Brush *b = brushset->brushes; b; b = b->next) order.push_back({b->mins, b->maxs, b});
 
+  const bool plain = work.csg.plain_carve;
   for (size_t i1 = 0; i1 < order.size(); i1++) {
     Brush *b1 = order[i1].brush;
+    // The brush's faces as the outside list: each copy goes to the head, so
+    // the list runs from the last face to the first.
     work.csg.outside_list = nullptr;
+    work.csg.outside.clear();
     for (const Face *f = b1->faces; f; f = f->next) {
       work.csg.brushfaces++;
       Face *copy = NewFace();
       *copy = *f;
       copy->contents[0] = LEAF_EMPTY;
       copy->contents[1] = b1->contents;
-      copy->next = work.csg.outside_list;
-      work.csg.outside_list = copy;
+      if (plain) {
+        copy->next = work.csg.outside_list;
+        work.csg.outside_list = copy;
+      } else {
+        work.csg.outside.push_back(MakePiece(copy));
+      }
     }
+    std::reverse(work.csg.outside.begin(), work.csg.outside.end());
 
     const BrushBox &box1 = order[i1];
     for (size_t i2 = 0; i2 < order.size(); i2++) {
@@ -189,29 +369,21 @@ Surface *CSGFaces(BrushSet *brushset) {
       const bool overwrite = i2 > i1;  // later brushes win on shared planes
       const BrushBox &box2 = order[i2];
       if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
-      Brush *b2 = box2.brush;
-
-      work.csg.inside_list = work.csg.outside_list;
-      work.csg.outside_list = nullptr;
-      for (const Face *g = b2->faces; g; g = g->next)
-        CarveFaces(g->planeindex, g->sideflag, overwrite);
-
-      // What is left lies inside b2: a solid face inside a liquid or the sky
-      // is kept, looking into it; anything else is gone.
-      Face *next;
-      for (Face *f = work.csg.inside_list; f; f = next) {
-        next = f->next;
-        if (b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER) {
-          f->contents[0] = b2->contents;
-          f->next = work.csg.outside_list;
-          work.csg.outside_list = f;
-        } else {
-          ReleaseFace(f);
-        }
-      }
-      work.csg.inside_list = nullptr;
+      if (plain)
+        CarveByBrushPlain(b1, box2.brush, overwrite);
+      else
+        CarveByBrush(b1, box2.brush, overwrite);
     }
 
+    if (!plain) {
+      Face *head = nullptr;
+      for (size_t i = work.csg.outside.size(); i-- > 0;) {
+        work.csg.outside[i].face->next = head;
+        head = work.csg.outside[i].face;
+      }
+      work.csg.outside_list = head;
+      work.csg.outside.clear();
+    }
     KeepOutsideFaces(b1->contents != LEAF_SOLID);
   }
 

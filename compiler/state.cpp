@@ -17,6 +17,11 @@ void CsgWork::Reset() {
   csgfaces = 0;
   mergedfaces = 0;
   for (auto &list : merge_lists) list.reset();
+  outside.clear();
+  carved.clear();
+  reordered.clear();
+  exit_starts.clear();
+  plain_carve = false;
 }
 
 void FaceEdgeWork::Reset() {

@@ -95,6 +95,24 @@ struct CsgWork {
   // The per-plane lists while CSGFaces saves faces; moved into planefaces at
   // the end, in the order the plain lists would have.
   std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
+  // The carving of one brush's faces by another: the outside list as an
+  // array from its head, each face with the box of its points, and the
+  // pieces of one carve with the plane at which each left the brush.
+  struct Piece {
+    Face *face;
+    float mins[3], maxs[3];
+  };
+  struct CarvedPiece {
+    Piece piece;
+    int exit;  // index of the carving face it fell outside of; the face count: inside
+  };
+  std::vector<Piece> outside;
+  std::vector<CarvedPiece> carved;
+  std::vector<Piece> reordered;
+  std::vector<int> exit_starts;
+  // Tests only: carve with the plain list walk of CarveFaces instead of the
+  // array carve (both give the same pieces in the same order).
+  bool plain_carve = false;
   void Reset();
 };
 
