@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -88,9 +89,14 @@ bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins
 
 using Piece = CsgWork::Piece;
 
+// Consecutive pieces of the outside array tested together first: the array
+// runs in the order of the last carves, which keeps neighbours in space
+// mostly side by side in it.
+constexpr size_t CARVE_BLOCK = 16;
+
 // A face of the outside array with the box of its points.
 Piece MakePiece(Face *f) {
-  Piece p{f, {0, 0, 0}, {0, 0, 0}};
+  Piece p{f, {0, 0, 0}, {0, 0, 0}, f->planeindex, f->sideflag};
   if (f->numpoints <= 0) {
     // No point: the box tells nothing (the quick side test gives up).
     for (int a = 0; a < 3; a++) {
@@ -121,8 +127,8 @@ constexpr double QUICK_SIDE_RELATIVE = 1.0e-12;
 // points: POINT_BACK when no point can be in front of the plane (the face
 // stays whole on the back), POINT_FRONT when every point is in front (whole on
 // the front), POINT_ON when the box cannot tell.
-int QuickPieceSide(const Piece &p, const Plane &plane) {
-  double lo = 0, hi = 0, scale = std::fabs((double)plane.distance);
+int QuickPieceSide(const Piece &p, const CsgWork::CarvingPlane &plane) {
+  double lo = 0, hi = 0, scale = std::fabs(plane.distance);
   for (int a = 0; a < 3; a++) {
     const double n = plane.normal[a];
     const double at_min = n * p.mins[a], at_max = n * p.maxs[a];
@@ -158,78 +164,163 @@ int QuickPieceSide(const Piece &p, const Plane &plane) {
 // at each point, where the box leaves no doubt.
 void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
   CsgWork &w = work.csg;
-  int nfaces = 0;
-  for (const Face *g = b2->faces; g; g = g->next) nfaces++;
+  w.carving.clear();
+  for (const Face *g = b2->faces; g; g = g->next) {
+    const Plane &plane = registry.plane_table[g->planeindex];
+    w.carving.push_back({{plane.normal[0], plane.normal[1], plane.normal[2]},
+                         plane.distance,
+                         &plane,
+                         g->planeindex,
+                         g->sideflag});
+  }
+  const int nfaces = (int)w.carving.size();
 
-  w.carved.clear();
-  for (const Piece &start : w.outside) {
-    Piece p = start;
-    int exit = 0;
-    bool inside = true;
-    for (const Face *g = b2->faces; g; g = g->next, exit++) {
-      Face *f = p.face;
-      if (f->planeindex == g->planeindex) {
-        if (f->sideflag != g->sideflag || precedence) continue;
-        w.carved.push_back({p, exit});
-        inside = false;
-        break;
+  w.runs.clear();
+  w.extra.clear();
+  // A run of pieces that fell outside the same face: consecutive ones of the
+  // outside array (unchanged), or of the new pieces.
+  auto AddRun = [&](bool extra, uint32_t begin, uint32_t end, int exit) {
+    if (!w.runs.empty()) {
+      CsgWork::PieceRun &last = w.runs.back();
+      if (last.extra == extra && last.exit == exit && last.end == begin) {
+        last.end = end;
+        return;
       }
-      const Plane &split = registry.plane_table[g->planeindex];
-      Face *frags[2];  // [0] front, [1] back of split
-      switch (QuickPieceSide(p, split)) {
-        case POINT_FRONT:
-          frags[0] = f, frags[1] = nullptr;
-          break;
-        case POINT_BACK:
-          frags[0] = nullptr, frags[1] = f;
-          break;
-        default:
-          SplitFace(f, split, &frags[0], &frags[1]);
-          break;
-      }
-      Face *out = frags[g->sideflag];
-      Face *in = frags[!g->sideflag];
-      if (out) w.carved.push_back({out == f ? p : MakePiece(out), exit});
-      if (!in) {
-        inside = false;
-        break;
-      }
-      if (in != f) p = MakePiece(in);
     }
-    if (inside) w.carved.push_back({p, nfaces});
+    w.runs.push_back({begin, end, exit, extra});
+  };
+  auto AddPiece = [&](bool whole, size_t i, const Piece &p, int exit) {
+    if (whole) {
+      AddRun(false, (uint32_t)i, (uint32_t)i + 1, exit);
+    } else {
+      w.extra.push_back(p);
+      AddRun(true, (uint32_t)w.extra.size() - 1, (uint32_t)w.extra.size(), exit);
+    }
+  };
+  const size_t count = w.outside.size();
+  for (size_t b0 = 0; b0 < count; b0 += CARVE_BLOCK) {
+    const size_t b1end = std::min(count, b0 + CARVE_BLOCK);
+    // The block's pieces together: the box of all their points, and their
+    // plane and facing when they share them. Where the block's box is wholly
+    // on the inside of a carving plane, so is every piece of it; where it is
+    // wholly outside, every piece falls outside there, whole.
+    Piece block = w.outside[b0];
+    bool shared = true;
+    for (size_t i = b0 + 1; i < b1end; i++) {
+      const Piece &p = w.outside[i];
+      for (int a = 0; a < 3; a++) {
+        block.mins[a] = std::min(block.mins[a], p.mins[a]);
+        block.maxs[a] = std::max(block.maxs[a], p.maxs[a]);
+      }
+      shared = shared && p.planeindex == block.planeindex && p.sideflag == block.sideflag;
+    }
+    int first = 0;  // every piece of the block is inside the faces before it
+    int block_exit = -1;
+    if (shared) {
+      for (; first < nfaces; first++) {
+        const CsgWork::CarvingPlane &g = w.carving[(size_t)first];
+        int outside;  // 1 outside, 0 inside, -1 the box cannot tell
+        if (block.planeindex == g.planeindex)
+          outside = !(block.sideflag != g.sideflag || precedence);
+        else {
+          const int quick = QuickPieceSide(block, g);
+          outside = quick == POINT_ON ? -1 : (quick == POINT_FRONT) == (g.sideflag == 0);
+        }
+        if (outside < 0) break;
+        if (outside) {
+          block_exit = first;
+          break;
+        }
+      }
+      if (first == nfaces) block_exit = nfaces;
+    }
+    if (block_exit >= 0) {
+      AddRun(false, (uint32_t)b0, (uint32_t)b1end, block_exit);
+      continue;
+    }
+
+    for (size_t i = b0; i < b1end; i++) {
+      Piece p = w.outside[i];
+      bool whole = true;  // p is still w.outside[i]
+      int exit = first;
+      bool inside = true;
+      for (; exit < nfaces; exit++) {
+        const CsgWork::CarvingPlane &g = w.carving[(size_t)exit];
+        if (p.planeindex == g.planeindex) {
+          if (p.sideflag != g.sideflag || precedence) continue;
+          AddPiece(whole, i, p, exit);
+          inside = false;
+          break;
+        }
+        const int quick = QuickPieceSide(p, g);
+        // Wholly on the side the carving face looks to: outside; wholly on
+        // the other: still inside, on to the next face.
+        if (quick != POINT_ON) {
+          if ((quick == POINT_FRONT) == (g.sideflag == 0)) {
+            AddPiece(whole, i, p, exit);
+            inside = false;
+            break;
+          }
+          continue;
+        }
+        Face *f = p.face;
+        Face *frags[2];  // [0] front, [1] back of split
+        SplitFace(f, *g.plane, &frags[0], &frags[1]);
+        Face *out = frags[g.sideflag];
+        Face *in = frags[!g.sideflag];
+        if (out == f)
+          AddPiece(whole, i, p, exit);
+        else if (out)
+          AddPiece(false, i, MakePiece(out), exit);
+        if (!in) {
+          inside = false;
+          break;
+        }
+        if (in != f) {
+          p = MakePiece(in);
+          whole = false;
+        }
+      }
+      if (inside) AddPiece(whole, i, p, nfaces);
+    }
   }
 
-  // The pieces by the face they fell outside of, each group in array order.
+  // The runs by the face their pieces fell outside of, each group in array
+  // order.
   w.exit_starts.assign((size_t)nfaces + 2, 0);
-  for (const CsgWork::CarvedPiece &c : w.carved) w.exit_starts[(size_t)c.exit + 1]++;
+  for (const CsgWork::PieceRun &r : w.runs) w.exit_starts[(size_t)r.exit + 1]++;
   for (int e = 0; e <= nfaces; e++) w.exit_starts[(size_t)e + 1] += w.exit_starts[(size_t)e];
-  w.reordered.resize(w.carved.size());
-  {
-    std::vector<int> &at = w.exit_starts;
-    for (const CsgWork::CarvedPiece &c : w.carved) w.reordered[(size_t)at[(size_t)c.exit]++] = c.piece;
-    // at[e] is now the end of group e; group e starts at the end of e - 1.
-  }
+  w.sorted_runs.resize(w.runs.size());
+  for (const CsgWork::PieceRun &r : w.runs) w.sorted_runs[(size_t)w.exit_starts[(size_t)r.exit]++] = r;
+  // exit_starts[e] is now the end of group e; group e starts at the end of e - 1.
 
   // What is left lies inside b2: a solid face inside a liquid or the sky is
   // kept, looking into it; anything else is gone.
   const bool keep_inside = b1->contents == LEAF_SOLID && b2->contents <= LEAF_WATER;
-  w.outside.clear();
+  w.reordered.clear();
   for (int e = nfaces; e >= 0; e--) {
     const int begin = e ? w.exit_starts[(size_t)e - 1] : 0;
     const int end = w.exit_starts[(size_t)e];
-    if (e == nfaces) {
-      if (!keep_inside) {
-        for (int i = begin; i < end; i++) ReleaseFace(w.reordered[(size_t)i].face);
-        continue;
+    const bool forward = (e + 1) % 2 == 0;
+    for (int k = begin; k < end; k++) {
+      const CsgWork::PieceRun &r = w.sorted_runs[(size_t)(forward ? k : begin + end - 1 - k)];
+      Piece *source = r.extra ? w.extra.data() : w.outside.data();
+      if (e == nfaces) {
+        for (uint32_t i = r.begin; i < r.end; i++) {
+          if (keep_inside)
+            source[i].face->contents[0] = b2->contents;
+          else
+            ReleaseFace(source[i].face);
+        }
+        if (!keep_inside) continue;
       }
-      for (int i = begin; i < end; i++) w.reordered[(size_t)i].face->contents[0] = b2->contents;
-    }
-    if ((e + 1) % 2 == 0) {
-      for (int i = begin; i < end; i++) w.outside.push_back(w.reordered[(size_t)i]);
-    } else {
-      for (int i = end; i-- > begin;) w.outside.push_back(w.reordered[(size_t)i]);
+      if (forward)
+        w.reordered.insert(w.reordered.end(), source + r.begin, source + r.end);
+      else
+        for (uint32_t i = r.end; i-- > r.begin;) w.reordered.push_back(source[i]);
     }
   }
+  std::swap(w.outside, w.reordered);
 }
 
 // The same carve by the plain walk: CarveFaces over every face of b2 on the

@@ -18,7 +18,10 @@ void CsgWork::Reset() {
   mergedfaces = 0;
   for (auto &list : merge_lists) list.reset();
   outside.clear();
-  carved.clear();
+  carving.clear();
+  extra.clear();
+  runs.clear();
+  sorted_runs.clear();
   reordered.clear();
   exit_starts.clear();
   plain_carve = false;

@@ -101,13 +101,27 @@ struct CsgWork {
   struct Piece {
     Face *face;
     float mins[3], maxs[3];
+    int planeindex, sideflag;  // the face's, at hand
   };
-  struct CarvedPiece {
-    Piece piece;
-    int exit;  // index of the carving face it fell outside of; the face count: inside
+  // A face of the carving brush: its plane (the normal in double) and facing.
+  struct CarvingPlane {
+    double normal[3];
+    double distance;
+    const Plane *plane;
+    int planeindex, sideflag;
+  };
+  std::vector<CarvingPlane> carving;
+  // Pieces [begin, end) of the outside array (or of the new pieces, extra)
+  // that fell outside carving face exit (the face count: left inside).
+  struct PieceRun {
+    uint32_t begin, end;
+    int exit;
+    bool extra;
   };
   std::vector<Piece> outside;
-  std::vector<CarvedPiece> carved;
+  std::vector<Piece> extra;
+  std::vector<PieceRun> runs;
+  std::vector<PieceRun> sorted_runs;
   std::vector<Piece> reordered;
   std::vector<int> exit_starts;
   // Tests only: carve with the plain list walk of CarveFaces instead of the
