@@ -93,6 +93,7 @@ using Piece = CsgWork::Piece;
 // runs in the order of the last carves, which keeps neighbours in space
 // mostly side by side in it.
 constexpr size_t CARVE_BLOCK = 16;
+constexpr size_t CARVE_SUPERBLOCK = 256;
 
 // A face of the outside array with the box of its points.
 Piece MakePiece(Face *f) {
@@ -197,43 +198,60 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
       AddRun(true, (uint32_t)w.extra.size() - 1, (uint32_t)w.extra.size(), exit);
     }
   };
-  const size_t count = w.outside.size();
-  for (size_t b0 = 0; b0 < count; b0 += CARVE_BLOCK) {
-    const size_t b1end = std::min(count, b0 + CARVE_BLOCK);
-    // The block's pieces together: the box of all their points, and their
-    // plane and facing when they share them. Where the block's box is wholly
-    // on the inside of a carving plane, so is every piece of it; where it is
-    // wholly outside, every piece falls outside there, whole.
-    Piece block = w.outside[b0];
-    bool shared = true;
-    for (size_t i = b0 + 1; i < b1end; i++) {
+  // The pieces [begin, end) together: the box of all their points, and
+  // their plane and facing when they all share them (shared).
+  auto GroupBox = [&](size_t begin, size_t end, bool &shared) {
+    Piece box = w.outside[begin];
+    shared = true;
+    for (size_t i = begin + 1; i < end; i++) {
       const Piece &p = w.outside[i];
       for (int a = 0; a < 3; a++) {
-        block.mins[a] = std::min(block.mins[a], p.mins[a]);
-        block.maxs[a] = std::max(block.maxs[a], p.maxs[a]);
+        box.mins[a] = std::min(box.mins[a], p.mins[a]);
+        box.maxs[a] = std::max(box.maxs[a], p.maxs[a]);
       }
-      shared = shared && p.planeindex == block.planeindex && p.sideflag == block.sideflag;
+      shared = shared && p.planeindex == box.planeindex && p.sideflag == box.sideflag;
     }
-    int first = 0;  // every piece of the block is inside the faces before it
-    int block_exit = -1;
-    if (shared) {
-      for (; first < nfaces; first++) {
-        const CsgWork::CarvingPlane &g = w.carving[(size_t)first];
-        int outside;  // 1 outside, 0 inside, -1 the box cannot tell
-        if (block.planeindex == g.planeindex)
-          outside = !(block.sideflag != g.sideflag || precedence);
-        else {
-          const int quick = QuickPieceSide(block, g);
-          outside = quick == POINT_ON ? -1 : (quick == POINT_FRONT) == (g.sideflag == 0);
-        }
-        if (outside < 0) break;
-        if (outside) {
-          block_exit = first;
-          break;
-        }
+    return box;
+  };
+  // Takes a group of pieces through the carving faces from first on: where
+  // the group's box is wholly on the inside of a face, so is every piece of
+  // it; where it is wholly outside, every piece falls outside there, whole.
+  // The face at which they all fall outside (the face count when all stay
+  // inside), or -1 with first at the face the box cannot settle.
+  auto ScanGroup = [&](const Piece &box, bool shared, int &first) {
+    if (!shared) return -1;
+    for (; first < nfaces; first++) {
+      const CsgWork::CarvingPlane &g = w.carving[(size_t)first];
+      int outside;  // 1 outside, 0 inside, -1 the box cannot tell
+      if (box.planeindex == g.planeindex) {
+        outside = !(box.sideflag != g.sideflag || precedence);
+      } else {
+        const int quick = QuickPieceSide(box, g);
+        outside = quick == POINT_ON ? -1 : (quick == POINT_FRONT) == (g.sideflag == 0);
       }
-      if (first == nfaces) block_exit = nfaces;
+      if (outside < 0) return -1;
+      if (outside) return first;
     }
+    return nfaces;
+  };
+
+  const size_t count = w.outside.size();
+  for (size_t s0 = 0; s0 < count; s0 += CARVE_SUPERBLOCK) {
+    const size_t s1 = std::min(count, s0 + CARVE_SUPERBLOCK);
+    bool super_shared;
+    const Piece super_box = GroupBox(s0, s1, super_shared);
+    int super_first = 0;
+    const int super_exit = ScanGroup(super_box, super_shared, super_first);
+    if (super_exit >= 0) {
+      AddRun(false, (uint32_t)s0, (uint32_t)s1, super_exit);
+      continue;
+    }
+  for (size_t b0 = s0; b0 < s1; b0 += CARVE_BLOCK) {
+    const size_t b1end = std::min(s1, b0 + CARVE_BLOCK);
+    bool shared;
+    const Piece block = GroupBox(b0, b1end, shared);
+    int first = super_first;  // every piece of the block is inside the faces before it
+    const int block_exit = ScanGroup(block, shared, first);
     if (block_exit >= 0) {
       AddRun(false, (uint32_t)b0, (uint32_t)b1end, block_exit);
       continue;
@@ -283,6 +301,7 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
       }
       if (inside) AddPiece(whole, i, p, nfaces);
     }
+  }
   }
 
   // The runs by the face their pieces fell outside of, each group in array

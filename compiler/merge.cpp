@@ -201,7 +201,9 @@ constexpr double MERGE_QUERY_MARGIN = 0.002;
 constexpr int64_t MERGE_CELL_LIMIT = (int64_t)1 << 20;
 
 int64_t CellCoord(double v) {
-  double c = std::floor(v / MERGE_CELL);
+  // The cells are centred on whole coordinates, where most points lie, so
+  // that a query around such a point stays in one cell per axis.
+  double c = std::floor(v / MERGE_CELL + 0.5);
   if (!(c >= (double)-MERGE_CELL_LIMIT)) return -MERGE_CELL_LIMIT;
   if (c > (double)MERGE_CELL_LIMIT) return MERGE_CELL_LIMIT;
   return (int64_t)c;
@@ -222,8 +224,9 @@ struct MergeList::Index {
   std::unordered_map<Face *, int64_t> keys;
   int64_t lowest = 0, highest = 0;
   int dir = 1;
-  // Members by the cells of their points.
-  std::unordered_map<uint64_t, std::vector<Face *>> cells;
+  // Members by the cells of their points, each with its position.
+  std::unordered_map<uint64_t, std::vector<std::pair<int64_t, Face *>>> cells;
+  std::vector<std::pair<int64_t, Face *>> found;
   std::vector<Face *> candidates;
 
   void Add(Face *f) {
@@ -231,8 +234,9 @@ struct MergeList::Index {
     keys[f] = key;
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
-      std::vector<Face *> &cell = cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
-      if (cell.empty() || cell.back() != f) cell.push_back(f);
+      std::vector<std::pair<int64_t, Face *>> &cell =
+          cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
+      if (cell.empty() || cell.back().second != f) cell.push_back({key, f});
     }
   }
 
@@ -242,15 +246,17 @@ struct MergeList::Index {
       const Vector3 &p = f->points[i];
       auto it = cells.find(CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2])));
       if (it == cells.end()) continue;
-      std::vector<Face *> &cell = it->second;
-      cell.erase(std::remove(cell.begin(), cell.end(), f), cell.end());
+      std::vector<std::pair<int64_t, Face *>> &cell = it->second;
+      cell.erase(std::remove_if(cell.begin(), cell.end(),
+                                [f](const std::pair<int64_t, Face *> &e) { return e.second == f; }),
+                 cell.end());
       if (cell.empty()) cells.erase(it);
     }
   }
 
   // Members with a point near a point of f, nearest the head first.
   void Gather(const Face *f) {
-    candidates.clear();
+    found.clear();
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
       int64_t lo[3], hi[3];
@@ -263,13 +269,19 @@ struct MergeList::Index {
           for (int64_t z = lo[2]; z <= hi[2]; z++) {
             auto it = cells.find(CellKey(x, y, z));
             if (it == cells.end()) continue;
-            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+            found.insert(found.end(), it->second.begin(), it->second.end());
           }
     }
-    const int d = dir;
-    std::sort(candidates.begin(), candidates.end(),
-              [&](Face *a, Face *b) { return d * keys[a] < d * keys[b]; });
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // Positions are distinct per member, so ordering by position alone puts
+    // the copies of one member side by side.
+    const int64_t d = dir;
+    std::sort(found.begin(), found.end(),
+              [d](const std::pair<int64_t, Face *> &a, const std::pair<int64_t, Face *> &b) {
+                return d * a.first < d * b.first;
+              });
+    candidates.clear();
+    for (const auto &e : found)
+      if (candidates.empty() || candidates.back() != e.second) candidates.push_back(e.second);
   }
 };
 
