@@ -150,6 +150,25 @@ int QuickPieceSide(const Piece &p, const CsgWork::CarvingPlane &plane) {
   return POINT_ON;  // also for a box that is not a number
 }
 
+// What SplitFace does with f, from its points one by one (as it classifies
+// them), stopping at the first point that shows that f is cut: POINT_BACK when
+// no point is in front (f goes whole to the back), POINT_FRONT when some point
+// is in front and none behind (whole to the front), POINT_ON when f is cut
+// (or is a freed face, which SplitFace refuses).
+int FaceSides(const Face *f, const Plane &plane) {
+  if (f->numpoints < 0) return POINT_ON;  // SplitFace reports the freed face
+  bool front = false, back = false;
+  for (int i = 0; i < f->numpoints; i++) {
+    const int side = PointPlaneSide(VecDot(f->points[i], plane.normal) - plane.distance);
+    if (side == POINT_FRONT)
+      front = true;
+    else if (side == POINT_BACK)
+      back = true;
+    if (front && back) return POINT_ON;
+  }
+  return front ? POINT_FRONT : POINT_BACK;
+}
+
 // The carve of the outside list by brush b2 as CarveFaces over every face of
 // b2 does it, on the outside array: the pieces are the same (each face is
 // taken through b2's faces in order, split where SplitFace splits it, until a
@@ -202,15 +221,24 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
   // their plane and facing when they all share them (shared).
   auto GroupBox = [&](size_t begin, size_t end, bool &shared) {
     Piece box = w.outside[begin];
-    shared = true;
+    float lo0 = box.mins[0], lo1 = box.mins[1], lo2 = box.mins[2];
+    float hi0 = box.maxs[0], hi1 = box.maxs[1], hi2 = box.maxs[2];
+    // A piece without points has a box that is not a number, and goes alone.
+    bool same = !std::isnan(lo0);
     for (size_t i = begin + 1; i < end; i++) {
       const Piece &p = w.outside[i];
-      for (int a = 0; a < 3; a++) {
-        box.mins[a] = std::min(box.mins[a], p.mins[a]);
-        box.maxs[a] = std::max(box.maxs[a], p.maxs[a]);
-      }
-      shared = shared && p.planeindex == box.planeindex && p.sideflag == box.sideflag;
+      lo0 = std::min(lo0, p.mins[0]);
+      lo1 = std::min(lo1, p.mins[1]);
+      lo2 = std::min(lo2, p.mins[2]);
+      hi0 = std::max(hi0, p.maxs[0]);
+      hi1 = std::max(hi1, p.maxs[1]);
+      hi2 = std::max(hi2, p.maxs[2]);
+      same &= (p.planeindex == box.planeindex) & (p.sideflag == box.sideflag) &
+              !std::isnan(p.mins[0]);
     }
+    box.mins[0] = lo0, box.mins[1] = lo1, box.mins[2] = lo2;
+    box.maxs[0] = hi0, box.maxs[1] = hi1, box.maxs[2] = hi2;
+    shared = same;
     return box;
   };
   // Takes a group of pieces through the carving faces from first on: where
@@ -283,7 +311,17 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
         }
         Face *f = p.face;
         Face *frags[2];  // [0] front, [1] back of split
-        SplitFace(f, *g.plane, &frags[0], &frags[1]);
+        switch (FaceSides(f, *g.plane)) {
+          case POINT_FRONT:
+            frags[0] = f, frags[1] = nullptr;
+            break;
+          case POINT_BACK:
+            frags[0] = nullptr, frags[1] = f;
+            break;
+          default:
+            SplitFace(f, *g.plane, &frags[0], &frags[1]);
+            break;
+        }
         Face *out = frags[g.sideflag];
         Face *in = frags[!g.sideflag];
         if (out == f)
