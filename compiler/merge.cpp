@@ -219,19 +219,26 @@ uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
 }  // namespace
 
 struct MergeList::Index {
-  // Position of every member: the head is the smallest key when dir is 1,
-  // the largest when it is -1, so reversing the list only flips dir.
-  std::unordered_map<Face *, int64_t> keys;
+  // Position (key) of every member: the head is the smallest key when dir is
+  // 1, the largest when it is -1, so reversing the list only flips dir. New
+  // members go to the head: keys -1, -2, ... while dir is 1, 1, 2, ... while
+  // it is -1. below[k] is the member of key -(k + 1), above[k] that of key
+  // k + 1, nullptr once it has merged away.
+  std::vector<Face *> below, above;
+  size_t live = 0;
   int64_t lowest = 0, highest = 0;
   int dir = 1;
   // Members by the cells of their points, each with its position.
   std::unordered_map<uint64_t, std::vector<std::pair<int64_t, Face *>>> cells;
   std::vector<std::pair<int64_t, Face *>> found;
-  std::vector<Face *> candidates;
+  std::vector<std::pair<int64_t, Face *>> candidates;
+
+  Face *&Slot(int64_t key) { return key < 0 ? below[(size_t)(-key - 1)] : above[(size_t)(key - 1)]; }
 
   void Add(Face *f) {
     const int64_t key = dir > 0 ? --lowest : ++highest;
-    keys[f] = key;
+    (key < 0 ? below : above).push_back(f);
+    live++;
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
       std::vector<std::pair<int64_t, Face *>> &cell =
@@ -240,8 +247,9 @@ struct MergeList::Index {
     }
   }
 
-  void Remove(Face *f) {
-    keys.erase(f);
+  void Remove(Face *f, int64_t key) {
+    Slot(key) = nullptr;
+    live--;
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
       auto it = cells.find(CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2])));
@@ -281,13 +289,13 @@ struct MergeList::Index {
               });
     candidates.clear();
     for (const auto &e : found)
-      if (candidates.empty() || candidates.back() != e.second) candidates.push_back(e.second);
+      if (candidates.empty() || candidates.back().second != e.second) candidates.push_back(e);
   }
 };
 
 MergeList::~MergeList() { delete index_; }
 
-bool MergeList::Empty() const { return !index_ || index_->keys.empty(); }
+bool MergeList::Empty() const { return !index_ || index_->live == 0; }
 
 void MergeList::Insert(Face *face) {
   if (!index_) index_ = new Index;
@@ -295,16 +303,18 @@ void MergeList::Insert(Face *face) {
     index_->Gather(face);
     Face *merged = nullptr;
     Face *partner = nullptr;
-    for (Face *g : index_->candidates) {
+    int64_t partner_key = 0;
+    for (const auto &[key, g] : index_->candidates) {
       merged = MergePair(face, g);
       if (merged) {
         partner = g;
+        partner_key = key;
         break;
       }
     }
     if (!merged) break;
     ReleaseFace(face);
-    index_->Remove(partner);
+    index_->Remove(partner, partner_key);
     ReleaseFace(partner);
     face = merged;  // the merged face may merge again
   }
@@ -317,14 +327,21 @@ void MergeList::DropScraps() {
 
 Face *MergeList::Take() {
   if (!index_) return nullptr;
-  std::vector<std::pair<int64_t, Face *>> order;
-  order.reserve(index_->keys.size());
-  for (const auto &entry : index_->keys) order.push_back({index_->dir * entry.second, entry.first});
-  std::sort(order.begin(), order.end());
+  // The members from the tail to the head (the head holds the smallest key
+  // times dir), each linked in front of the list built so far.
+  Index &x = *index_;
   Face *head = nullptr;
-  for (size_t i = order.size(); i-- > 0;) {
-    order[i].second->next = head;
-    head = order[i].second;
+  auto link = [&head](Face *f) {
+    if (!f) return;
+    f->next = head;
+    head = f;
+  };
+  if (x.dir > 0) {
+    for (size_t k = x.above.size(); k-- > 0;) link(x.above[k]);
+    for (Face *f : x.below) link(f);
+  } else {
+    for (size_t k = x.below.size(); k-- > 0;) link(x.below[k]);
+    for (Face *f : x.above) link(f);
   }
   delete index_;
   index_ = nullptr;
