@@ -113,40 +113,54 @@ Piece MakePiece(Face *f) {
       if (v < p.mins[a]) p.mins[a] = v;
       if (v > p.maxs[a]) p.maxs[a] = v;
     }
+  float &extent = work.csg.piece_extent;
+  for (int a = 0; a < 3; a++) {
+    extent = std::max(extent, std::fabs(p.mins[a]));
+    extent = std::max(extent, std::fabs(p.maxs[a]));
+  }
   return p;
 }
 
 // The quick side test's margin beyond the on-plane limit: a box bound within
 // it of the limit is left to the point-by-point classification. The bounds
 // are sums of exact products of floats, rounded as the point distances are
-// (a few units in the last place of the largest term); the relative part
-// covers that at any coordinate size with a wide margin.
+// (a few units in the last place of the largest term, at most the plane's
+// distance plus twice the largest coordinate of the pieces); the relative
+// part covers that with a wide margin.
 constexpr double QUICK_SIDE_MARGIN = 1.0e-3;
 constexpr double QUICK_SIDE_RELATIVE = 1.0e-12;
+
+// A face of the carving brush ready for the quick side test, for pieces whose
+// coordinates are at most extent in size.
+CsgWork::CarvingPlane MakeCarvingPlane(const Face *g, float extent) {
+  const Plane &plane = registry.plane_table[g->planeindex];
+  CsgWork::CarvingPlane c{};
+  for (int a = 0; a < 3; a++) {
+    const double n = plane.normal[a];
+    c.pos[a] = n >= 0 ? n : 0.0;
+    c.neg[a] = n >= 0 ? 0.0 : n;
+  }
+  const double margin = QUICK_SIDE_MARGIN +
+                        QUICK_SIDE_RELATIVE * (std::fabs((double)plane.distance) + 2.0 * extent);
+  c.back_below = (double)plane.distance + ON_PLANE_LIMIT - margin;
+  c.front_above = (double)plane.distance + ON_PLANE_LIMIT + margin;
+  c.plane = &plane;
+  c.planeindex = g->planeindex;
+  c.sideflag = g->sideflag;
+  return c;
+}
 
 // What SplitFace would find for every point of the piece, from the box of its
 // points: POINT_BACK when no point can be in front of the plane (the face
 // stays whole on the back), POINT_FRONT when every point is in front (whole on
 // the front), POINT_ON when the box cannot tell.
-int QuickPieceSide(const Piece &p, const CsgWork::CarvingPlane &plane) {
-  double lo = 0, hi = 0, scale = std::fabs(plane.distance);
-  for (int a = 0; a < 3; a++) {
-    const double n = plane.normal[a];
-    const double at_min = n * p.mins[a], at_max = n * p.maxs[a];
-    if (n >= 0) {
-      lo += at_min;
-      hi += at_max;
-    } else {
-      lo += at_max;
-      hi += at_min;
-    }
-    scale += std::fabs(at_min) > std::fabs(at_max) ? std::fabs(at_min) : std::fabs(at_max);
-  }
-  lo -= plane.distance;
-  hi -= plane.distance;
-  const double margin = QUICK_SIDE_MARGIN + QUICK_SIDE_RELATIVE * scale;
-  if (hi < ON_PLANE_LIMIT - margin) return POINT_BACK;
-  if (lo > ON_PLANE_LIMIT + margin) return POINT_FRONT;
+int QuickPieceSide(const Piece &p, const CsgWork::CarvingPlane &g) {
+  const double lo = g.pos[0] * p.mins[0] + g.pos[1] * p.mins[1] + g.pos[2] * p.mins[2] +
+                    g.neg[0] * p.maxs[0] + g.neg[1] * p.maxs[1] + g.neg[2] * p.maxs[2];
+  const double hi = g.pos[0] * p.maxs[0] + g.pos[1] * p.maxs[1] + g.pos[2] * p.maxs[2] +
+                    g.neg[0] * p.mins[0] + g.neg[1] * p.mins[1] + g.neg[2] * p.mins[2];
+  if (hi < g.back_below) return POINT_BACK;
+  if (lo > g.front_above) return POINT_FRONT;
   return POINT_ON;  // also for a box that is not a number
 }
 
@@ -185,14 +199,8 @@ int FaceSides(const Face *f, const Plane &plane) {
 void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
   CsgWork &w = work.csg;
   w.carving.clear();
-  for (const Face *g = b2->faces; g; g = g->next) {
-    const Plane &plane = registry.plane_table[g->planeindex];
-    w.carving.push_back({{plane.normal[0], plane.normal[1], plane.normal[2]},
-                         plane.distance,
-                         &plane,
-                         g->planeindex,
-                         g->sideflag});
-  }
+  for (const Face *g = b2->faces; g; g = g->next)
+    w.carving.push_back(MakeCarvingPlane(g, w.piece_extent));
   const int nfaces = (int)w.carving.size();
 
   w.runs.clear();
@@ -496,6 +504,7 @@ Surface *CSGFaces(BrushSet *brushset) {
     // the list runs from the last face to the first.
     work.csg.outside_list = nullptr;
     work.csg.outside.clear();
+    work.csg.piece_extent = 0;
     for (const Face *f = b1->faces; f; f = f->next) {
       work.csg.brushfaces++;
       Face *copy = NewFace();

@@ -19,6 +19,7 @@ void CsgWork::Reset() {
   for (auto &list : merge_lists) list.reset();
   outside.clear();
   carving.clear();
+  piece_extent = 0;
   extra.clear();
   runs.clear();
   sorted_runs.clear();

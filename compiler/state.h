@@ -103,13 +103,17 @@ struct CsgWork {
     float mins[3], maxs[3];
     int planeindex, sideflag;  // the face's, at hand
   };
-  // A face of the carving brush: its plane (the normal in double) and facing.
+  // A face of the carving brush: its plane and facing, and for the quick side
+  // test of a box the normal's positive and negative parts (the others 0)
+  // and the bounds that settle it.
   struct CarvingPlane {
-    double normal[3];
-    double distance;
+    double pos[3], neg[3];
+    double back_below, front_above;
     const Plane *plane;
     int planeindex, sideflag;
   };
+  // The largest coordinate (in size) of the pieces of the brush being carved.
+  float piece_extent;
   std::vector<CarvingPlane> carving;
   // Pieces [begin, end) of the outside array (or of the new pieces, extra)
   // that fell outside carving face exit (the face count: left inside).
