@@ -140,8 +140,8 @@ CsgWork::CarvingPlane MakeCarvingPlane(const Face *g, float extent) {
     c.pos[a] = n >= 0 ? n : 0.0;
     c.neg[a] = n >= 0 ? 0.0 : n;
   }
-  const double margin = QUICK_SIDE_MARGIN +
-                        QUICK_SIDE_RELATIVE * (std::fabs((double)plane.distance) + 2.0 * extent);
+  const double margin =
+      QUICK_SIDE_MARGIN + QUICK_SIDE_RELATIVE * (std::fabs((double)plane.distance) + 2.0 * extent);
   c.back_below = (double)plane.distance + ON_PLANE_LIMIT - margin;
   c.front_above = (double)plane.distance + ON_PLANE_LIMIT + margin;
   c.plane = &plane;
@@ -241,8 +241,8 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
       hi0 = std::max(hi0, p.maxs[0]);
       hi1 = std::max(hi1, p.maxs[1]);
       hi2 = std::max(hi2, p.maxs[2]);
-      same &= (p.planeindex == box.planeindex) & (p.sideflag == box.sideflag) &
-              !std::isnan(p.mins[0]);
+      same &=
+          (p.planeindex == box.planeindex) & (p.sideflag == box.sideflag) & !std::isnan(p.mins[0]);
     }
     box.mins[0] = lo0, box.mins[1] = lo1, box.mins[2] = lo2;
     box.maxs[0] = hi0, box.maxs[1] = hi1, box.maxs[2] = hi2;
@@ -282,72 +282,72 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
       AddRun(false, (uint32_t)s0, (uint32_t)s1, super_exit);
       continue;
     }
-  for (size_t b0 = s0; b0 < s1; b0 += CARVE_BLOCK) {
-    const size_t b1end = std::min(s1, b0 + CARVE_BLOCK);
-    bool shared;
-    const Piece block = GroupBox(b0, b1end, shared);
-    int first = super_first;  // every piece of the block is inside the faces before it
-    const int block_exit = ScanGroup(block, shared, first);
-    if (block_exit >= 0) {
-      AddRun(false, (uint32_t)b0, (uint32_t)b1end, block_exit);
-      continue;
-    }
+    for (size_t b0 = s0; b0 < s1; b0 += CARVE_BLOCK) {
+      const size_t b1end = std::min(s1, b0 + CARVE_BLOCK);
+      bool shared;
+      const Piece block = GroupBox(b0, b1end, shared);
+      int first = super_first;  // every piece of the block is inside the faces before it
+      const int block_exit = ScanGroup(block, shared, first);
+      if (block_exit >= 0) {
+        AddRun(false, (uint32_t)b0, (uint32_t)b1end, block_exit);
+        continue;
+      }
 
-    for (size_t i = b0; i < b1end; i++) {
-      Piece p = w.outside[i];
-      bool whole = true;  // p is still w.outside[i]
-      int exit = first;
-      bool inside = true;
-      for (; exit < nfaces; exit++) {
-        const CsgWork::CarvingPlane &g = w.carving[(size_t)exit];
-        if (p.planeindex == g.planeindex) {
-          if (p.sideflag != g.sideflag || precedence) continue;
-          AddPiece(whole, i, p, exit);
-          inside = false;
-          break;
-        }
-        const int quick = QuickPieceSide(p, g);
-        // Wholly on the side the carving face looks to: outside; wholly on
-        // the other: still inside, on to the next face.
-        if (quick != POINT_ON) {
-          if ((quick == POINT_FRONT) == (g.sideflag == 0)) {
+      for (size_t i = b0; i < b1end; i++) {
+        Piece p = w.outside[i];
+        bool whole = true;  // p is still w.outside[i]
+        int exit = first;
+        bool inside = true;
+        for (; exit < nfaces; exit++) {
+          const CsgWork::CarvingPlane &g = w.carving[(size_t)exit];
+          if (p.planeindex == g.planeindex) {
+            if (p.sideflag != g.sideflag || precedence) continue;
             AddPiece(whole, i, p, exit);
             inside = false;
             break;
           }
-          continue;
-        }
-        Face *f = p.face;
-        Face *frags[2];  // [0] front, [1] back of split
-        switch (FaceSides(f, *g.plane)) {
-          case POINT_FRONT:
-            frags[0] = f, frags[1] = nullptr;
+          const int quick = QuickPieceSide(p, g);
+          // Wholly on the side the carving face looks to: outside; wholly on
+          // the other: still inside, on to the next face.
+          if (quick != POINT_ON) {
+            if ((quick == POINT_FRONT) == (g.sideflag == 0)) {
+              AddPiece(whole, i, p, exit);
+              inside = false;
+              break;
+            }
+            continue;
+          }
+          Face *f = p.face;
+          Face *frags[2];  // [0] front, [1] back of split
+          switch (FaceSides(f, *g.plane)) {
+            case POINT_FRONT:
+              frags[0] = f, frags[1] = nullptr;
+              break;
+            case POINT_BACK:
+              frags[0] = nullptr, frags[1] = f;
+              break;
+            default:
+              SplitFace(f, *g.plane, &frags[0], &frags[1]);
+              break;
+          }
+          Face *out = frags[g.sideflag];
+          Face *in = frags[!g.sideflag];
+          if (out == f)
+            AddPiece(whole, i, p, exit);
+          else if (out)
+            AddPiece(false, i, MakePiece(out), exit);
+          if (!in) {
+            inside = false;
             break;
-          case POINT_BACK:
-            frags[0] = nullptr, frags[1] = f;
-            break;
-          default:
-            SplitFace(f, *g.plane, &frags[0], &frags[1]);
-            break;
+          }
+          if (in != f) {
+            p = MakePiece(in);
+            whole = false;
+          }
         }
-        Face *out = frags[g.sideflag];
-        Face *in = frags[!g.sideflag];
-        if (out == f)
-          AddPiece(whole, i, p, exit);
-        else if (out)
-          AddPiece(false, i, MakePiece(out), exit);
-        if (!in) {
-          inside = false;
-          break;
-        }
-        if (in != f) {
-          p = MakePiece(in);
-          whole = false;
-        }
+        if (inside) AddPiece(whole, i, p, nfaces);
       }
-      if (inside) AddPiece(whole, i, p, nfaces);
     }
-  }
   }
 
   // The runs by the face their pieces fell outside of, each group in array
@@ -356,7 +356,8 @@ void CarveByBrush(const Brush *b1, const Brush *b2, bool precedence) {
   for (const CsgWork::PieceRun &r : w.runs) w.exit_starts[(size_t)r.exit + 1]++;
   for (int e = 0; e <= nfaces; e++) w.exit_starts[(size_t)e + 1] += w.exit_starts[(size_t)e];
   w.sorted_runs.resize(w.runs.size());
-  for (const CsgWork::PieceRun &r : w.runs) w.sorted_runs[(size_t)w.exit_starts[(size_t)r.exit]++] = r;
+  for (const CsgWork::PieceRun &r : w.runs)
+    w.sorted_runs[(size_t)w.exit_starts[(size_t)r.exit]++] = r;
   // exit_starts[e] is now the end of group e; group e starts at the end of e - 1.
 
   // What is left lies inside b2: a solid face inside a liquid or the sky is

@@ -233,7 +233,9 @@ struct MergeList::Index {
   std::vector<std::pair<int64_t, Face *>> found;
   std::vector<std::pair<int64_t, Face *>> candidates;
 
-  Face *&Slot(int64_t key) { return key < 0 ? below[(size_t)(-key - 1)] : above[(size_t)(key - 1)]; }
+  Face *&Slot(int64_t key) {
+    return key < 0 ? below[(size_t)(-key - 1)] : above[(size_t)(key - 1)];
+  }
 
   void Add(Face *f) {
     const int64_t key = dir > 0 ? --lowest : ++highest;

@@ -297,8 +297,8 @@ void GenerateLevel(const testkit::GameTree &tree, const std::string &name, const
                    int brushes) {
   std::vector<std::string> args;
   if (!kind.empty()) args.push_back(kind);
-  for (const std::string &a : {std::string("-brushes"), std::to_string(brushes),
-                               (tree.maps() / (name + ".map")).string()})
+  for (const std::string &a :
+       {std::string("-brushes"), std::to_string(brushes), (tree.maps() / (name + ".map")).string()})
     args.push_back(a);
   const testkit::RunResult r = testkit::Run(testkit::ToolPath("levelgen"), args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -359,7 +359,8 @@ TEST(CsgCarve, TheArrayCarveGivesEveryOutputByteOfThePlainListWalk) {
     const char *kind;
     int brushes;
   };
-  const Level levels[] = {{"-hall", 106}, {"-hall", 156}, {"", 300}, {"-real", 300}, {"-skybox", 200}};
+  const Level levels[] = {
+      {"-hall", 106}, {"-hall", 156}, {"", 300}, {"-real", 300}, {"-skybox", 200}};
   testkit::GameTree tree;
   WriteLevelTextures(tree);
   for (const Level &level : levels) {
