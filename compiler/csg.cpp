@@ -89,6 +89,100 @@ bool BoxesApart(const Vector3 &amins, const Vector3 &amaxs, const Vector3 &bmins
 
 using Piece = CsgWork::Piece;
 
+// A brush of the set with its box.
+struct BrushBox {
+  Vector3 mins, maxs;
+  Brush *brush;
+};
+
+// The brushes of a set by the cells of a grid over x and y that their boxes
+// cover, so that the brushes whose boxes touch one brush's box are found
+// without testing every other box. The cell of a coordinate grows with the
+// coordinate, so two boxes that share a point on an axis share a cell range
+// there; the boxes of the candidates are then tested as the pair loop tests
+// them. With a coordinate that is not a number (or is infinite) every brush
+// is a candidate.
+class BrushGrid {
+ public:
+  void Build(const std::vector<BrushBox> &order) {
+    const size_t n = order.size();
+    seen_.assign(n, -1);
+    everything_ = false;
+    float lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (size_t i = 0; i < n; i++)
+      for (int a = 0; a < 2; a++) {
+        const float v0 = order[i].mins[a], v1 = order[i].maxs[a];
+        if (!std::isfinite(v0) || !std::isfinite(v1)) everything_ = true;
+        if (i == 0 || v0 < lo[a]) lo[a] = v0;
+        if (i == 0 || v1 > hi[a]) hi[a] = v1;
+      }
+    if (everything_ || n == 0) return;
+    cells_per_axis_ = 1;
+    while (cells_per_axis_ < BRUSH_GRID_MAX_CELLS &&
+           (size_t)cells_per_axis_ * cells_per_axis_ * BRUSH_GRID_BRUSHES_PER_CELL < n)
+      cells_per_axis_++;
+    for (int a = 0; a < 2; a++) {
+      origin_[a] = lo[a];
+      const double extent = (double)hi[a] - lo[a];
+      scale_[a] = extent > 0 ? cells_per_axis_ / extent : 0.0;
+    }
+    cells_.assign((size_t)cells_per_axis_ * cells_per_axis_, {});
+    for (size_t i = 0; i < n; i++) {
+      int c0[2], c1[2];
+      Range(order[i], c0, c1);
+      for (int y = c0[1]; y <= c1[1]; y++)
+        for (int x = c0[0]; x <= c1[0]; x++)
+          cells_[(size_t)y * cells_per_axis_ + x].push_back((int)i);
+    }
+  }
+
+  // The brushes other than i1 whose boxes touch its box, in list order.
+  void Touching(size_t i1, const std::vector<BrushBox> &order, std::vector<int> &out) {
+    out.clear();
+    const BrushBox &box1 = order[i1];
+    auto consider = [&](int i2) {
+      if ((size_t)i2 == i1 || seen_[(size_t)i2] == (int)i1) return;
+      seen_[(size_t)i2] = (int)i1;
+      const BrushBox &box2 = order[(size_t)i2];
+      if (!BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) out.push_back(i2);
+    };
+    if (everything_) {
+      for (size_t i2 = 0; i2 < order.size(); i2++) consider((int)i2);
+      return;
+    }
+    int c0[2], c1[2];
+    Range(box1, c0, c1);
+    for (int y = c0[1]; y <= c1[1]; y++)
+      for (int x = c0[0]; x <= c1[0]; x++)
+        for (const int i2 : cells_[(size_t)y * cells_per_axis_ + x]) consider(i2);
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  // Most cells per axis, and the brushes per cell the grid is sized for.
+  static constexpr int BRUSH_GRID_MAX_CELLS = 64;
+  static constexpr size_t BRUSH_GRID_BRUSHES_PER_CELL = 4;
+
+  int Cell(float v, int a) const {
+    const double c = std::floor(((double)v - origin_[a]) * scale_[a]);
+    if (c < 0) return 0;
+    if (c >= cells_per_axis_) return cells_per_axis_ - 1;
+    return (int)c;
+  }
+  void Range(const BrushBox &b, int c0[2], int c1[2]) const {
+    for (int a = 0; a < 2; a++) {
+      c0[a] = Cell(b.mins[a], a);
+      c1[a] = Cell(b.maxs[a], a);
+    }
+  }
+
+  std::vector<std::vector<int>> cells_;
+  std::vector<int> seen_;
+  int cells_per_axis_ = 1;
+  double origin_[2] = {0, 0}, scale_[2] = {0, 0};
+  bool everything_ = false;
+};
+
 // Consecutive pieces of the outside array tested together first: the array
 // runs in the order of the last carves, which keeps neighbours in space
 // mostly side by side in it.
@@ -488,17 +582,14 @@ Surface *CSGFaces(BrushSet *brushset) {
     list.reset();  // left over only after a fatal error in a test
   work.csg.brushfaces = work.csg.csgfaces = work.csg.mergedfaces = 0;
 
-  // The brushes in list order with their boxes side by side: every brush is
-  // tested against every other, and walking the list for that test costs a
-  // cache miss per pair.
-  struct BrushBox {
-    Vector3 mins, maxs;
-    Brush *brush;
-  };
+  // The brushes in list order with their boxes side by side.
   std::vector<BrushBox> order;
   for (Brush *b = brushset->brushes; b; b = b->next) order.push_back({b->mins, b->maxs, b});
 
   const bool plain = work.csg.plain_carve;
+  BrushGrid grid;
+  if (!plain) grid.Build(order);
+  std::vector<int> touching;
   for (size_t i1 = 0; i1 < order.size(); i1++) {
     Brush *b1 = order[i1].brush;
     // The brush's faces as the outside list: each copy goes to the head, so
@@ -522,15 +613,17 @@ Surface *CSGFaces(BrushSet *brushset) {
     std::reverse(work.csg.outside.begin(), work.csg.outside.end());
 
     const BrushBox &box1 = order[i1];
-    for (size_t i2 = 0; i2 < order.size(); i2++) {
-      if (i2 == i1) continue;
-      const bool overwrite = i2 > i1;  // later brushes win on shared planes
-      const BrushBox &box2 = order[i2];
-      if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
-      if (plain)
+    if (plain) {
+      for (size_t i2 = 0; i2 < order.size(); i2++) {
+        if (i2 == i1) continue;
+        const bool overwrite = i2 > i1;  // later brushes win on shared planes
+        const BrushBox &box2 = order[i2];
+        if (BoxesApart(box1.mins, box1.maxs, box2.mins, box2.maxs)) continue;
         CarveByBrushPlain(b1, box2.brush, overwrite);
-      else
-        CarveByBrush(b1, box2.brush, overwrite);
+      }
+    } else {
+      grid.Touching(i1, order, touching);
+      for (const int i2 : touching) CarveByBrush(b1, order[(size_t)i2].brush, (size_t)i2 > i1);
     }
 
     if (!plain) {

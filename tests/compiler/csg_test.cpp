@@ -349,8 +349,9 @@ std::string Checksum(const std::string &bytes) {
 
 // The array carve (a face sorted by the box of its points where the box
 // settles it, blocks of pieces tested together, the carved list rebuilt from
-// the face each piece left the brush at) against the plain walk of CarveFaces
-// over linked lists: every output file and every console line the same, on a
+// the face each piece left the brush at, the touching brushes found through a
+// grid) against the plain walk of CarveFaces over linked lists after a test
+// of every pair of boxes: every output file and every console line the same, on a
 // hall of round pillars on one floor and under one ceiling (each pillar
 // carves the two large brushes' faces into many pieces) and on the other
 // level kinds (liquids, sky, brush models, sloped and round sides).
