@@ -95,9 +95,12 @@ struct CsgWork {
   // The per-plane lists while CSGFaces saves faces; moved into planefaces at
   // the end, in the order the plain lists would have.
   std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
-  // The carving of one brush's faces by another: the outside list as an
-  // array from its head, each face with the box of its points, and the
-  // pieces of one carve with the plane at which each left the brush.
+  // The carving of one brush's faces by the others (CarveByBrush): the
+  // outside list as an array from its head (outside), each face with the box
+  // of its points; the faces of the carving brush (carving); the new pieces
+  // of one carve (extra) and its runs of pieces by the face they left the
+  // brush at, in array order and sorted (runs, sorted_runs, exit_starts);
+  // the array being rebuilt (reordered).
   struct Piece {
     Face *face;
     float mins[3], maxs[3];
