@@ -37,6 +37,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/platform.h"
 #include "light/driver.h"
 #include "light/lightface.h"
 #include "light/settings.h"
@@ -126,8 +127,8 @@ void LightFaceWorker(int) {
 int LightWorkerCount() {
   int count = light_settings.thread_count;
   if (count < 1) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    count = cores == 0 ? 1 : cores > (unsigned)MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : (int)cores;
+    const int cores = ProcessorCount();
+    count = cores > MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : cores;
   }
   // More workers would only add waiting.
   return count > MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : count;
