@@ -44,7 +44,7 @@ LightPair *NewPair(const char *key, const char *value) {
   LightPair *pair = (LightPair *)calloc(1, sizeof(LightPair));
   if (!pair) FatalError("LoadEntities: out of memory for a key/value pair");
   CopyField(pair->key, sizeof pair->key, key, "key");
-  CopyField(pair->value, sizeof pair->value, value, "value");
+  pair->value = DuplicateString(value);
   return pair;
 }
 
@@ -119,6 +119,7 @@ void ResetLightEntities() {
     LightPair *pair = light_work.light_entities.entities[i].pairs;
     while (pair) {
       LightPair *next = pair->next;
+      free(pair->value);
       free(pair);
       pair = next;
     }
@@ -194,7 +195,9 @@ void LinkTargets() {
 void SetLightKey(LightEntity *entity, const char *key, const char *value) {
   for (LightPair *pair = entity->pairs; pair; pair = pair->next) {
     if (!strcmp(pair->key, key)) {
-      CopyField(pair->value, sizeof pair->value, value, "value");
+      char *copy = DuplicateString(value);  // value may be pair->value itself
+      free(pair->value);
+      pair->value = copy;
       return;
     }
   }

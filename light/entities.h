@@ -6,10 +6,12 @@
 inline constexpr int MAX_LIGHT_ENTITIES = 1024;
 inline constexpr int MAX_SWITCH_TARGETS = 32;
 
+// One key/value pair. The value is as long as the entity text gave it (an
+// allocation of its own, owned by the pair); the key has a fixed field.
 struct LightPair {
   LightPair *next;
   char key[32];
-  char value[1024];
+  char *value;
 };
 
 struct LightEntity {

@@ -96,6 +96,11 @@ int CountLeafBits(const uint64_t *set, int words);
 // one line per portal. Builds the passages and the leaf lists. Fatal, naming
 // the file and the line, on anything it cannot use.
 void LoadPortalFile(const char *name, int world_leafs, VisGraph &graph);
+// When the portal file portal_name does not exist and a leak trail of the
+// same name (.pts) that is not empty lies beside it, the level leaks and
+// kilnar wrote no portal file: fatal "the level leaks: no portal file; see
+// FILE.pts" with the trail's name. Otherwise nothing.
+void CheckLeakTrail(const char *portal_name);
 // The same on text already in memory (length bytes followed by a zero byte).
 void ParsePortalText(const char *name, const char *text, long length, int world_leafs,
                      VisGraph &graph);

@@ -602,10 +602,10 @@ const std::vector<AbsurdMap> &AbsurdMaps() {
       {"RotationPastTheIntegerRange", World(Room("wall", "0 0 99999999999 1 1")) + kLight, "", ""},
       {"OffsetsAndRotationThatAreNoNumbers", World(Room("wall", "nan nan nan 1 1")) + kLight, "",
        ""},
-      // No world at all: the compiler writes a file without models, which
-      // the lighting tool refuses.
-      {"EmptyFile", "", "", "has no nodes"},
-      {"OnlyComments", "// nothing here\n// at all\n", "", "has no nodes"},
+      // No world at all: the compiler refuses the map (it wrote a file
+      // without models once, which every later tool refused).
+      {"EmptyFile", "", "holds no entity", ""},
+      {"OnlyComments", "// nothing here\n// at all\n", "holds no entity", ""},
   };
   return cases;
 }

@@ -240,6 +240,7 @@ TEST_F(EntitiesTest, FieldsLongerThanTheirRoomAreFatalAndNameTheLimit) {
       {"\"" + std::string(31, 'k') + "\" \"v\"", ""},
       {"\"" + std::string(32, 'k') + "\" \"v\"", "key"},
       {"\"k\" \"" + std::string(1023, 'v') + "\"", ""},
+      {"\"k\" \"" + std::string(20000, 'v') + "\"", ""},  // values have no field limit
   };
   for (const Case &c : cases) {
     std::string text = "{ " + c.pair + " }";

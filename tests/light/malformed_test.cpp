@@ -272,12 +272,12 @@ const std::vector<BadFile> &BadFiles() {
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
        "LoadEntities: classname"},
-      {"ValueOf1024Characters",
+      {"KeyOf32Characters",
        [](std::string &f) {
-         const std::string text = "{\n\"message\" \"" + std::string(1024, 'v') + "\"\n}\n";
+         const std::string text = "{\n\"" + std::string(32, 'k') + "\" \"v\"\n}\n";
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
-       "ParseToken: token longer than 1023 bytes"},
+       "LoadEntities: key"},
       {"SwitchableTargets33",
        [](std::string &f) {
          std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
