@@ -63,7 +63,8 @@ void WriteShortestLeakTrail(FILE *file, Node *occupant_leaf, const Vector3 &orig
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> open;
   uint64_t order = 0;
 
-  auto expand = [&](const Node *leaf, const Vector3 &from, double length, int from_state) {
+  // from is a copy: State() may grow the point list while the leaf is expanded.
+  auto expand = [&](const Node *leaf, const Vector3 from, double length, int from_state) {
     for (const Portal *p = leaf->portals; p;) {
       const int here = p->sidenode[0] == leaf ? 0 : 1;
       const Node *other = p->sidenode[1 - here];
