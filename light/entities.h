@@ -1,9 +1,12 @@
 // Light entities read from the entity text, and the text written back.
 #pragma once
 
+#include "common/bspfile.h"
 #include "common/mathlib.h"
 
-inline constexpr int MAX_LIGHT_ENTITIES = 1024;
+// Room for every entity the entity lump can hold: the shortest, "{}", takes
+// two of its 65536 bytes, and the lump ends with a zero.
+inline constexpr int MAX_LIGHT_ENTITIES = MAX_ENTITY_TEXT_BYTES / 2;
 inline constexpr int MAX_SWITCH_TARGETS = 32;
 
 // One key/value pair. The value is as long as the entity text gave it (an

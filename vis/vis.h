@@ -8,8 +8,9 @@
 
 // Most points of one portal polygon in the portal file.
 inline constexpr int MAX_PORTAL_POINTS = 64;
-// Most portals in one portal file (two passages each).
-inline constexpr int MAX_PORTALS = 131072;
+// Most portals in one portal file (two passages each): a check against a
+// damaged count, far above what a world of 32767 leafs can have.
+inline constexpr int MAX_PORTALS = 1048576;
 // Room of a polygon while the flow clips it; a clip that would need more keeps
 // the polygon unclipped, which only makes the result looser.
 inline constexpr int MAX_FLOW_POINTS = 128;

@@ -204,13 +204,18 @@ TEST_F(EntitiesTest, MalformedTextIsFatal) {
   }
 }
 
-TEST_F(EntitiesTest, The1025thEntityIsFatal) {
+// The table holds every entity a full lump can carry: 32767 of the shortest.
+TEST_F(EntitiesTest, AsManyEntitiesAsTheLumpHoldsAreRead) {
   std::string text;
-  for (int i = 0; i < 1024; i++) text += "{}";
+  for (int i = 0; i < 1025; i++) text += "{}";
   Load(text);
-  EXPECT_EQ(light_work.light_entities.num_entities, 1024);
+  EXPECT_EQ(light_work.light_entities.num_entities, 1025);
   ResetLightEntities();
-  EXPECT_EQ(LoadFatal(text + "{}"), "LoadEntities: MAX_MAP_ENTITIES");
+  text.clear();
+  while (text.size() + 2 < (size_t)MAX_ENTITY_TEXT_BYTES) text += "{}";
+  Load(text);
+  EXPECT_EQ(light_work.light_entities.num_entities, (MAX_ENTITY_TEXT_BYTES - 1) / 2);
+  EXPECT_LT(light_work.light_entities.num_entities, MAX_LIGHT_ENTITIES);
 }
 
 TEST_F(EntitiesTest, The33rdSwitchableTargetNameIsFatalAndNamesTheLimit) {
