@@ -46,6 +46,15 @@
 // the pillars and rocks of some rooms. Sloped and round sides are budgeted so
 // that the plane table holds the largest level.
 //
+// The world of a -real level carries what editors write into it: a "wad"
+// list of a dozen archives named by paths of the designer's machine
+// (absolute with either slash, relative ones that climb out of the game
+// tree, names in mixed letter case), of which only the last, the -wad
+// archive with its file name in another letter case, lies where kilnar
+// finds it; a long "message" and a long list of texture collections. With
+// -onewad the "wad" value names that one archive alone, by a Windows path of
+// another machine, so that only -wadpath with the archive's folder finds it.
+//
 // -bracket writes every side in the bracketed texture form
 // "( x y z ) ( x y z ) ( x y z ) NAME [ ux uy uz uoff ] [ vx vy vz voff ] rot
 // uscale vscale", through points of the same plane with fractional
@@ -54,6 +63,7 @@
 // The output without these options is unchanged by them.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,11 +123,12 @@ constexpr int REAL_DETAIL_SIDES = 900;
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
                "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] "
-               "[-real] [-bracket] "
+               "[-real] [-onewad] [-bracket] "
                "out.map\n"
                "  N: total brushes, %d to %d (default 500)\n"
                "  -skybox: an outdoor level of courtyards and towers under one sky box\n"
                "  -real: round pillars, arches, rocks, func_detail and func_group entities\n"
+               "  -onewad: with -real, one archive named by another machine's path\n"
                "  -bracket: sides in the bracketed texture form, fractional coordinates\n",
                MIN_BRUSHES, MAX_BRUSHES);
   std::exit(1);
@@ -125,7 +136,7 @@ constexpr int REAL_DETAIL_SIDES = 900;
 
 const char HELP_TEXT[] =
     "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]\n"
-    "                [-bracket] out.map\n"
+    "                [-onewad] [-bracket] out.map\n"
     "Writes a sealed benchmark level of exactly N brushes; the same seed gives the\n"
     "same file.\n"
     "options:\n"
@@ -135,10 +146,66 @@ const char HELP_TEXT[] =
     "  -lava K            number of lava pools (default 1)\n"
     "  -wad PATH          texture archive the map names (default gfx/base.wad)\n"
     "  -skybox            an outdoor level of courtyards and towers under one sky box\n"
-    "  -real              round pillars, arches, rocks, func_detail and func_group entities\n"
+    "  -real              round pillars, arches, rocks, func_detail and func_group entities,\n"
+    "                     a long archive list of other machines' paths, long values\n"
+    "  -onewad            with -real: one archive, named by another machine's path\n"
     "  -bracket           sides in the bracketed texture form, fractional coordinates\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
+
+// The file name of path (after its last '/' or '\\') with its first letter
+// and its extension in capitals, as a designer's machine that ignores case
+// may have written it.
+std::string MixedCaseName(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (!name.empty()) name[0] = (char)std::toupper((unsigned char)name[0]);
+  const size_t dot = name.rfind('.');
+  for (size_t i = dot == std::string::npos ? name.size() : dot; i < name.size(); i++)
+    name[i] = (char)std::toupper((unsigned char)name[i]);
+  return name;
+}
+
+// A "wad" list of twelve archives: eleven that lie nowhere here, named as
+// the designer's machine knows them, then the real archive (its folder as
+// given, its file name in mixed case).
+std::string RealWadList(const std::string &wad) {
+  static const char *const others[] = {
+      "C:\\Users\\designer\\Documents\\Levels\\Wads\\Set1_Spring.wad",
+      "C:/Users/designer/Documents/levels/wads/Set2_Fall.wad",
+      "../../../../texture-wads/dev.wad",
+      "D:\\Editor\\Game Textures\\Detail\\Detail_Metal.WAD",
+      "/home/designer/projects/level-textures/wads/base_extra.wad",
+      "..\\..\\shared\\texture archives\\Trims.wad",
+      "C:/Program Files/Level Editor/Wads/Editor.wad",
+      "textures/animated/Liquids_Anim.wad",
+      "E:\\projects\\keep\\wads\\KEEP_Walls.wad",
+      "../../../wads/skies/Sky_Boxes.wad",
+      "C:/Users/designer/Documents/levels/wads/set3_winter.WAD"};
+  std::string list;
+  for (const char *other : others) list += std::string(other) + ";";
+  const size_t cut = wad.find_last_of("/\\");
+  return list + (cut == std::string::npos ? "" : wad.substr(0, cut + 1)) + MixedCaseName(wad);
+}
+
+// The one archive named by a path of another machine.
+std::string RealSingleWad(const std::string &wad) {
+  return "C:\\Levels\\Wads\\" + MixedCaseName(wad);
+}
+
+std::string RealMessage() {
+  std::string text = "levelgen benchmark level.";
+  while (text.size() < 400)
+    text += " The rooms were built from round pillars, arches and rocks, as an editor saves them.";
+  return text;
+}
+
+std::string RealTextureSets() {
+  std::string sets;
+  for (int i = 0; i < 24; i++)
+    sets += (i ? ";" : "") + std::string("textures/collection_") + std::to_string(i) + "/walls";
+  return sets;
+}
 
 // splitmix64: small, fast and the same everywhere.
 struct Random {
@@ -403,8 +470,8 @@ struct Opening {
 class LevelBuilder {
  public:
   LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad, bool outdoor = false,
-               bool real = false)
-      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real) {
+               bool real = false, bool one_wad = false)
+      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real), one_wad_(one_wad) {
     rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
     const int per_room = real ? AVERAGE_REAL_ROOM_BRUSHES : AVERAGE_ROOM_BRUSHES;
     const int rooms = std::max(1, (brushes + per_room / 2) / per_room);
@@ -482,6 +549,7 @@ class LevelBuilder {
   std::string wad_;
   bool outdoor_ = false;
   bool real_ = false;
+  bool one_wad_ = false;  // -onewad
   int arch_sides_ = 0, detail_sides_ = 0;  // -real: sloped and round sides made so far
   Random rng_{};
   int nx_ = 1, ny_ = 1;
@@ -1119,8 +1187,14 @@ void LevelBuilder::AddDetail(Room &room, int index, Brush b, bool rock) {
 void LevelBuilder::Build() {
   entities_.clear();
   Entity &world = AddEntity("worldspawn");
-  world.pairs.push_back({"wad", wad_});
-  world.pairs.push_back({"message", "levelgen benchmark level"});
+  if (real_) {
+    world.pairs.push_back({"wad", one_wad_ ? RealSingleWad(wad_) : RealWadList(wad_)});
+    world.pairs.push_back({"message", RealMessage()});
+    world.pairs.push_back({"_texture_sets", RealTextureSets()});
+  } else {
+    world.pairs.push_back({"wad", wad_});
+    world.pairs.push_back({"message", "levelgen benchmark level"});
+  }
 
   auto shell = [&] {
     if (outdoor_)
@@ -1263,7 +1337,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   int sky = -1, lava = -1;
   std::string wad = "gfx/base.wad";
-  bool outdoor = false, real = false, bracket = false;
+  bool outdoor = false, real = false, bracket = false, one_wad = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -1285,6 +1359,8 @@ int main(int argc, char **argv) {
       outdoor = true;
     } else if (a == "-real") {
       real = true;
+    } else if (a == "-onewad") {
+      one_wad = true;
     } else if (a == "-bracket") {
       bracket = true;
     } else if (IsHelpOption(argv[i])) {
@@ -1303,7 +1379,7 @@ int main(int argc, char **argv) {
   if (brushes < MIN_BRUSHES || brushes > MAX_BRUSHES) Usage("brush count out of range");
   if (sky < -1 || lava < -1) Usage("negative sky or lava count");
 
-  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real);
+  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real, one_wad);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
     std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n",

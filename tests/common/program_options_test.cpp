@@ -33,7 +33,7 @@ std::vector<Program> Programs() {
         "-range", "-areadensity"}},
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
-      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-bracket"}},
+      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",
