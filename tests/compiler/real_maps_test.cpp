@@ -104,12 +104,22 @@ TEST_F(RealMaps, LongValuesCompileAndLightAndReachTheEntityLumpByteForByte) {
   EXPECT_NE(d.entities.find("\"message\" \"" + message + "\"\n"), std::string::npos);
   EXPECT_EQ(TextureName(d, 0), "wall");
 
+  // Every later reader of the entity text takes the long values too.
+  const RunResult s = testkit::Run(testkit::ToolPath("scryer"), {Out(".bsp").string()}, {}, 120);
+  ASSERT_EQ(s.exit_code, 0) << s.out;
   const RunResult g = testkit::Run(testkit::GlowenPath(), {Out(".bsp").string()}, {}, 120);
   ASSERT_EQ(g.exit_code, 0) << g.out;
   d = Load();
   EXPECT_NE(d.entities.find("\"wad\" \"" + wads + "\"\n"), std::string::npos);
   EXPECT_NE(d.entities.find("\"message\" \"" + message + "\"\n"), std::string::npos);
   EXPECT_FALSE(d.lighting.empty());
+  EXPECT_FALSE(d.visibility.empty());
+  if (FileExists(testkit::ToolPath("bspview"))) {
+    const RunResult v = testkit::Run(testkit::ToolPath("bspview"),
+                                     {Out(".bsp").string(), Out(".png").string()}, {}, 120);
+    EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
+    EXPECT_TRUE(FileExists(Out(".png")));
+  }
 
   // The entity-only update carries them too.
   const RunResult e = Kilnar(text, {"-onlyents"});
