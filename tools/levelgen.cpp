@@ -549,7 +549,7 @@ class LevelBuilder {
   std::string wad_;
   bool outdoor_ = false;
   bool real_ = false;
-  bool one_wad_ = false;  // -onewad
+  bool one_wad_ = false;                   // -onewad
   int arch_sides_ = 0, detail_sides_ = 0;  // -real: sloped and round sides made so far
   Random rng_{};
   int nx_ = 1, ny_ = 1;

@@ -1,6 +1,5 @@
 // Tests of the base layer: the error routine, console output, game
 // directories, tokens, case comparisons, files, file names and byte order.
-#include "common/bspfile.h"
 #include "common/cmdlib.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/bspfile.h"
 #include "testkit.h"
 
 namespace fs = std::filesystem;

@@ -33,7 +33,8 @@ std::vector<Program> Programs() {
         "-range", "-areadensity"}},
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
-      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-bracket"}},
+      {"levelgen",
+       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",
@@ -175,10 +176,8 @@ TEST(ProgramOptions, HelpWordsInTheValueOfAnOptionAreValues) {
 // the name of an archive written in the working directory.
 TEST(ProgramOptions, WadtoolRefusesAnUnknownOptionInsteadOfWritingAnArchiveNamedAfterIt) {
   testkit::GameTree tree;
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{"-o", "out.wad", "wall:16x16"},
-                                             {"-bogus", "wall:16x16"},
-                                             {"--list", "x.wad"}}) {
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"-o", "out.wad", "wall:16x16"}, {"-bogus", "wall:16x16"}, {"--list", "x.wad"}}) {
     const RunResult r = testkit::Run(Path("wadtool"), args, tree.base());
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_NE(r.err.find("wadtool: unknown option '" + args[0] + "'"), std::string::npos) << r.err;

@@ -229,16 +229,16 @@ TEST(Levelgen, ARealMapLevelHasManySidedBrushesIsSealedAndLights) {
   const std::string out = CompileSealed(tree, "real", 300);
   EXPECT_NE(out.find("  300 brushes"), std::string::npos);
   EXPECT_EQ(testkit::CountOf(out, "WARNING: wadfile "), 11) << out;
-  EXPECT_NE(out.find("wadfile: " + tree.game().string() + "//gfx/base.wad\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("wadfile: " + tree.game().string() + "//gfx/base.wad\n"), std::string::npos)
       << out;
   LightClean(tree, "real");
 
   // -onewad: one archive named by another machine's path, found only with
   // -wadpath pointing at its folder.
   ASSERT_EQ(Generate(tree.maps() / "one.map", "300", "1", {"-real", "-onewad"}).exit_code, 0);
-  EXPECT_NE(testkit::ReadFile(tree.maps() / "one.map").find("\"wad\" \"C:\\Levels\\Wads\\Base.WAD\""),
-            std::string::npos);
+  EXPECT_NE(
+      testkit::ReadFile(tree.maps() / "one.map").find("\"wad\" \"C:\\Levels\\Wads\\Base.WAD\""),
+      std::string::npos);
   const testkit::RunResult missing =
       testkit::Run(testkit::KilnarPath(), {(tree.maps() / "one.map").string()});
   EXPECT_EQ(missing.exit_code, 1);

@@ -281,7 +281,8 @@ const std::vector<BadInput> &BadInputs() {
        "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters",
        true},
       {"Entities8193",
-       World(Room()) + Repeat(MAX_MAP_ENTITIES, [](int) { return std::string("{\n\"classname\" \"x\"\n}\n"); }),
+       World(Room()) +
+           Repeat(MAX_MAP_ENTITIES, [](int) { return std::string("{\n\"classname\" \"x\"\n}\n"); }),
        {},
        {},
        "num_entities == MAX_MAP_ENTITIES"},

@@ -151,9 +151,11 @@ TEST_F(RealMaps, ArchivesAreFoundByFileNameWhateverTheirLetterCase) {
     std::vector<std::string> options;
     fs::path found;
   } cases[] = {
-      {"C:\\\\levels\\\\wads\\\\Set2_Fall.wad", {"-wadpath", folder.string()},
+      {"C:\\\\levels\\\\wads\\\\Set2_Fall.wad",
+       {"-wadpath", folder.string()},
        folder / "set2_fall.wad"},
-      {"x.wad;C:/levels/wads/SET2_FALL.WAD", {"-wadpath", folder.string()},
+      {"x.wad;C:/levels/wads/SET2_FALL.WAD",
+       {"-wadpath", folder.string()},
        folder / "set2_fall.wad"},
       {"gfx/Walls.WAD", {}, tree_.game() / "gfx/walls.wad"},
   };

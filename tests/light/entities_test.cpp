@@ -248,7 +248,8 @@ TEST_F(EntitiesTest, FieldsOfAnyLengthAreKeptWholeAndWrittenBack) {
   testing::internal::CaptureStdout();
   WriteLightEntityText();
   testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string(bsp.entdata).find("\"" + key + "\" \"" + value + "\"\n"), std::string::npos);
+  EXPECT_NE(std::string(bsp.entdata).find("\"" + key + "\" \"" + value + "\"\n"),
+            std::string::npos);
   EXPECT_NE(std::string(bsp.entdata).find("\"classname\" \"" + classname + "\"\n"),
             std::string::npos);
 }
