@@ -78,9 +78,11 @@ namespace {
 
 constexpr int MAX_BRUSHES = 4096;
 constexpr int MIN_BRUSHES = 16;
-constexpr int MAX_BRUSH_MODELS = 200;      // the model table holds 256, world included
-constexpr int MAX_SWITCH_NAMES = 24;       // the lighting tool has room for 32
-constexpr int MAX_ENTITIES = 900;          // the entity table holds 1024
+constexpr int MAX_BRUSH_MODELS = 200;  // the model table holds 256, world included
+constexpr int MAX_SWITCH_NAMES = 24;   // the lighting tool has room for 32
+// Below the 1024 entities kilnar's table once held; kept so that every level
+// stays the same.
+constexpr int MAX_ENTITIES = 900;
 constexpr size_t MAX_ENTITY_TEXT = 56000;  // the entity lump holds 65536 bytes
 
 // Room layout: interior size, wall thickness, wall top, slab thickness.
