@@ -24,6 +24,8 @@ inline constexpr double TRAIL_STEP = 2.0;
 // With INT_MAX the budget cannot run out: the decrements of a run are at most
 // the leafs of three trees, far below 2^31.
 
+// Shared with the shortest trail (compiler/leakpath.cpp): the point of a
+// portal and the step rule of a leg.
 Vector3 PortalTrailPoint(const Winding *w) {
   Vector3 m = w->points[0];
   for (int i = 1; i < w->numpoints; i++) {
