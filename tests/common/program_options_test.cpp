@@ -34,7 +34,8 @@ std::vector<Program> Programs() {
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
       {"levelgen",
-       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-bracket"}},
+       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-hall",
+        "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",

@@ -75,9 +75,8 @@ TEST_F(WadSearchTest, AValueFoundNowhereNamesItsFirstPlaceInTheRunsError) {
     SCOPED_TRACE(value);
     const WadSearch s = FindWadArchives(value);
     EXPECT_EQ(s.FoundCount(), 0);
-    const std::string first = std::string(value).find(';') == std::string::npos
-                                  ? game(value)
-                                  : game("x/none.wad");
+    const std::string first =
+        std::string(value).find(';') == std::string::npos ? game(value) : game("x/none.wad");
     EXPECT_EQ(s.first_place, first);
     testing::internal::CaptureStdout();
     EXPECT_EQ(testkit::ExpectFatal([&] { FailMissingWads(s); }),
