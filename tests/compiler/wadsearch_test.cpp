@@ -20,7 +20,7 @@ class WadSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetCompiler();
-    std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().c_str());
+    std::snprintf(gamedir, sizeof gamedir, "%s/", tree_.game().string().c_str());
     for (const char *file : {"gfx/walls.wad", "Upper.WAD", "a/Set2.WAD", "a/set2.wad",
                              "b/other.wad", "b/Mixed.wad", "b/MIXED.WAD", "c/Mixed.wad"})
       testkit::WriteFile(folder(file), "WAD2");
