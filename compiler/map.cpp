@@ -510,7 +510,10 @@ int ParseEntity() {
   ReadVectorKey(entity, "origin", entity->origin);
 
   // A group or detail entity lends its brushes to the world and is dropped:
-  // it takes no entity number and is not in the entity text.
+  // it takes no entity number and is not in the entity text. Written first,
+  // it would become the world itself, and the real world a brush model.
+  if (entity == &registry.entities[0] && JoinsWorld(entity))
+    FatalError("the world entity must come first, not a %s", LookupKey(entity, "classname"));
   if (entity != &registry.entities[0] && JoinsWorld(entity)) {
     JoinWorld(entity);
     *entity = Entity{};

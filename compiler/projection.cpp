@@ -12,9 +12,7 @@ constexpr double AXIS_ALONG_NORMAL_COSINE = 0.999;
 
 bool FitsFloat(double v) { return std::isfinite((float)v); }
 
-double Dot(const double a[3], const double b[3]) {
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 }  // namespace
 
