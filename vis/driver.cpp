@@ -9,6 +9,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "common/progopts.h"
 #include "vis/portalcheck.h"
 #include "vis/vis.h"
@@ -136,6 +137,7 @@ int ScryerMain(int argc, char **argv) {
 
   printf("reading %s\n", source);
   LoadBSPFile(source);
+  CheckTextureLump(source);
   if (bsp.nummodels < 1) FatalError("%s has no world model", source);
   const int world = bsp.models[0].vis_leaf_count;
   if (world < 0 || world > bsp.numleafs - 1)

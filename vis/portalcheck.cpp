@@ -175,8 +175,7 @@ void CheckPortalsAgainstTree(const VisGraph &graph) {
     if (graph.leaf_first[(size_t)l + 1] > graph.leaf_first[(size_t)l]) continue;
     if (bsp.leafs[l + 1].contents == LEAF_SOLID) continue;
     if (++lonely <= MAX_NAMED_LONELY_LEAFS)
-      printf("WARNING: world leaf %i (BSP leaf %i) has no portal: it sees only itself\n", l,
-             l + 1);
+      printf("WARNING: world leaf %i (BSP leaf %i) has no portal: it sees only itself\n", l, l + 1);
   }
   if (lonely > MAX_NAMED_LONELY_LEAFS)
     printf("WARNING: %i more world leafs have no portal\n", lonely - MAX_NAMED_LONELY_LEAFS);

@@ -174,8 +174,7 @@ TEST_F(ScryerPortalCheck, ThePortalFileOfAnotherLevelWithAsManyLeafsIsRefused) {
   testkit::WriteFile(prt(), other.Text());
   const RunResult r = vislevels::Scryer({bsp_name});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(testkit::FatalMessage(r.out).rfind(std::string(kNotThis) + "portal ", 0), 0u)
-      << r.out;
+  EXPECT_EQ(testkit::FatalMessage(r.out).rfind(std::string(kNotThis) + "portal ", 0), 0u) << r.out;
   EXPECT_TRUE(ReadFile(bsp_name) == compiled);
 }
 
@@ -186,7 +185,8 @@ TEST_F(ScryerPortalCheck, LeafsLeftWithoutAPortalByACutFileAreNamedInWarnings) {
   PortalFile cut = good;
   cut.lines.resize(2);
   std::vector<bool> touched((size_t)good.leafs, false);
-  for (const auto &w : cut.lines) touched[(size_t)std::stoi(w[1])] = touched[(size_t)std::stoi(w[2])] = true;
+  for (const auto &w : cut.lines)
+    touched[(size_t)std::stoi(w[1])] = touched[(size_t)std::stoi(w[2])] = true;
   std::string warnings;
   int lonely = 0;
   for (int l = 0; l < good.leafs; l++) {
@@ -196,7 +196,8 @@ TEST_F(ScryerPortalCheck, LeafsLeftWithoutAPortalByACutFileAreNamedInWarnings) {
                   std::to_string(l + 1) + ") has no portal: it sees only itself\n";
   }
   ASSERT_GT(lonely, 0);
-  if (lonely > 8) warnings += "WARNING: " + std::to_string(lonely - 8) + " more world leafs have no portal\n";
+  if (lonely > 8)
+    warnings += "WARNING: " + std::to_string(lonely - 8) + " more world leafs have no portal\n";
   testkit::WriteFile(prt(), cut.Text());
   const RunResult r = vislevels::Scryer({bsp_name});
   ASSERT_EQ(r.exit_code, 0) << r.out;
