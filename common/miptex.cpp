@@ -66,7 +66,8 @@ std::string MipTexFault(const uint8_t *entry, int64_t size) {
 void CheckTextureLump(const char *bsp_name) {
   const int size = bsp.texdatasize;
   if (size == 0) return;
-  if (size < 4) FatalError("%s: the textures lump of %i bytes has no texture count", bsp_name, size);
+  if (size < 4)
+    FatalError("%s: the textures lump of %i bytes has no texture count", bsp_name, size);
   const int32_t count = Word(bsp.texdata);
   if (count < 0 || 4 + 4 * (int64_t)count > size)
     FatalError("%s: the textures lump of %i bytes cannot hold %i texture offsets", bsp_name, size,

@@ -116,10 +116,10 @@ TEST(CheckTextureLump, EveryProgramThatReadsTheFileRefusesADamagedEntry) {
                 .exit_code,
             0);
   const fs::path map = tree.WriteMap(
-      "room.map", mapsource::World(mapsource::RoomBrushes(mapsource::kRoom),
-                                   "\"wad\" \"gfx/a.wad\"\n") +
-                      mapsource::PointEntity("info_player_start", "0 0 0") +
-                      mapsource::PointEntity("light", "0 0 64"));
+      "room.map",
+      mapsource::World(mapsource::RoomBrushes(mapsource::kRoom), "\"wad\" \"gfx/a.wad\"\n") +
+          mapsource::PointEntity("info_player_start", "0 0 0") +
+          mapsource::PointEntity("light", "0 0 64"));
   ASSERT_EQ(testkit::Run(testkit::KilnarPath(), {map.string()}).exit_code, 0);
   const fs::path bsp_path = tree.maps() / "room.bsp";
   std::string file = testkit::ReadFile(bsp_path);
