@@ -507,6 +507,46 @@ TEST_F(EditorMaps, EveryArchiveOfAListIsReadAndATextureComesFromTheFirstThatHold
   }
 }
 
+// An empty entry, or one whose head claims more than the entry holds, in the
+// first archive of the list is passed over with a warning naming the
+// archive, and the texture comes from the next archive that holds it.
+TEST_F(EditorMaps, AnEmptyOrDamagedEntryOfTheFirstArchiveLetsTheNextArchiveGiveTheTexture) {
+  const fs::path first = tree_.game() / "gfx/a.wad";
+  MakeWad(tree_.game() / "gfx/b.wad", {"both:64x32"});
+  struct Case {
+    const char *what;
+    int field;  // byte of the first entry's directory record (4: size) or head (16: width)
+    int32_t value;
+    std::string why;
+  } cases[] = {
+      {"empty", 4, 0, "it is empty"},
+      {"a width of 4096 in 380 bytes", 16, 4096,
+       "image 0 (65536 bytes at 40) does not lie inside the entry of 380 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeWad(first, {"both:16x16"});
+    std::string bytes = ReadFile(first);
+    int32_t dir, data;
+    std::memcpy(&dir, bytes.data() + 8, 4);
+    std::memcpy(&data, bytes.data() + dir, 4);
+    const size_t at = c.field == 4 ? (size_t)dir + 4 : (size_t)data + 16;
+    std::memcpy(bytes.data() + at, &c.value, 4);
+    testkit::WriteFile(first, bytes);
+    const RunResult r = Compile("list", RoomUsing({"both"}, "gfx/a.wad;gfx/b.wad"));
+    // The warning names the archive as it was opened (gfx/a.wad below the
+    // game directory).
+    const size_t warning = r.out.find("WARNING: texture both in ");
+    ASSERT_NE(warning, std::string::npos) << r.out;
+    const std::string line = r.out.substr(warning, r.out.find('\n', warning) - warning);
+    EXPECT_NE(line.find("gfx/a.wad is passed over: " + c.why), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("WARNING: texture both not found"), std::string::npos) << r.out;
+    const bspcheck::BspData d = Load("list");
+    EXPECT_EQ(TextureOf(d, 1).name, "both");
+    EXPECT_EQ(TextureOf(d, 1).width, 64u);
+  }
+}
+
 TEST_F(EditorMaps, ArchivesAreFoundByFileNameInTheGameDirectoryAndTheWadpathFolders) {
   const fs::path elsewhere = tree_.base() / "editor" / "textures";
   MakeWad(elsewhere / "far.wad", {"stone:16x16"});
