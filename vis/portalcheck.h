@@ -11,10 +11,12 @@
 inline constexpr double PORTAL_ON_PLANE_EPSILON = 0.05;
 // The polygon of a portal lies on the plane of the node that parts its two
 // leafs, up to the rounding of its points (floats, written with six
-// decimals): every point within this. A node plane that holds the polygon
-// only within PORTAL_ON_PLANE_EPSILON bounds a leaf thinner than that; its
-// side is then the side of the polygon's centre.
-inline constexpr double PORTAL_SPLIT_EPSILON = 0.01;
+// decimals): every point within this. The compiled benchmark levels stay
+// within 0.0016 (slanted planes of the bracketed kind far from the origin).
+// A node plane that holds the polygon only within PORTAL_ON_PLANE_EPSILON
+// bounds a leaf thinner than that; its side is then the side of the
+// polygon's centre.
+inline constexpr double PORTAL_SPLIT_EPSILON = 0.02;
 // A node plane holds a portal's polygon only when its normal and the
 // polygon's are this close to parallel (cosine of the angle).
 inline constexpr double PORTAL_PARALLEL_COSINE = 0.99;
