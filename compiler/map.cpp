@@ -102,9 +102,8 @@ float ReadBracketedNumber(const char *what) {
 
 // The three points of a side, read both ways: a plain side keeps the integer
 // reading, a side of the bracketed form the decimal one. The form is known
-// only from the token after the texture name.
-// The first coordinate that is no decimal number is kept with its line, so
-// that a bracketed side can refuse it.
+// only from the token after the texture name, so the first coordinate that
+// is no decimal number is kept with its line for a bracketed side to refuse.
 struct SidePoints {
   Vector3 whole[3];
   Vector3 decimal[3];
