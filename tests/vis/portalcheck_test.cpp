@@ -2,6 +2,8 @@
 // portal must lie on a plane of the world tree between the two leafs its
 // line names, and the world model must name the leafs its tree reaches. The
 // damaged portal files are made from the real one of a small level.
+#include "vis/portalcheck.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -237,6 +239,65 @@ TEST_F(ScryerPortalCheck, AWorldModelThatNamesOtherLeafsThanItsTreeReachesIsRefu
     EXPECT_EQ(testkit::FatalMessage(r.out), bsp_name + c.message) << r.out;
     EXPECT_TRUE(ReadFile(bsp_name) == edited);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Made-up world trees of three nodes over three leafs (node 0 with leaf 1 in
+// front and node 1 behind; node 1 with leaf 2 and node 2; node 2 with leaf 3
+// and the solid leaf), damaged one way each.
+TEST(CheckWorldTree, RefusesATreeOfBadIndicesOrOtherLeafsThanTheWorldModelNames) {
+  SetFatalMode(FatalMode::Throw);
+  auto make = [] {
+    ResetBspTables();
+    bsp.nummodels = 1;
+    bsp.models[0].vis_leaf_count = 3;
+    bsp.numleafs = 4;
+    bsp.numplanes = 1;
+    bsp.numnodes = 3;
+    const int16_t children[3][2] = {{~1, 1}, {~2, 2}, {~3, ~0}};
+    for (int i = 0; i < 3; i++) {
+      bsp.nodes[i].children[0] = children[i][0];
+      bsp.nodes[i].children[1] = children[i][1];
+    }
+  };
+  make();
+  CheckWorldTree("t.bsp");
+  struct Case {
+    const char *what;
+    void (*damage)();
+    std::string message;
+  } cases[] = {
+      {"a node cycle", [] { bsp.nodes[2].children[1] = 1; },
+       "t.bsp: the world tree reaches node 1 twice"},
+      {"a child past the nodes", [] { bsp.nodes[1].children[1] = 7; },
+       "t.bsp: node 1 of the world tree has child 7 outside the 3 nodes"},
+      {"a plane past the planes", [] { bsp.nodes[2].plane_index = 1; },
+       "t.bsp: node 2 of the world tree has plane 1 outside the 1 planes"},
+      {"a leaf past the leafs", [] { bsp.nodes[2].children[0] = ~9; },
+       "t.bsp: node 2 of the world tree leads to leaf 9 outside the 4 leafs"},
+      {"a leaf reached twice", [] { bsp.nodes[2].children[0] = ~2; },
+       "t.bsp: the world tree reaches leaf 2 twice"},
+      {"fewer leafs named", [] { bsp.models[0].vis_leaf_count = 2; },
+       "t.bsp: the world model names 2 leafs, but its tree reaches 3"},
+      {"a leaf of another model",
+       [] {
+         bsp.numleafs = 5;
+         bsp.nodes[2].children[0] = ~4;
+       },
+       "t.bsp: the world tree reaches leaf 4, past the world model's 3 leafs"},
+      {"a single leaf for three", [] { bsp.models[0].head_nodes[0] = 3; },
+       "t.bsp: the world model names 3 leafs, but its tree is a single leaf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    c.damage();
+    EXPECT_EQ(testkit::ExpectFatal([] { CheckWorldTree("t.bsp"); }), c.message);
+  }
+  SetFatalMode(FatalMode::Exit);
 }
 
 }  // namespace
