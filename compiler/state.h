@@ -31,6 +31,7 @@ struct CompilerRun {
   int only_hull = 0;                  // -hullnum n: only clip hull n; 0 for all hulls
   int subdivide_limit = 240;          // -subdivide n
   int leakfail = 0;                   // -leakfail: a leaking world ends the run with status 2
+  int leakshort = 0;                  // -leakshort: the shortest leak trail, entity to void
   std::vector<std::string> wadpaths;  // -wadpath DIR, repeatable: archive folders
   char bsp_path[PATH_BUFFER] = {};
   char hull_path[PATH_BUFFER] = {};
@@ -95,6 +96,45 @@ struct CsgWork {
   // The per-plane lists while CSGFaces saves faces; moved into planefaces at
   // the end, in the order the plain lists would have.
   std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
+  // The carving of one brush's faces by the others (CarveByBrush): the
+  // outside list as an array from its head (outside), each face with the box
+  // of its points; the faces of the carving brush (carving); the new pieces
+  // of one carve (extra) and its runs of pieces by the face they left the
+  // brush at, in array order and sorted (runs, sorted_runs, exit_starts);
+  // the array being rebuilt (reordered).
+  struct Piece {
+    Face *face;
+    float mins[3], maxs[3];
+    int planeindex, sideflag;  // the face's, at hand
+  };
+  // A face of the carving brush: its plane and facing, and for the quick side
+  // test of a box the normal's positive and negative parts (the others 0)
+  // and the bounds that settle it.
+  struct CarvingPlane {
+    double pos[3], neg[3];
+    double back_below, front_above;
+    const Plane *plane;
+    int planeindex, sideflag;
+  };
+  // The largest coordinate (in size) of the pieces of the brush being carved.
+  float piece_extent;
+  std::vector<CarvingPlane> carving;
+  // Pieces [begin, end) of the outside array (or of the new pieces, extra)
+  // that fell outside carving face exit (the face count: left inside).
+  struct PieceRun {
+    uint32_t begin, end;
+    int exit;
+    bool extra;
+  };
+  std::vector<Piece> outside;
+  std::vector<Piece> extra;
+  std::vector<PieceRun> runs;
+  std::vector<PieceRun> sorted_runs;
+  std::vector<Piece> reordered;
+  std::vector<int> exit_starts;
+  // Tests only: carve with the plain list walk of CarveFaces instead of the
+  // array carve (both give the same pieces in the same order).
+  bool plain_carve = false;
   void Reset();
 };
 
@@ -136,12 +176,21 @@ struct FaceEdgeWork {
   void Reset();
 };
 
-// The map tokenizer. Longest token (the buffer holds one more byte):
+// The map tokenizer. Longest unquoted token (a bare word: numbers, brackets,
+// texture names, which have tighter limits of their own):
 inline constexpr int MAX_MAP_TOKEN = 127;
+// Longest quoted token: the longest value that one pair line of the entity
+// text can carry ("{\n", an empty key, the quotes, the space, "}\n" and the
+// lump's terminating zero take the other 11 bytes). Editors write long values
+// (archive lists, messages); the entity text is their only real bound.
+inline constexpr int MAX_QUOTED_TOKEN = MAX_ENTITY_TEXT_BYTES - 11;
 struct MapWork {
   const char *map_cursor;
   int map_line;
-  char map_token[MAX_MAP_TOKEN + 1];
+  // The last token, zero-terminated, in a buffer that grows as a quoted
+  // token needs; map_token points at it once a token has been read.
+  std::vector<char> token_buffer = std::vector<char>(MAX_MAP_TOKEN + 1, 0);
+  char *map_token = token_buffer.data();
   // The file being parsed, named by the second line of a fatal error while
   // the map is parsed; nullptr outside the parse.
   const char *parsing_file = nullptr;
@@ -154,6 +203,7 @@ struct OutsideWork {
   int fill_stamp = 0;
   int outleafs = 0;
   int leak_occupant = 0;
+  Node *leak_leaf = nullptr;  // the occupied leaf that the leaking flood reached
   int trail_budget = TRAIL_BUDGET_START;
   Portal *last_trail_portal = nullptr;
   // The leak trail, written whole to a temporary file (a failed write is an
