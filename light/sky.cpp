@@ -40,22 +40,9 @@ int KindLeaf(SkySubtree kind) {
   return LEAF_EMPTY;
 }
 
-// The sky lines are this much longer than the world's diagonal (and at least
-// this long when the world has no bounds).
-constexpr double SKY_REACH_MARGIN = 1024;
-
-double WorldReach() {
-  if (bsp.nummodels <= 0) return 65536;
-  const BspModel &world = bsp.models[0];
-  double sum = 0;
-  for (int a = 0; a < 3; a++) {
-    const double d = (double)world.bounds_max[a] - world.bounds_min[a];
-    sum += d * d;
-  }
-  const double diagonal = std::sqrt(sum);
-  if (!std::isfinite(diagonal)) return 65536;
-  return 2 * diagonal + SKY_REACH_MARGIN;
-}
+// The length of every sky line: the file's node and leaf bounds are 16-bit
+// numbers, so a line of this length from any point of the world leaves it.
+constexpr double SKY_REACH = 131072;
 
 struct SkyStackEntry {
   float point[3];
@@ -166,7 +153,7 @@ void BuildSkyTree() {
   ResetSkyTree();
   if (!world_keys.SkyLights()) return;
   const std::vector<TraceNode> &full = light_work.trace_nodes;
-  sky_tree.reach = WorldReach();
+  sky_tree.reach = SKY_REACH;
   if (world_keys.dome_upper > 0) sky_tree.upper = DomeDirections(light_settings.dome_count, true);
   if (world_keys.dome_lower > 0) sky_tree.lower = DomeDirections(light_settings.dome_count, false);
   sky_tree.dome_weight =
