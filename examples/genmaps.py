@@ -256,7 +256,7 @@ def courtyard():
     light: a tower and a low wall in the open throw the sun's shadows across
     the flagstones, an arcade along the north side lies in shade, lit by two
     lamps with other falloffs, and an awning on no posts (a func_wall that
-    casts a shadow) shades a corner."""
+    casts a shadow) shades a corner, as a banner shades the arcade."""
     world = shell(0, 0, 0, 1024, 768, 256, "brick1", "floor1", "ceil1", sky_over=(-16, -16, 1040, 784))
     # The arcade: a roof over the north strip on five pillars.
     world.append(box(0, 544, 160, 1024, 768, 176, "stone1", bottom="ceil1"))
@@ -276,6 +276,13 @@ def courtyard():
     # The awning, held by nothing, casts the sun's shadow on the corner.
     ents.append(entity([("classname", "func_wall"), ("_shadow", "1")],
                        [box(64, 64, 128, 256, 192, 136, "metal1")]))
+    # A banner hung in the arcade (drawn, not solid) that shades the lamp's light.
+    ents.append(entity([("classname", "func_detail_illusionary"), ("_shadow", "1")],
+                       [box(448, 704, 64, 452, 760, 144, "door1")]))
+    # A button on the tower and a trigger in front of it, which cast no shadow.
+    ents.append(entity([("classname", "func_button"), ("angle", "180")],
+                       [box(632, 240, 48, 640, 272, 80, "+0BTN")]))
+    ents.append(entity([("classname", "trigger_once")], [box(928, 592, 0, 992, 640, 64, "trigger")]))
     return "".join(ents)
 
 
