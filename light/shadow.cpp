@@ -84,8 +84,7 @@ void ValidateModelTree(int m) {
     const Pending at = stack.back();
     stack.pop_back();
     if (seen[at.node])
-      FatalError("shadow of model %i: node %i is reached twice (the tree has a cycle)", m,
-                 at.node);
+      FatalError("shadow of model %i: node %i is reached twice (the tree has a cycle)", m, at.node);
     if (at.depth > MAX_MODEL_DEPTH)
       FatalError("shadow of model %i: the tree is deeper than %i nodes", m, MAX_MODEL_DEPTH);
     seen[at.node] = 1;

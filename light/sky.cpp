@@ -86,10 +86,10 @@ int SkyWalk(const Vector3 &start, const Vector3 &end, SkyStackEntry *stack) {
         back_d = (double)b2 - t.distance;
         break;
       default:
-        front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] +
-                  (double)f2 * t.normal[2] - t.distance;
-        back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] +
-                 (double)b2 * t.normal[2] - t.distance;
+        front_d = (double)f0 * t.normal[0] + (double)f1 * t.normal[1] + (double)f2 * t.normal[2] -
+                  t.distance;
+        back_d = (double)b0 * t.normal[0] + (double)b1 * t.normal[1] + (double)b2 * t.normal[2] -
+                 t.distance;
         break;
     }
     if (front_d > -TRACE_EPSILON && back_d > -TRACE_EPSILON) {
@@ -156,8 +156,7 @@ void BuildSkyTree() {
   sky_tree.reach = SKY_REACH;
   if (world_keys.dome_upper > 0) sky_tree.upper = DomeDirections(light_settings.dome_count, true);
   if (world_keys.dome_lower > 0) sky_tree.lower = DomeDirections(light_settings.dome_count, false);
-  sky_tree.dome_weight =
-      DomeWeight(!sky_tree.upper.empty() ? sky_tree.upper : sky_tree.lower);
+  sky_tree.dome_weight = DomeWeight(!sky_tree.upper.empty() ? sky_tree.upper : sky_tree.lower);
   if (full.empty()) return;
   // Records are in depth-first order: a child's record follows its parent's.
   std::vector<unsigned char> holds(full.size(), MIXED);

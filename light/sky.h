@@ -22,9 +22,9 @@
 // run when a sun or a dome shines; fixed while faces are lit.
 struct SkyTree {
   std::vector<TraceNode> nodes;
-  int root = LEAF_EMPTY;  // a record of nodes, or the contents the tree came down to
-  int depth = 0;          // most nodes on one path from root
-  double reach = 0;       // length of every sky line: past every point of the world
+  int root = LEAF_EMPTY;              // a record of nodes, or the contents the tree came down to
+  int depth = 0;                      // most nodes on one path from root
+  double reach = 0;                   // length of every sky line: past every point of the world
   std::vector<Vector3> upper, lower;  // the dome directions toward the sky
   double dome_weight = 0;             // w of both domes
 };

@@ -28,11 +28,11 @@ inline constexpr double FALLOFF_REFERENCE_DISTANCE = 128;
 inline constexpr int MAX_DOME_DIRECTIONS = 1024;
 
 struct WorldKeys {
-  float sunlight = 0;       // "_sunlight": brightness of the sun (> 0 to shine)
+  float sunlight = 0;              // "_sunlight": brightness of the sun (> 0 to shine)
   Vector3 sun_dir = {{0, 0, -1}};  // "_sun_mangle": the way the sunlight travels
-  float dome_upper = 0;     // "_sunlight2": light from the upper half of the sky
-  float dome_lower = 0;     // "_sunlight3": light from the lower half
-  float minlight = 0;       // "_minlight": least style-0 value of a lit face
+  float dome_upper = 0;            // "_sunlight2": light from the upper half of the sky
+  float dome_lower = 0;            // "_sunlight3": light from the lower half
+  float minlight = 0;              // "_minlight": least style-0 value of a lit face
   std::vector<int> shadow_models;  // brush models with "_shadow", in entity order
 
   // A sun or a dome shines (and -nosun is not given).

@@ -1,16 +1,15 @@
 #include "lightfixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "light/entities.h"
-#include "light/settings.h"
 #include "light/frame.h"
+#include "light/settings.h"
 #include "light/state.h"
 #include "light/trace.h"
 
@@ -301,7 +300,6 @@ Hall BuildHall() {
   world.Finish();
   return hall;
 }
-
 
 std::vector<FloorSample> FloorSamples(const std::filesystem::path &path, float height) {
   ResetLight();

@@ -175,9 +175,8 @@ TEST(GlowenSkips, ASkyBoxLevelWithSunDomesFalloffsAndShadowsLightsAsWithoutTheSk
     const Lit noskips = LightWith(tree, GLOWEN_NOSKIPS_EXE, original, args, "noskips.bsp");
     EXPECT_TRUE(skips.file == noskips.file) << "the lit files differ";
     EXPECT_EQ(skips.output, noskips.output);
-    const Lit classic =
-        LightWith(tree, testkit::GlowenPath(), original, {"-classic", "-threads", threads},
-                  "classic.bsp");
+    const Lit classic = LightWith(tree, testkit::GlowenPath(), original,
+                                  {"-classic", "-threads", threads}, "classic.bsp");
     EXPECT_FALSE(classic.file == skips.file);
   }
 }

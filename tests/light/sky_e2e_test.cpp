@@ -47,7 +47,8 @@ std::string SkyHall(const std::string &world_keys, const std::string &entities =
   world += Box(-256, -272, 0, 256, -256, 192);
   world += Box(-256, 256, 0, 256, 272, 192);
   world += "}\n";
-  return world + entities + "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-200 -200 24\"\n}\n";
+  return world + entities +
+         "{\n\"classname\" \"info_player_start\"\n\"origin\" \"-200 -200 24\"\n}\n";
 }
 
 std::string PointLight(int x, int y, int z, int light) {
@@ -210,8 +211,7 @@ TEST_F(SkyHallTest, ClassicAndKeyFreeMapsGiveTheClassicBytes) {
   const std::string keys =
       "\"_sunlight\" \"150\"\n\"_sun_mangle\" \"30 -60 0\"\n\"_sunlight2\" \"60\"\n"
       "\"_sunlight3\" \"20\"\n\"_minlight\" \"15\"\n";
-  const std::string keyed_lights =
-      lights.substr(0, lights.size() - 2) + "\"delay\" \"2\"\n}\n";
+  const std::string keyed_lights = lights.substr(0, lights.size() - 2) + "\"delay\" \"2\"\n}\n";
   const fs::path plain = Compile("plain", SkyHall("", lights + Blocker(false)));
   const fs::path keyed = Compile("keyed", SkyHall(keys, keyed_lights + Blocker(true)));
   const std::string plain_compiled = testkit::ReadFile(plain);
@@ -252,14 +252,16 @@ TEST_F(SkyHallTest, ClassicAndKeyFreeMapsGiveTheClassicBytes) {
 }
 
 TEST_F(SkyHallTest, DomeOptionIsCheckedAndNosunTurnsSunAndDomeOff) {
-  const fs::path path = Compile("options", SkyHall("\"_sunlight\" \"200\"\n\"_sunlight2\" \"50\"\n"));
+  const fs::path path =
+      Compile("options", SkyHall("\"_sunlight\" \"200\"\n\"_sunlight2\" \"50\"\n"));
   const std::string compiled = testkit::ReadFile(path);
   for (const char *bad : {"0", "1025", "x"}) {
     SCOPED_TRACE(bad);
     const testkit::RunResult r =
         testkit::Run(testkit::GlowenPath(), {"-dome", bad, "maps/options"}, tree_.game(), 60);
     testkit::ExpectFatalEnd(r, std::string("-dome takes a number of directions from 1 to 1024, "
-                                           "not \"") + bad + "\"");
+                                           "not \"") +
+                                   bad + "\"");
   }
   Light(path, {"-noarealights", "-nosun"});
   EXPECT_NE(out_.find("Sun and sky dome disabled\n"), std::string::npos) << out_;
