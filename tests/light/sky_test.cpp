@@ -396,6 +396,76 @@ TEST_F(SkyTest, ClassicIgnoresEveryKey) {
   EXPECT_EQ(SkyAt(V(0, 0, 1), V(0, 0, 1)), 0);
 }
 
+// ---- Shadows of brush models -----------------------------------------------------
+
+// Brush model 1 of the file: a solid box from (-50, -50, 40) to (50, 50, 60)
+// in a tree of its own (six axial nodes, empty around it). Returns its head.
+int AddBoxModel() {
+  const int empty = bspbuild::AddLeaf(LEAF_EMPTY);
+  int child = bspbuild::LeafChild(0);  // the solid leaf
+  const float low[3] = {-50, -50, 40}, high[3] = {50, 50, 60};
+  for (int axis = 2; axis >= 0; axis--) {
+    Vector3 normal = V(0, 0, 0);
+    normal[axis] = 1;
+    const int hi = bspbuild::AddNode(bspbuild::AddPlane(normal, high[axis]),
+                                     bspbuild::LeafChild(empty), child);
+    child =
+        bspbuild::AddNode(bspbuild::AddPlane(normal, low[axis]), hi, bspbuild::LeafChild(empty));
+  }
+  bsp.nummodels = 2;
+  BspModel &model = bsp.models[1];
+  model = BspModel{};
+  model.head_nodes[0] = child;
+  for (int a = 0; a < 3; a++) {
+    model.bounds_min[a] = low[a] - 1;
+    model.bounds_max[a] = high[a] + 1;
+  }
+  return child;
+}
+
+TEST_F(SkyTest, ShadowModelBlocksEveryLineThroughItAndKeepsTheSkyAroundIt) {
+  SkyWorld(false, false, false);
+  AddBoxModel();
+  const std::string shadow =
+      "{\n\"classname\" \"func_wall\"\n\"model\" \"*1\"\n\"_shadow\" \"1\"\n}\n";
+  for (int with_key = 0; with_key < 2; with_key++) {
+    SCOPED_TRACE(with_key);
+    LoadKeys("\"_sunlight\" \"100\"\n",
+             with_key ? shadow : "{\n\"classname\" \"func_wall\"\n\"model\" \"*1\"\n}\n");
+    EXPECT_EQ(world_keys.shadow_models.size(), (size_t)with_key);
+    // Straight through the box, beside it, and above it under the sky.
+    EXPECT_EQ(LineIsClear(V(0, 0, 90), V(0, 0, 1)), !with_key);
+    EXPECT_EQ(LineIsClear(V(80, 0, 90), V(80, 0, 1)), 1);
+    EXPECT_EQ(SkyAt(V(0, 0, 1), V(0, 0, 1)), with_key ? 0 : 100);
+    EXPECT_EQ(SkyAt(V(80, 0, 1), V(0, 0, 1)), 100);
+    EXPECT_EQ(SkyAt(V(0, 0, 70), V(0, 0, 1)), 100);
+    EXPECT_EQ(PointInSolid(V(0, 0, 50)), with_key);
+    // A point light above the box does not reach the floor under it.
+    const int n = lightfixture::AddLight(V(0, 0, 90), 300);
+    memset(info_.get(), 0, sizeof(FaceLightInfo));
+    SetSamples(info(), V(0, 0, 1), 0, {V(0, 0, 1), V(200, 0, 1)});
+    AddPointLight(light_work.light_entities.entities[n], info());
+    ASSERT_EQ(info().map_count, 1);
+    EXPECT_EQ(info().light_maps[0][0] == 0, with_key == 1);
+    EXPECT_GT(info().light_maps[0][1], 0);
+  }
+}
+
+TEST_F(SkyTest, ShadowModelWithABadTreeIsFatal) {
+  SkyWorld(false, false, false);
+  const int head = AddBoxModel();
+  const std::string shadow =
+      "{\n\"classname\" \"func_wall\"\n\"model\" \"*1\"\n\"_shadow\" \"1\"\n}\n";
+  bsp.models[1].head_nodes[0] = bsp.numnodes + 5;
+  EXPECT_EQ(testkit::ExpectFatal([&] { LoadKeys("", shadow); }),
+            "shadow of model 1: head node " + std::to_string(bsp.numnodes + 5) +
+                " is outside the " + std::to_string(bsp.numnodes) + " nodes");
+  bsp.models[1].head_nodes[0] = head;
+  bsp.nodes[head].children[1] = (int16_t)head;  // a cycle
+  EXPECT_NE(testkit::ExpectFatal([&] { LoadKeys("", shadow); }).find("reached twice"),
+            std::string::npos);
+}
+
 TEST_F(SkyTest, ShadowWithoutABrushModelWarnsAndCastsNothing) {
   SkyWorld(false, false, false);
   const std::string printed =
