@@ -115,6 +115,15 @@ int SkyWalk(const Vector3 &start, const Vector3 &end, SkyStackEntry *stack) {
   }
 }
 
+// A sample in solid space traces no sky line (PointInSolid: its line first
+// enters the solid leaf that holds it). A build with MORVA_LIGHT_NO_SKIPS
+// traces every line, to be compared with.
+#ifdef MORVA_LIGHT_NO_SKIPS
+constexpr bool EXACT_SKIPS = false;
+#else
+constexpr bool EXACT_SKIPS = true;
+#endif
+
 // Takes slot k for style 0 when it was opened here and the light hit.
 void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit) {
   if (is_new && hit) {
@@ -217,8 +226,9 @@ void AddSkyLight(FaceLightInfo &lit) {
   // directions, lower dome directions; a sample in solid space sees no sky
   // (its line first enters the solid leaf that holds it).
   std::vector<double> gain(count, 0.0);
-  std::vector<unsigned char> solid(count);
-  for (int i = 0; i < count; i++) solid[i] = (unsigned char)PointInSolid(lit.sample_points[i]);
+  std::vector<unsigned char> solid(count, 0);
+  if (EXACT_SKIPS)
+    for (int i = 0; i < count; i++) solid[i] = (unsigned char)PointInSolid(lit.sample_points[i]);
   auto shine = [&](const Vector3 &toward, double brightness) {
     const double cosine = VecDot(lit.face_normal, toward);
     if (!(cosine > 0)) return;
