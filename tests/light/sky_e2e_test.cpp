@@ -104,16 +104,30 @@ std::vector<int> ValuesIn(const std::vector<FloorSample> &samples, float x0, flo
   return values;
 }
 
+struct SunCase {
+  std::vector<std::string> options;  // sky faces would light the floor too: only the sun
+  int lit;                           // the byte under the opening
+};
+
 TEST_F(SkyHallTest, SunStraightDownLightsTheFloorUnderTheOpeningOnly) {
-  // Sky faces would light the floor too: only the sun here.
-  const fs::path path =
-      CompileAndLight("sun", SkyHall("\"_sunlight\" \"200\"\n"), {"-noarealights"});
-  const std::vector<FloorSample> samples = FloorSamples(path);
-  // Under the opening: 200 x cos 0, times the range factor 0.5.
-  for (int v : ValuesIn(samples, -60, 60, -60, 60)) EXPECT_EQ(v, 100);
-  // Under the roof: nothing from the sun.
-  for (int v : ValuesIn(samples, 70, 250, -250, 250)) EXPECT_EQ(v, 0);
-  for (int v : ValuesIn(samples, -250, 250, 70, 250)) EXPECT_EQ(v, 0);
+  const SunCase cases[] = {
+      {{"-noarealights"}, 100},                   // 200 x cos 0 x the range factor 0.5
+      {{"-noarealights", "-extra"}, 100},         // the mean of four such samples
+      {{"-noarealights", "-range", "1"}, 200},    // the range factor applies to the sun too
+      {{"-noarealights", "-threads", "3"}, 100},  // any worker count
+  };
+  const fs::path path = Compile("sun", SkyHall("\"_sunlight\" \"200\"\n"));
+  const std::string compiled = testkit::ReadFile(path);
+  for (const SunCase &c : cases) {
+    SCOPED_TRACE(c.options.back());
+    testkit::WriteFile(path, compiled);
+    Light(path, c.options);
+    const std::vector<FloorSample> samples = FloorSamples(path);
+    for (int v : ValuesIn(samples, -60, 60, -60, 60)) EXPECT_EQ(v, c.lit);
+    // Under the roof: nothing from the sun.
+    for (int v : ValuesIn(samples, 70, 250, -250, 250)) EXPECT_EQ(v, 0);
+    for (int v : ValuesIn(samples, -250, 250, 70, 250)) EXPECT_EQ(v, 0);
+  }
 }
 
 TEST_F(SkyHallTest, SlantedSunMovesTheLitPatchAsTheGeometrySays) {
