@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,70 @@ TEST(DomeDirections, AreUnitVectorsOfTheirHalfWithEqualShareAndWeightSummingToOn
         EXPECT_LT(std::fabs(sum_y), 0.05 * count);
       }
     }
+  }
+}
+
+// ---- The sky line ----------------------------------------------------------------
+
+// The first solid (0) or sky (1) leaf that a piece of the segment reaches in
+// the full trace tree, or -1 for neither: the rules of the walk transcribed
+// as a recursion (the near half of a crossing piece first).
+int FirstSkyOrSolid(int node, const Vector3 &front, const Vector3 &back) {
+  if (node < 0) return node == LEAF_SOLID ? 0 : node == LEAF_SKY ? 1 : -1;
+  const TraceNode &t = light_work.trace_nodes[node];
+  auto distance = [&](const Vector3 &p) {
+    if (t.type < 3) return (double)p[t.type] - t.distance;
+    return (double)p[0] * t.normal[0] + (double)p[1] * t.normal[1] + (double)p[2] * t.normal[2] -
+           t.distance;
+  };
+  const double fd = distance(front), bd = distance(back);
+  if (fd > -TRACE_EPSILON && bd > -TRACE_EPSILON)
+    return FirstSkyOrSolid(t.children[0], front, back);
+  if (fd < TRACE_EPSILON && bd < TRACE_EPSILON) return FirstSkyOrSolid(t.children[1], front, back);
+  const int side = fd < 0 ? 1 : 0;
+  const double frac = fd / (fd - bd);
+  Vector3 mid;
+  for (int a = 0; a < 3; a++) mid[a] = (float)(front[a] + frac * ((double)back[a] - front[a]));
+  const int near = FirstSkyOrSolid(t.children[side], front, mid);
+  if (near >= 0) return near;
+  return FirstSkyOrSolid(t.children[!side], mid, back);
+}
+
+TEST_F(SkyTest, SkyLineGivesTheFirstLeafOfTheFullTreeOnRandomLines) {
+  // Worlds whose cut sky trees leave out different parts: the hall with
+  // its pillar under one sky leaf, and the cube with a water layer (cut to
+  // an open leaf) or a half roof.
+  for (int world = 0; world < 3; world++) {
+    SCOPED_TRACE(world);
+    ResetLight();
+    SetFatalMode(FatalMode::Throw);
+    if (world == 0)
+      lightfixture::BuildHall();
+    else
+      SkyWorld(world == 2, world == 1, false);
+    world_keys.sunlight = 1;
+    BuildSkyTree();
+    ASSERT_FALSE(sky_tree.nodes.empty());
+    std::mt19937 random(17 + world);
+    std::uniform_real_distribution<float> unit(0, 1);
+    const float size = world == 0 ? 512 : 1000, low = world == 0 ? 0 : -1000;
+    int outcomes[2] = {0, 0};
+    for (int n = 0; n < 3000; n++) {
+      Vector3 p;
+      for (int a = 0; a < 3; a++) p[a] = low + unit(random) * (world == 0 ? size : 2 * size);
+      // Every fifth start lies on a plane of the hall or the cube, or just
+      // within the walk's tolerance of one.
+      if (n % 5 == 0) p[n % 3] = (world == 0 ? 200.0f : 50.0f) + (n % 10 == 0 ? 0.05f : 0);
+      Vector3 u = V(unit(random) * 2 - 1, unit(random) * 2 - 1, unit(random) * 2 - 0.5f);
+      if (VecNormalize(u) == 0) continue;
+      Vector3 end;
+      for (int a = 0; a < 3; a++) end[a] = (float)(p[a] + sky_tree.reach * u[a]);
+      const int expected = FirstSkyOrSolid(0, p, end) == 1;
+      ASSERT_EQ(SkyLineReachesSky(p, u), expected) << n;
+      outcomes[expected]++;
+    }
+    EXPECT_GT(outcomes[0], 100);
+    EXPECT_GT(outcomes[1], 100);
   }
 }
 
