@@ -201,7 +201,9 @@ constexpr double MERGE_QUERY_MARGIN = 0.002;
 constexpr int64_t MERGE_CELL_LIMIT = (int64_t)1 << 20;
 
 int64_t CellCoord(double v) {
-  double c = std::floor(v / MERGE_CELL);
+  // The cells are centred on whole coordinates, where most points lie, so
+  // that a query around such a point stays in one cell per axis.
+  double c = std::floor(v / MERGE_CELL + 0.5);
   if (!(c >= (double)-MERGE_CELL_LIMIT)) return -MERGE_CELL_LIMIT;
   if (c > (double)MERGE_CELL_LIMIT) return MERGE_CELL_LIMIT;
   return (int64_t)c;
@@ -217,40 +219,54 @@ uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
 }  // namespace
 
 struct MergeList::Index {
-  // Position of every member: the head is the smallest key when dir is 1,
-  // the largest when it is -1, so reversing the list only flips dir.
-  std::unordered_map<Face *, int64_t> keys;
+  // Position (key) of every member: the head is the smallest key when dir is
+  // 1, the largest when it is -1, so reversing the list only flips dir. New
+  // members go to the head: keys -1, -2, ... while dir is 1, 1, 2, ... while
+  // it is -1. below[k] is the member of key -(k + 1), above[k] that of key
+  // k + 1, nullptr once it has merged away.
+  std::vector<Face *> below, above;
+  size_t live = 0;
   int64_t lowest = 0, highest = 0;
   int dir = 1;
-  // Members by the cells of their points.
-  std::unordered_map<uint64_t, std::vector<Face *>> cells;
-  std::vector<Face *> candidates;
+  // Members by the cells of their points, each with its position.
+  std::unordered_map<uint64_t, std::vector<std::pair<int64_t, Face *>>> cells;
+  std::vector<std::pair<int64_t, Face *>> found;
+  std::vector<std::pair<int64_t, Face *>> candidates;
+
+  Face *&Slot(int64_t key) {
+    return key < 0 ? below[(size_t)(-key - 1)] : above[(size_t)(key - 1)];
+  }
 
   void Add(Face *f) {
     const int64_t key = dir > 0 ? --lowest : ++highest;
-    keys[f] = key;
+    (key < 0 ? below : above).push_back(f);
+    live++;
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
-      std::vector<Face *> &cell = cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
-      if (cell.empty() || cell.back() != f) cell.push_back(f);
+      std::vector<std::pair<int64_t, Face *>> &cell =
+          cells[CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2]))];
+      if (cell.empty() || cell.back().second != f) cell.push_back({key, f});
     }
   }
 
-  void Remove(Face *f) {
-    keys.erase(f);
+  void Remove(Face *f, int64_t key) {
+    Slot(key) = nullptr;
+    live--;
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
       auto it = cells.find(CellKey(CellCoord(p[0]), CellCoord(p[1]), CellCoord(p[2])));
       if (it == cells.end()) continue;
-      std::vector<Face *> &cell = it->second;
-      cell.erase(std::remove(cell.begin(), cell.end(), f), cell.end());
+      std::vector<std::pair<int64_t, Face *>> &cell = it->second;
+      cell.erase(std::remove_if(cell.begin(), cell.end(),
+                                [f](const std::pair<int64_t, Face *> &e) { return e.second == f; }),
+                 cell.end());
       if (cell.empty()) cells.erase(it);
     }
   }
 
   // Members with a point near a point of f, nearest the head first.
   void Gather(const Face *f) {
-    candidates.clear();
+    found.clear();
     for (int i = 0; i < f->numpoints; i++) {
       const Vector3 &p = f->points[i];
       int64_t lo[3], hi[3];
@@ -263,19 +279,25 @@ struct MergeList::Index {
           for (int64_t z = lo[2]; z <= hi[2]; z++) {
             auto it = cells.find(CellKey(x, y, z));
             if (it == cells.end()) continue;
-            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+            found.insert(found.end(), it->second.begin(), it->second.end());
           }
     }
-    const int d = dir;
-    std::sort(candidates.begin(), candidates.end(),
-              [&](Face *a, Face *b) { return d * keys[a] < d * keys[b]; });
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // Positions are distinct per member, so ordering by position alone puts
+    // the copies of one member side by side.
+    const int64_t d = dir;
+    std::sort(found.begin(), found.end(),
+              [d](const std::pair<int64_t, Face *> &a, const std::pair<int64_t, Face *> &b) {
+                return d * a.first < d * b.first;
+              });
+    candidates.clear();
+    for (const auto &e : found)
+      if (candidates.empty() || candidates.back().second != e.second) candidates.push_back(e);
   }
 };
 
 MergeList::~MergeList() { delete index_; }
 
-bool MergeList::Empty() const { return !index_ || index_->keys.empty(); }
+bool MergeList::Empty() const { return !index_ || index_->live == 0; }
 
 void MergeList::Insert(Face *face) {
   if (!index_) index_ = new Index;
@@ -283,16 +305,18 @@ void MergeList::Insert(Face *face) {
     index_->Gather(face);
     Face *merged = nullptr;
     Face *partner = nullptr;
-    for (Face *g : index_->candidates) {
+    int64_t partner_key = 0;
+    for (const auto &[key, g] : index_->candidates) {
       merged = MergePair(face, g);
       if (merged) {
         partner = g;
+        partner_key = key;
         break;
       }
     }
     if (!merged) break;
     ReleaseFace(face);
-    index_->Remove(partner);
+    index_->Remove(partner, partner_key);
     ReleaseFace(partner);
     face = merged;  // the merged face may merge again
   }
@@ -305,14 +329,21 @@ void MergeList::DropScraps() {
 
 Face *MergeList::Take() {
   if (!index_) return nullptr;
-  std::vector<std::pair<int64_t, Face *>> order;
-  order.reserve(index_->keys.size());
-  for (const auto &entry : index_->keys) order.push_back({index_->dir * entry.second, entry.first});
-  std::sort(order.begin(), order.end());
+  // The members from the tail to the head (the head holds the smallest key
+  // times dir), each linked in front of the list built so far.
+  Index &x = *index_;
   Face *head = nullptr;
-  for (size_t i = order.size(); i-- > 0;) {
-    order[i].second->next = head;
-    head = order[i].second;
+  auto link = [&head](Face *f) {
+    if (!f) return;
+    f->next = head;
+    head = f;
+  };
+  if (x.dir > 0) {
+    for (size_t k = x.above.size(); k-- > 0;) link(x.above[k]);
+    for (Face *f : x.below) link(f);
+  } else {
+    for (size_t k = x.below.size(); k-- > 0;) link(x.below[k]);
+    for (Face *f : x.above) link(f);
   }
   delete index_;
   index_ = nullptr;

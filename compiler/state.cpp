@@ -17,6 +17,15 @@ void CsgWork::Reset() {
   csgfaces = 0;
   mergedfaces = 0;
   for (auto &list : merge_lists) list.reset();
+  outside.clear();
+  carving.clear();
+  piece_extent = 0;
+  extra.clear();
+  runs.clear();
+  sorted_runs.clear();
+  reordered.clear();
+  exit_starts.clear();
+  plain_carve = false;
 }
 
 void FaceEdgeWork::Reset() {

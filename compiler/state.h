@@ -95,6 +95,45 @@ struct CsgWork {
   // The per-plane lists while CSGFaces saves faces; moved into planefaces at
   // the end, in the order the plain lists would have.
   std::unique_ptr<MergeList> merge_lists[MAX_MAP_PLANES];
+  // The carving of one brush's faces by the others (CarveByBrush): the
+  // outside list as an array from its head (outside), each face with the box
+  // of its points; the faces of the carving brush (carving); the new pieces
+  // of one carve (extra) and its runs of pieces by the face they left the
+  // brush at, in array order and sorted (runs, sorted_runs, exit_starts);
+  // the array being rebuilt (reordered).
+  struct Piece {
+    Face *face;
+    float mins[3], maxs[3];
+    int planeindex, sideflag;  // the face's, at hand
+  };
+  // A face of the carving brush: its plane and facing, and for the quick side
+  // test of a box the normal's positive and negative parts (the others 0)
+  // and the bounds that settle it.
+  struct CarvingPlane {
+    double pos[3], neg[3];
+    double back_below, front_above;
+    const Plane *plane;
+    int planeindex, sideflag;
+  };
+  // The largest coordinate (in size) of the pieces of the brush being carved.
+  float piece_extent;
+  std::vector<CarvingPlane> carving;
+  // Pieces [begin, end) of the outside array (or of the new pieces, extra)
+  // that fell outside carving face exit (the face count: left inside).
+  struct PieceRun {
+    uint32_t begin, end;
+    int exit;
+    bool extra;
+  };
+  std::vector<Piece> outside;
+  std::vector<Piece> extra;
+  std::vector<PieceRun> runs;
+  std::vector<PieceRun> sorted_runs;
+  std::vector<Piece> reordered;
+  std::vector<int> exit_starts;
+  // Tests only: carve with the plain list walk of CarveFaces instead of the
+  // array carve (both give the same pieces in the same order).
+  bool plain_carve = false;
   void Reset();
 };
 

@@ -10,7 +10,7 @@ struct LightSettings {
   int transparent_water = 0;  // -water
   int no_point_lights = 0;    // -nopointlights
   int area_lights = 1;        // -noarealights sets 0
-  int thread_count = 1;       // -threads n
+  int thread_count = 0;       // -threads n; below 1: one worker per processor
   int extra_sampling = 0;     // -extra
   float dist_factor = 1.0f;   // -dist x
   float range_factor = 0.5f;  // -range x

@@ -1,14 +1,14 @@
 // The face loop and its workers.
 //
-// With one thread (the default) the worker runs on the calling thread and
-// lights the faces one after the other with LightFace. With "-threads n"
-// (n > 1) n workers take face numbers from a shared counter and compute each
-// face on their own (ComputeFaceLight); a sequencer stores the results
-// (StoreFaceLight) strictly in face order, whichever worker finishes first,
-// so that the lighting lump gets the same blocks at the same places as with
-// one thread. The sequencer also prints each face's progress line and its
-// warnings as it stores the face, so the console reads exactly as with one
-// worker.
+// By default there is one worker per processor ("-threads n" asks for n).
+// One worker runs on the calling thread and lights the faces one after the
+// other with LightFace. With n > 1 workers, they take face numbers from a
+// shared counter and compute each face on their own (ComputeFaceLight); a
+// sequencer stores the results (StoreFaceLight) strictly in face order,
+// whichever worker finishes first, so that the lighting lump gets the same
+// blocks at the same places as with one thread. The sequencer also prints
+// each face's progress line and its warnings as it stores the face, so the
+// console reads exactly as with one worker.
 //
 // Fatal errors in workers are deferred: the error routine throws on a worker
 // thread without printing, the worker records the face it was working on,
@@ -43,9 +43,6 @@
 #include "light/state.h"
 
 namespace {
-
-// Most workers started for "-threads n"; more would only add waiting.
-constexpr int MAX_WORKERS = 64;
 
 void RecordFatal(int face, const char *message, const std::string &warnings = std::string()) {
   std::lock_guard<std::mutex> guard(light_work.failure.lock);
@@ -126,9 +123,18 @@ void LightFaceWorker(int) {
   }
 }
 
-void RunOnWorkers(void (*worker)(int)) {
+int LightWorkerCount() {
   int count = light_settings.thread_count;
-  if (count > MAX_WORKERS) count = MAX_WORKERS;
+  if (count < 1) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    count = cores == 0 ? 1 : cores > (unsigned)MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : (int)cores;
+  }
+  // More workers would only add waiting.
+  return count > MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : count;
+}
+
+void RunOnWorkers(void (*worker)(int)) {
+  const int count = LightWorkerCount();
   if (count <= 1) {
     worker(0);
     return;

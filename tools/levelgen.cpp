@@ -1,7 +1,7 @@
 // levelgen: writes a sealed benchmark level of a requested size.
 //
 //   levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]
-//            [-bracket] out.map
+//            [-hall] [-bracket] out.map
 //
 // The level is a grid of rooms, each a floor slab, a ceiling slab and walls,
 // joined by openings in the walls between neighbouring rooms. The rooms are
@@ -45,6 +45,12 @@
 // tiled floors and ceilings, and func_detail and func_group entities holding
 // the pillars and rocks of some rooms. Sloped and round sides are budgeted so
 // that the plane table holds the largest level.
+//
+// -hall writes one hall instead of a grid of rooms: N - 6 round pillars of
+// 16 sides on a grid, standing on one floor brush and under one ceiling
+// brush that span the whole hall, inside four walls. Every pillar touches
+// the floor and the ceiling, so the compiler carves those two against all
+// of them: the case of a few large brushes touched by very many.
 //
 // -bracket writes every side in the bracketed texture form
 // "( x y z ) ( x y z ) ( x y z ) NAME [ ux uy uz uoff ] [ vx vy vz voff ] rot
@@ -109,15 +115,23 @@ constexpr int MERLON_STEP = 48;
 constexpr int REAL_ARCH_SIDES = 360;
 constexpr int REAL_DETAIL_SIDES = 900;
 
+// -hall: pillar sides, pitch of the pillar grid, height of the hall. The
+// shell is the floor, the ceiling and four walls.
+constexpr int HALL_PILLAR_SIDES = 16;
+constexpr int HALL_PITCH = 128;
+constexpr int HALL_HEIGHT = 192;
+constexpr int HALL_SHELL_BRUSHES = 6;
+
 [[noreturn]] void Usage(const char *message) {
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
                "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] "
-               "[-real] [-bracket] "
+               "[-real] [-hall] [-bracket] "
                "out.map\n"
                "  N: total brushes, %d to %d (default 500)\n"
                "  -skybox: an outdoor level of courtyards and towers under one sky box\n"
                "  -real: round pillars, arches, rocks, func_detail and func_group entities\n"
+               "  -hall: one hall of N - 6 round pillars on one floor and under one ceiling\n"
                "  -bracket: sides in the bracketed texture form, fractional coordinates\n",
                MIN_BRUSHES, MAX_BRUSHES);
   std::exit(1);
@@ -125,7 +139,7 @@ constexpr int REAL_DETAIL_SIDES = 900;
 
 const char HELP_TEXT[] =
     "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]\n"
-    "                [-bracket] out.map\n"
+    "                [-hall] [-bracket] out.map\n"
     "Writes a sealed benchmark level of exactly N brushes; the same seed gives the\n"
     "same file.\n"
     "options:\n"
@@ -136,6 +150,8 @@ const char HELP_TEXT[] =
     "  -wad PATH          texture archive the map names (default gfx/base.wad)\n"
     "  -skybox            an outdoor level of courtyards and towers under one sky box\n"
     "  -real              round pillars, arches, rocks, func_detail and func_group entities\n"
+    "  -hall              one hall of N - 6 round pillars of 16 sides on a grid, one floor\n"
+    "                     brush under and one ceiling brush over all of them\n"
     "  -bracket           sides in the bracketed texture form, fractional coordinates\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
@@ -300,6 +316,34 @@ Brush RoundPillar(int cx, int cy, int sides, int z0, int z1, const std::string &
   return Polyhedron(c, f, {texture});
 }
 
+// -hall: a round pillar of 16 sides around (cx, cy) from z0 to z1, on an
+// outline of integer corners with the symmetry of the square (the corners of
+// one eighth mirrored), so that pillars of one row, column or diagonal of
+// the grid share their side planes.
+Brush HallPillar(int cx, int cy, int z0, int z1, const std::string &texture) {
+  static const int eighth[2][2] = {{31, 6}, {27, 18}};
+  std::vector<std::array<int, 2>> ring;
+  for (int q = 0; q < 4; q++)
+    for (int k = 0; k < 4; k++) {
+      // The corners of the quarter from angle 0 to 90 degrees, turned by q
+      // quarters: (x, y), then mirrored over the diagonal for the upper half.
+      const int *c = k < 2 ? eighth[k] : eighth[3 - k];
+      int x = k < 2 ? c[0] : c[1], y = k < 2 ? c[1] : c[0];
+      for (int t = 0; t < q; t++) {
+        const int nx = -y, ny = x;
+        x = nx, y = ny;
+      }
+      ring.push_back({x, y});
+    }
+  const int n = (int)ring.size();
+  std::vector<Point> c;
+  for (int z : {z0, z1})
+    for (int k = 0; k < n; k++) c.push_back({cx + ring[(size_t)k][0], cy + ring[(size_t)k][1], z});
+  std::vector<std::array<int, 3>> f = {{0, 1, 2}, {n, n + 1, n + 2}};
+  for (int k = 0; k < n; k++) f.push_back({k, (k + 1) % n, n + k});
+  return Polyhedron(c, f, {texture});
+}
+
 // The faces of the convex hull of integer points, each named by three of
 // them; empty when the hull is flat, has a sliver face, two faces so close
 // in direction that they would pass for one plane, or two neighbouring faces
@@ -403,8 +447,8 @@ struct Opening {
 class LevelBuilder {
  public:
   LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad, bool outdoor = false,
-               bool real = false)
-      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real) {
+               bool real = false, bool hall = false)
+      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real), hall_(hall) {
     rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
     const int per_room = real ? AVERAGE_REAL_ROOM_BRUSHES : AVERAGE_ROOM_BRUSHES;
     const int rooms = std::max(1, (brushes + per_room / 2) / per_room);
@@ -433,6 +477,8 @@ class LevelBuilder {
     return entities_.back();
   }
   int Remaining() const { return target_ - BrushCount(); }
+  // -hall: the whole level (shell, pillars, lights and the player start).
+  void BuildHall();
   void BuildShell();
   void BuildOutdoorShell();
   void AddLights(Room &room, int index);
@@ -482,6 +528,7 @@ class LevelBuilder {
   std::string wad_;
   bool outdoor_ = false;
   bool real_ = false;
+  bool hall_ = false;
   int arch_sides_ = 0, detail_sides_ = 0;  // -real: sloped and round sides made so far
   Random rng_{};
   int nx_ = 1, ny_ = 1;
@@ -1121,6 +1168,10 @@ void LevelBuilder::Build() {
   Entity &world = AddEntity("worldspawn");
   world.pairs.push_back({"wad", wad_});
   world.pairs.push_back({"message", "levelgen benchmark level"});
+  if (hall_) {
+    BuildHall();
+    return;
+  }
 
   auto shell = [&] {
     if (outdoor_)
@@ -1173,6 +1224,42 @@ void LevelBuilder::Build() {
       AddWorld(Box(x, y, z, x + 16, y + 16, z + 16, "metal1"));
     }
   }
+}
+
+void LevelBuilder::BuildHall() {
+  const int pillars = target_ - HALL_SHELL_BRUSHES;
+  nx_ = 1;
+  while (nx_ * nx_ < pillars) nx_++;
+  ny_ = (pillars + nx_ - 1) / nx_;
+  const int x1 = nx_ * HALL_PITCH, y1 = ny_ * HALL_PITCH, top = HALL_HEIGHT;
+  AddWorld(Box(-WALL, -WALL, -SLAB, x1 + WALL, y1 + WALL, 0, "stone1", "floor1"));
+  AddWorld(Box(-WALL, -WALL, top, x1 + WALL, y1 + WALL, top + SLAB, "stone1", "", "ceil1"));
+  AddWorld(Box(-WALL, -WALL, 0, 0, y1 + WALL, top, "brick1"));
+  AddWorld(Box(x1, -WALL, 0, x1 + WALL, y1 + WALL, top, "brick1"));
+  AddWorld(Box(0, -WALL, 0, x1, 0, top, "brick1"));
+  AddWorld(Box(0, y1, 0, x1, y1 + WALL, top, "brick1"));
+  for (int k = 0; k < pillars; k++) {
+    const int i = k % nx_, j = k / nx_;
+    AddWorld(HallPillar(HALL_PITCH / 2 + i * HALL_PITCH, HALL_PITCH / 2 + j * HALL_PITCH, 0, top,
+                        (i + j) & 1 ? "stone1" : "brick1"));
+  }
+
+  // The player and the lights stand where four pillars' gaps meet (the
+  // corners of the grid cells inside the hall); lights at every few of
+  // them, fewer than the entity table holds.
+  {
+    Entity &e = AddEntity("info_player_start");
+    e.pairs.push_back({"origin", Vec(HALL_PITCH, HALL_PITCH, 40)});
+    e.pairs.push_back({"angle", "0"});
+  }
+  int step = 2;
+  while (((nx_ - 1) / step + 1) * ((ny_ - 1) / step + 1) > MAX_ENTITIES / 4) step++;
+  for (int j = 1; j < ny_; j += step)
+    for (int i = 1; i < nx_; i += step) {
+      Entity &e = AddEntity("light");
+      e.pairs.push_back({"origin", Vec(i * HALL_PITCH, j * HALL_PITCH, top - 48)});
+      e.pairs.push_back({"light", Str(250 + 10 * rng_.Range(0, 10))});
+    }
 }
 
 // The texture axes the compiler derives for a plane of this normal: the
@@ -1263,7 +1350,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   int sky = -1, lava = -1;
   std::string wad = "gfx/base.wad";
-  bool outdoor = false, real = false, bracket = false;
+  bool outdoor = false, real = false, hall = false, bracket = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -1285,6 +1372,8 @@ int main(int argc, char **argv) {
       outdoor = true;
     } else if (a == "-real") {
       real = true;
+    } else if (a == "-hall") {
+      hall = true;
     } else if (a == "-bracket") {
       bracket = true;
     } else if (IsHelpOption(argv[i])) {
@@ -1303,7 +1392,8 @@ int main(int argc, char **argv) {
   if (brushes < MIN_BRUSHES || brushes > MAX_BRUSHES) Usage("brush count out of range");
   if (sky < -1 || lava < -1) Usage("negative sky or lava count");
 
-  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real);
+  if (hall && (outdoor || real)) Usage("-hall takes neither -skybox nor -real");
+  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real, hall);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
     std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n",

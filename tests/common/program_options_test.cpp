@@ -33,7 +33,8 @@ std::vector<Program> Programs() {
         "-range", "-areadensity", "-classic", "-nosun", "-dome"}},
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
-      {"levelgen", {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-bracket"}},
+      {"levelgen",
+       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-hall", "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "compiler/brush.h"
+#include "compiler/driver.h"
 #include "compiler/planes.h"
+#include "compiler/state.h"
 #include "compiler/winding.h"
 #include "geometry_fixtures.h"
 #include "testkit.h"
@@ -267,6 +274,128 @@ TEST_F(CsgTest, SurfacesNeedFacesWithNegativeContents) {
   s->facelist->contents[0] = LEAF_EMPTY;
   s->facelist->contents[1] = 0;
   EXPECT_EQ(testkit::ExpectFatal([&] { CalcSurfaceInfo(s); }), "Bad contents");
+}
+
+// ---- The carve of whole levels ---------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// Writes the texture archive of the generated levels into the game tree.
+void WriteLevelTextures(const testkit::GameTree &tree) {
+  fs::create_directories(tree.game() / "gfx");
+  const testkit::RunResult r =
+      testkit::Run(testkit::ToolPath("wadtool"),
+                   {(tree.game() / "gfx/base.wad").string(), "brick1:64x64", "stone1:64x64",
+                    "floor1:64x64", "ceil1:64x64", "metal1:32x32", "door1:64x128", "*water1:64x64",
+                    "*lava1:64x64", "*slime1:64x64", "sky1:128x64", "+0BTN:32x32", "+1BTN:32x32",
+                    "+2BTN:32x32", "trigger:16x16", "clip:16x16"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Writes maps/<name>.map with levelgen (kind: "", "-hall", "-real", "-skybox").
+void GenerateLevel(const testkit::GameTree &tree, const std::string &name, const std::string &kind,
+                   int brushes) {
+  std::vector<std::string> args;
+  if (!kind.empty()) args.push_back(kind);
+  for (const std::string &a :
+       {std::string("-brushes"), std::to_string(brushes), (tree.maps() / (name + ".map")).string()})
+    args.push_back(a);
+  const testkit::RunResult r = testkit::Run(testkit::ToolPath("levelgen"), args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The outputs of one compile: every file named after the map, and the
+// console text without the elapsed time.
+struct CompileOutputs {
+  std::string console;
+  std::map<std::string, std::string> files;  // by extension
+};
+
+// Compiles maps/<name>.map in this process, carving with the plain list walk
+// or with the array carve.
+CompileOutputs CompileInProcess(const testkit::GameTree &tree, const std::string &name,
+                                bool plain) {
+  ResetCompiler();
+  work.csg.plain_carve = plain;
+  std::vector<std::string> args = {"kilnar", (tree.maps() / (name + ".map")).string()};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  const int status = KilnarMain((int)argv.size(), argv.data());
+  CompileOutputs out;
+  out.console = testing::internal::GetCapturedStdout();
+  ResetCompiler();
+  EXPECT_EQ(status, 0) << out.console;
+  const size_t elapsed = out.console.find("seconds elapsed");
+  if (elapsed != std::string::npos) out.console.erase(out.console.rfind('\n', elapsed) + 1);
+  for (const char *ext : {"bsp", "prt", "pts", "h1", "h2"}) {
+    const fs::path path = tree.maps() / (name + "." + ext);
+    if (testkit::FileExists(path)) out.files[ext] = testkit::ReadFile(path);
+  }
+  return out;
+}
+
+// 64-bit FNV-1a of a file's bytes.
+std::string Checksum(const std::string &bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", (unsigned long long)hash);
+  return text;
+}
+
+// The array carve (a face sorted by the box of its points where the box
+// settles it, blocks of pieces tested together, the carved list rebuilt from
+// the face each piece left the brush at, the touching brushes found through a
+// grid) against the plain walk of CarveFaces over linked lists after a test
+// of every pair of boxes: every output file and every console line the same, on a
+// hall of round pillars on one floor and under one ceiling (each pillar
+// carves the two large brushes' faces into many pieces) and on the other
+// level kinds (liquids, sky, brush models, sloped and round sides).
+TEST(CsgCarve, TheArrayCarveGivesEveryOutputByteOfThePlainListWalk) {
+  struct Level {
+    const char *kind;
+    int brushes;
+  };
+  const Level levels[] = {
+      {"-hall", 106}, {"-hall", 156}, {"", 300}, {"-real", 300}, {"-skybox", 200}};
+  testkit::GameTree tree;
+  WriteLevelTextures(tree);
+  for (const Level &level : levels) {
+    const std::string name = std::string("level") + level.kind + std::to_string(level.brushes);
+    SCOPED_TRACE(name);
+    GenerateLevel(tree, name, level.kind, level.brushes);
+    const CompileOutputs plain = CompileInProcess(tree, name, true);
+    const CompileOutputs array = CompileInProcess(tree, name, false);
+    ASSERT_EQ(plain.files.count("bsp"), 1u);
+    EXPECT_EQ(array.console, plain.console);
+    ASSERT_EQ(array.files.size(), plain.files.size());
+    for (const auto &[ext, bytes] : plain.files) EXPECT_TRUE(array.files.at(ext) == bytes) << ext;
+  }
+}
+
+// The 300-pillar hall (levelgen -hall -brushes 306) compiles to the bytes
+// that the compiler gave before the array carve: the checksums were recorded
+// from kilnar built at commit ec712a2 (the plain list walk, no other carve),
+// and the first one is that of the map levelgen writes, so that a change of
+// the generator shows as such.
+TEST(CsgCarve, ThePillarHallCompilesToTheBytesOfTheCompilerBeforeTheArrayCarve) {
+  testkit::GameTree tree;
+  WriteLevelTextures(tree);
+  GenerateLevel(tree, "hall", "-hall", 306);
+  EXPECT_EQ(Checksum(testkit::ReadFile(tree.maps() / "hall.map")), "c5fd7bbf13c4425a");
+  const testkit::RunResult k =
+      testkit::Run(testkit::KilnarPath(), {(tree.maps() / "hall.map").string()}, {}, 600);
+  ASSERT_EQ(k.exit_code, 0) << k.out;
+  const std::map<std::string, std::string> recorded = {{"bsp", "87e3b86708732be3"},
+                                                       {"prt", "ac9827c35d56f78f"},
+                                                       {"h1", "66826bf8120e6eed"},
+                                                       {"h2", "5d0bc31ada4d02ec"}};
+  for (const auto &[ext, sum] : recorded)
+    EXPECT_EQ(Checksum(testkit::ReadFile(tree.maps() / ("hall." + ext))), sum) << ext;
 }
 
 }  // namespace

@@ -188,6 +188,53 @@ TEST(GlowenRun, DistAndRangeValuesAreStoredInTheSettings) {
   EXPECT_EQ(light_settings.area_density, 1.0f);
 }
 
+// The worker count: one per processor without the option and for any value
+// that atoi reads as below 1; the value itself up to the limit, the limit
+// above it. Every count lights the same file with the same console text.
+TEST(GlowenRun, ThreadsDefaultsToOneWorkerPerProcessorAndEveryCountLightsTheSameFile) {
+  unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  const int per_processor = cores > (unsigned)MAX_LIGHT_WORKERS ? MAX_LIGHT_WORKERS : (int)cores;
+  struct Case {
+    std::vector<std::string> options;
+    int workers;
+  };
+  const Case cases[] = {
+      {{}, per_processor},
+      {{"-threads", "1"}, 1},
+      {{"-threads", "0"}, per_processor},
+      {{"-threads", "-3"}, per_processor},
+      {{"-threads", "x"}, per_processor},
+      {{"-threads", "2"}, 2},
+      {{"-threads", "5workers"}, 5},
+      {{"-threads", "1000"}, MAX_LIGHT_WORKERS},
+  };
+  testkit::GameTree tree;
+  std::string first_file, first_out;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options.empty() ? std::string("no -threads") : c.options[1]);
+    fs::path path = WriteRoom(tree, "hall");
+    ResetLight();
+    std::vector<std::string> args = {"glowen"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(path.string());
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = GlowenMain((int)argv.size(), argv.data());
+    const std::string out = WithoutTime(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(LightWorkerCount(), c.workers);
+    const std::string file = testkit::ReadFile(path);
+    if (first_file.empty()) {
+      first_file = file;
+      first_out = out;
+    }
+    EXPECT_EQ(file, first_file);
+    EXPECT_EQ(out, first_out);
+  }
+}
+
 // A room of six wall brushes, 256 x 256 x 128 inside, with a light of 300
 // in its middle: compiled by kilnar, then lit.
 std::string RoomMap() {
