@@ -68,6 +68,7 @@ uninstall:
 # Every Debian package the build and the tests use (tools/debian-packages.txt,
 # the list .ci/run installs from).
 deps:
+	@echo "make deps: installs the system packages of tools/debian-packages.txt with apt-get$(if $(SUDO), (through sudo, as this is not run as root),)"
 	$(SUDO) apt-get update
 	$(SUDO) apt-get install -y --no-install-recommends $$(grep -v '^#' tools/debian-packages.txt)
 

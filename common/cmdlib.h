@@ -10,8 +10,10 @@
 
 // Size of every path buffer (output names, game directories).
 inline constexpr int PATH_BUFFER = 1024;
-// Size of the token buffer of ParseToken (longest token: 1023 bytes).
-inline constexpr int TOKEN_BUFFER = 1024;
+// Size of the token buffer of ParseToken: the size of the entity lump (the
+// text it reads), so that any value the lump can hold is one token. The
+// longest token is 65535 bytes.
+inline constexpr int TOKEN_BUFFER = 65536;
 
 // ---- Fatal errors -------------------------------------------------------
 
@@ -94,7 +96,7 @@ extern char token_text[TOKEN_BUFFER];
 // Reads the next token of zero-terminated text into token_text and returns
 // the position after it, or nullptr at the end of the text (data may be
 // nullptr). Handles // comments, quoted tokens and the single-character
-// tokens { } ( ) ' :. A token longer than 1023 bytes is fatal.
+// tokens { } ( ) ' :. A token longer than TOKEN_BUFFER - 1 bytes is fatal.
 const char *ParseToken(const char *data);
 
 // ASCII-case-insensitive comparison of at most n bytes: 0 equal, -1 different.

@@ -15,6 +15,7 @@
 #include "compiler/entities.h"
 #include "compiler/faceedges.h"
 #include "compiler/map.h"
+#include "compiler/mapcheck.h"
 #include "compiler/merge.h"
 #include "compiler/outside.h"
 #include "compiler/portalfile.h"
@@ -22,6 +23,7 @@
 #include "compiler/solidbsp.h"
 #include "compiler/state.h"
 #include "compiler/tjunc.h"
+#include "compiler/wadsearch.h"
 #include "compiler/writebsp.h"
 
 namespace {
@@ -48,6 +50,7 @@ const char HELP_TEXT[] =
     "  -subdivide N       largest face extent in texture space (default 240)\n"
     "  -wadpath DIR       also look for texture archives in DIR (repeatable)\n"
     "  -leakfail          exit with status 2 when the world leaks\n"
+    "  -leakshort         write the shortest leak trail, from the entity to the void\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
 
@@ -133,6 +136,8 @@ int KilnarMain(int argc, char **argv) {
       run.subdivide_limit = atoi(argv[++i]);
     } else if (!strcmp(arg, "-leakfail")) {
       run.leakfail = 1;
+    } else if (!strcmp(arg, "-leakshort")) {
+      run.leakshort = 1;
     } else if (!strcmp(arg, "-wadpath")) {
       // A folder where the archives of a list are looked for by file name.
       if (i + 1 >= argc) FatalError("%s", USAGE_TEXT);
@@ -196,6 +201,11 @@ bool CompileFile(const char *source, const char *dest) {
   }
 
   LoadMapFile(source);
+  CheckMapHasWorld(source);
+  // The archives are looked for before any brush is built, so that a missing
+  // one ends the run at once and writes nothing. A -hullnum run never reads
+  // them, nor does an entity-only update.
+  if (!run.onlyents && !run.only_hull) CheckWadArchives();
 
   if (run.onlyents) {
     NumberBrushModels();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/cmdlib.h"
 #include "compiler/entities.h"
@@ -269,22 +270,31 @@ int NextMapToken(int crossline) {
     work.map.map_line++;
   }
 
+  std::vector<char> &buffer = work.map.token_buffer;
+  if (buffer.size() < (size_t)MAX_MAP_TOKEN + 1) buffer.resize(MAX_MAP_TOKEN + 1);
   int length = 0;
-  auto put = [&](char c) {
-    if (length == MAX_MAP_TOKEN) FatalError("Token too large on line %i", work.map.map_line);
-    work.map.map_token[length++] = c;
-  };
   if (*work.map.map_cursor == '"') {
-    work.map.map_cursor++;
+    // A quoted token (a value, mostly) may be as long as the entity text can
+    // carry it; the buffer grows to fit.
+    const char *from = ++work.map.map_cursor;
     while (*work.map.map_cursor != '"') {
       if (!*work.map.map_cursor) FatalError("EOF inside quoted token");
-      put(*work.map.map_cursor++);
+      work.map.map_cursor++;
     }
+    const size_t n = (size_t)(work.map.map_cursor - from);
+    if (n > (size_t)MAX_QUOTED_TOKEN) FatalError("Token too large on line %i", work.map.map_line);
+    if (buffer.size() < n + 1) buffer.resize(n + 1);
+    memcpy(buffer.data(), from, n);
+    length = (int)n;
     work.map.map_cursor++;
   } else {
-    while (!IsMapSpace(*work.map.map_cursor)) put(*work.map.map_cursor++);
+    while (!IsMapSpace(*work.map.map_cursor)) {
+      if (length == MAX_MAP_TOKEN) FatalError("Token too large on line %i", work.map.map_line);
+      buffer[(size_t)length++] = *work.map.map_cursor++;
+    }
   }
-  work.map.map_token[length] = 0;
+  buffer[(size_t)length] = 0;
+  work.map.map_token = buffer.data();
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/cmdlib.h"
 #include "compiler/entities.h"
+#include "compiler/leakpath.h"
 #include "compiler/portals.h"
 #include "compiler/state.h"
 
@@ -22,6 +23,28 @@ inline constexpr double TRAIL_STEP = 2.0;
 // while they are built, so no finite smaller start can promise whole trails.
 // With INT_MAX the budget cannot run out: the decrements of a run are at most
 // the leafs of three trees, far below 2^31.
+
+// Shared with the shortest trail (compiler/leakpath.cpp): the point of a
+// portal and the step rule of a leg.
+Vector3 PortalTrailPoint(const Winding *w) {
+  Vector3 m = w->points[0];
+  for (int i = 1; i < w->numpoints; i++) {
+    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
+  }
+  return m;
+}
+
+void WriteTrailSegment(FILE *file, Vector3 a, const Vector3 &b) {
+  Vector3 d;
+  VecSubtract(b, a, d);
+  double len = VecLength(d);
+  VecNormalize(d);
+  while (len > TRAIL_STEP) {
+    fprintf(file, "%f %f %f\n", a[0], a[1], a[2]);
+    VecMulAdd(a, TRAIL_STEP, d, a);
+    len -= TRAIL_STEP;
+  }
+}
 
 namespace {
 
@@ -38,34 +61,17 @@ void CloseLeakFile() {
 
 void DrawLeafHook(Node *, int) {}
 
-// The trail point of a portal: each further point halves the way from the
-// running point to it (not the centroid, but always inside the polygon).
-Vector3 PortalTrailPoint(const Winding *w) {
-  Vector3 m = w->points[0];
-  for (int i = 1; i < w->numpoints; i++) {
-    for (int k = 0; k < 3; k++) m[k] = ((double)m[k] + w->points[i][k]) * 0.5;
-  }
-  return m;
-}
-
 // Writes the segment from p's trail point towards the previous portal's, one
-// point every 2 units, the start included and the end left out.
+// point every 2 units, the start included and the end left out. With
+// -leakshort the trail is written whole once the leak is found instead.
 void TraceLeakPortal(Portal *p) {
   if (!work.outside.leak_file) return;  // open only in the hull 0 pass
+  if (run.leakshort) return;
   Portal *prev = work.outside.last_trail_portal;
   work.outside.last_trail_portal = p;
   if (!prev) return;
-  Vector3 a = PortalTrailPoint(p->winding);
-  Vector3 b = PortalTrailPoint(prev->winding);
-  Vector3 d;
-  VecSubtract(b, a, d);
-  double len = VecLength(d);
-  VecNormalize(d);
-  while (len > TRAIL_STEP) {
-    fprintf(work.outside.leak_file, "%f %f %f\n", a[0], a[1], a[2]);
-    VecMulAdd(a, TRAIL_STEP, d, a);
-    len -= TRAIL_STEP;
-  }
+  WriteTrailSegment(work.outside.leak_file, PortalTrailPoint(p->winding),
+                    PortalTrailPoint(prev->winding));
 }
 
 // Result of trying to enter a leaf.
@@ -76,6 +82,7 @@ Entry EnterLeaf(Node *node, int fill) {
   if (node->fillmark == work.outside.fill_stamp) return Entry::Refused;
   if (node->occupant != 0) {
     work.outside.leak_occupant = node->occupant;
+    work.outside.leak_leaf = node;
     return Entry::Occupied;
   }
   node->fillmark = work.outside.fill_stamp;
@@ -218,6 +225,9 @@ int FillOutside(Node *headnode, int hullnum) {
     VerbosePrintf("reached occupant at: (%4.0f,%4.0f,%4.0f)\n", origin[0], origin[1], origin[2]);
     VerbosePrintf("no filling performed\n");
     if (hullnum == 0) {
+      if (run.leakshort)
+        WriteShortestLeakTrail(work.outside.leak_file, work.outside.leak_leaf, origin,
+                               &work.void_node);
       CloseLeakFile();
       work.outside.world_leak_entity = work.outside.leak_occupant;
     }

@@ -1,6 +1,8 @@
 // Outside fill, leak report and leak trail.
 #pragma once
 
+#include <cstdio>
+
 #include "compiler/records.h"
 
 // 1 when the outside was filled; 0 when skipped, nothing placed, or leaking.
@@ -16,3 +18,12 @@ inline constexpr int EXIT_WORLD_LEAKS = 2;
 // and its origin rounded as in the leak report, the trail's path) and
 // returns true. Otherwise prints nothing and returns false.
 bool ReportWorldLeak();
+
+// The point used for a portal in the leak trail: the winding's first point,
+// then each further point halves the way from the running point to it (not
+// the centroid, but always inside the polygon).
+Vector3 PortalTrailPoint(const Winding *w);
+
+// Writes the trail segment from a towards b to file: one "%f %f %f" line every
+// 2 units, a written, b left out; a segment of 2 units or less writes nothing.
+void WriteTrailSegment(FILE *file, Vector3 a, const Vector3 &b);

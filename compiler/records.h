@@ -32,8 +32,14 @@ inline constexpr int MAX_FACE_POINTS = MAX_WINDING_POINTS - 4;
 // round pillar, say) keeps its points and edges in a block of its own.
 inline constexpr int FACE_INLINE_POINTS = MAXEDGES;
 
-inline constexpr int MAX_MAP_ENTITIES = 1024;
-inline constexpr int MAX_MAP_BRUSHES = 4096;
+// The entity table: room for every entity whose text the entity lump could
+// carry (a written entity takes at least 11 bytes of its 65536), so a map
+// meets the entity text's own limit first. Groups and detail entities take a
+// slot only while they are read.
+inline constexpr int MAX_MAP_ENTITIES = 8192;
+// The map brush table: editors' levels hold many thousands of brushes; a
+// world of more brushes than the face table holds faces cannot be written.
+inline constexpr int MAX_MAP_BRUSHES = 65536;
 
 // Sides of FacePlaneSide.
 inline constexpr int SIDE_FRONT = 0;

@@ -39,7 +39,8 @@ void FaceEdgeWork::Reset() {
 void MapWork::Reset() {
   map_cursor = nullptr;
   map_line = 1;
-  map_token[0] = 0;
+  token_buffer.assign(MAX_MAP_TOKEN + 1, 0);
+  map_token = token_buffer.data();
   parsing_file = nullptr;
 }
 
@@ -47,6 +48,7 @@ void OutsideWork::Reset() {
   fill_stamp = 0;
   outleafs = 0;
   leak_occupant = 0;
+  leak_leaf = nullptr;
   trail_budget = TRAIL_BUDGET_START;
   last_trail_portal = nullptr;
   leak_file = nullptr;

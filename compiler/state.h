@@ -31,6 +31,7 @@ struct CompilerRun {
   int only_hull = 0;                  // -hullnum n: only clip hull n; 0 for all hulls
   int subdivide_limit = 240;          // -subdivide n
   int leakfail = 0;                   // -leakfail: a leaking world ends the run with status 2
+  int leakshort = 0;                  // -leakshort: the shortest leak trail, entity to void
   std::vector<std::string> wadpaths;  // -wadpath DIR, repeatable: archive folders
   char bsp_path[PATH_BUFFER] = {};
   char hull_path[PATH_BUFFER] = {};
@@ -175,12 +176,21 @@ struct FaceEdgeWork {
   void Reset();
 };
 
-// The map tokenizer. Longest token (the buffer holds one more byte):
+// The map tokenizer. Longest unquoted token (a bare word: numbers, brackets,
+// texture names, which have tighter limits of their own):
 inline constexpr int MAX_MAP_TOKEN = 127;
+// Longest quoted token: the longest value that one pair line of the entity
+// text can carry ("{\n", an empty key, the quotes, the space, "}\n" and the
+// lump's terminating zero take the other 11 bytes). Editors write long values
+// (archive lists, messages); the entity text is their only real bound.
+inline constexpr int MAX_QUOTED_TOKEN = MAX_ENTITY_TEXT_BYTES - 11;
 struct MapWork {
   const char *map_cursor;
   int map_line;
-  char map_token[MAX_MAP_TOKEN + 1];
+  // The last token, zero-terminated, in a buffer that grows as a quoted
+  // token needs; map_token points at it once a token has been read.
+  std::vector<char> token_buffer = std::vector<char>(MAX_MAP_TOKEN + 1, 0);
+  char *map_token = token_buffer.data();
   // The file being parsed, named by the second line of a fatal error while
   // the map is parsed; nullptr outside the parse.
   const char *parsing_file = nullptr;
@@ -193,6 +203,7 @@ struct OutsideWork {
   int fill_stamp = 0;
   int outleafs = 0;
   int leak_occupant = 0;
+  Node *leak_leaf = nullptr;  // the occupied leaf that the leaking flood reached
   int trail_budget = TRAIL_BUDGET_START;
   Portal *last_trail_portal = nullptr;
   // The leak trail, written whole to a temporary file (a failed write is an

@@ -3,9 +3,11 @@
 
 #include "compiler/records.h"
 
-// Lines and points of world edges.
-inline constexpr int MAXWEDGES = 65536;
-inline constexpr int MAXWVERTS = 131072;
+// Lines and points of world edges: room for as many lines as the file holds
+// edges, each with its two end points, so a world that the edge table can
+// hold is never stopped by the mending.
+inline constexpr int MAXWEDGES = MAX_MAP_EDGES;
+inline constexpr int MAXWVERTS = 2 * MAX_MAP_EDGES;
 // Largest face the mending leaves; larger ones are cut into pieces.
 inline constexpr int TJUNC_MAX_POINTS = 28;
 // Capacity of the working face: far above any real face (a face starts with

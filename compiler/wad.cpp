@@ -3,10 +3,8 @@
 #include "compiler/wad.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "compiler/entities.h"
 #include "compiler/state.h"
 #include "compiler/textures.h"
+#include "compiler/wadsearch.h"
 
 namespace {
 
@@ -50,86 +49,22 @@ bool AnyArchiveHolds(const char *name) {
   return false;
 }
 
-// A file that can be opened for reading and is no folder.
-bool IsReadableFile(const std::string &path, int *error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    *error = EISDIR;
-    return false;
-  }
-  errno = 0;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = errno ? errno : ENOENT;
-    return false;
-  }
-  std::fclose(f);
-  return true;
-}
-
-// folder and name joined by one separator.
-std::string JoinPath(const std::string &folder, const std::string &name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-// The places where one entry of an archive list is looked for, in order: as
-// a single name is (relative to the game directory); an absolute path as it
-// stands; then its file name alone in the game directory and in each -wadpath
-// folder. Editors write paths of the designer's own machine, with either
-// separator, so only the file name is sure to mean something here.
-std::vector<std::string> WadCandidates(const std::string &entry) {
-  std::vector<std::string> out;
-  out.push_back(std::string(gamedir) + "/" + entry);
-  if (entry[0] == '/') out.push_back(entry);
-  const size_t cut = entry.find_last_of("/\\");
-  const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
-  if (!name.empty()) {
-    out.push_back(JoinPath(gamedir, name));
-    for (const std::string &folder : run.wadpaths) out.push_back(JoinPath(folder, name));
-  }
-  return out;
-}
-
-// Loads every archive of a list separated by ';', in list order. Entries are
-// trimmed of surrounding white space and empty ones are passed over. An entry
-// found nowhere is warned of and skipped; a list of which no entry is found
-// ends the run as a single missing archive does, naming the first entry.
-void LoadWadList(const char *value) {
+// Loads the archives that the lookup found, in list order. A single value
+// found where its name points is read silently, as it always was; an archive
+// found anywhere else, and every archive of a list, prints "wadfile: PATH".
+// A list entry found nowhere is warned of and skipped; a value of which no
+// entry is found ends the run as a single missing archive does.
+void LoadWadArchives(const char *value) {
+  const WadSearch search = FindWadArchives(value);
+  if (search.FoundCount() == 0) FailMissingWads(search);
   work.wad.Reset();
-  std::string first_path;
-  int first_error = ENOENT;
-  const std::string list = value;
-  size_t begin = 0;
-  while (begin <= list.size()) {
-    size_t end = list.find(';', begin);
-    if (end == std::string::npos) end = list.size();
-    std::string entry = list.substr(begin, end - begin);
-    begin = end + 1;
-    const size_t from = entry.find_first_not_of(" \t\r\n");
-    if (from == std::string::npos) continue;
-    entry = entry.substr(from, entry.find_last_not_of(" \t\r\n") - from + 1);
-
-    const std::vector<std::string> candidates = WadCandidates(entry);
-    bool found = false;
-    for (size_t c = 0; c < candidates.size() && !found; c++) {
-      int error = 0;
-      if (!IsReadableFile(candidates[c], &error)) {
-        if (c == 0 && first_path.empty()) {
-          first_path = candidates[0];
-          first_error = error;
-        }
-        continue;
-      }
-      printf("wadfile: %s\n", candidates[c].c_str());
-      TEX_AddWad(candidates[c].c_str());
-      found = true;
+  for (const WadLookup &lookup : search.entries) {
+    if (lookup.path.empty()) {
+      printf("WARNING: wadfile %s not found, skipped\n", lookup.entry.c_str());
+      continue;
     }
-    if (!found) printf("WARNING: wadfile %s not found, skipped\n", entry.c_str());
-  }
-  if (work.wad.wad_archives.empty()) {
-    if (first_path.empty()) first_path = std::string(gamedir) + "/" + value;
-    FatalError("Error opening %s: %s", first_path.c_str(), strerror(first_error));
+    if (search.is_list || !lookup.as_named) printf("wadfile: %s\n", lookup.path.c_str());
+    TEX_AddWad(lookup.path.c_str());
   }
 }
 
@@ -217,21 +152,14 @@ int ReadWadTexture(const char *name, uint8_t *dest, int capacity) {
 }
 
 void BuildTextureLump() {
-  const Entity *world = &registry.entities[0];
-  const char *value = LookupKey(world, "_wad");
-  if (!value[0]) value = LookupKey(world, "wad");
+  const char *value = WorldWadValue();
   if (!value[0]) {
     printf("WARNING: no wadfile specified\n");
     bsp.texdatasize = 0;
     return;
   }
 
-  if (std::strchr(value, ';')) {
-    LoadWadList(value);
-  } else {
-    const std::string path = std::string(gamedir) + "/" + value;
-    TEX_InitFromWad(path.c_str());
-  }
+  LoadWadArchives(value);
   AddTextureFrames();
 
   const int count = registry.nummiptex;

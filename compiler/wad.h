@@ -9,11 +9,11 @@ inline constexpr int WAD_HEADER_SIZE = 12;
 inline constexpr int WAD_ENTRY_SIZE = 32;
 
 // Builds bsp.texdata from the texture name table and sets its size. The
-// archive is the world's "_wad" (else "wad") key, relative to gamedir; with
-// neither, a warning and an empty lump. A value holding ';' is a list of
-// archives, each looked for in gamedir, as an absolute path and by its file
-// name in gamedir and the -wadpath folders; a texture comes from the first
-// archive of the list that holds it.
+// archives are the world's "_wad" (else "wad") value; with neither, a warning
+// and an empty lump. A value holding ';' is a list of archives; a single
+// value and each entry of a list are found as FindWadArchives
+// (compiler/wadsearch.h) says; a texture comes from the first archive of the
+// list that holds it.
 void BuildTextureLump();
 // Opens the archive and loads its directory (names upper-cased). Fatal when
 // it is no WAD2 archive, has a negative entry count or directory offset, or

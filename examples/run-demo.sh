@@ -8,10 +8,15 @@
 #   examples/run-demo.sh [build-dir [output-dir]] [--no-light] [--no-vis]
 #
 # --no-vis leaves out scryer (glowen then lights without visibility data).
-# build-dir holds the kilnar, scryer, glowen and wadtool programs (default: build);
-# the game tree is copied to output-dir (default: <build-dir>/demo) so that
-# the sources stay clean. The compiled maps end up in
-# <output-dir>/morva/base/maps/.
+# build-dir holds the kilnar, scryer, glowen and wadtool programs. Without
+# it: the build folder of the source tree when the script runs from there,
+# else the installed programs (the bin folder beside the share folder that
+# holds an installed copy of this script, then the PATH).
+# The game tree is copied to output-dir (default: <build-dir>/demo for a
+# build folder, ./demo for installed programs) so that the sources stay
+# clean. The compiled maps end up in <output-dir>/morva/base/maps/.
+#
+#   examples/run-demo.sh --help   prints this text
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,12 +27,31 @@ for a in "$@"; do
   case "$a" in
     --no-light) light=0 ;;
     --no-vis) vis=0 ;;
+    -h|-help|--help)
+      sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d' | sed 's/^# \{0,1\}//'
+      exit 0 ;;
+    -*) echo "run-demo: unknown option '$a' (try --help)" >&2; exit 1 ;;
     *) args+=("$a") ;;
   esac
 done
-build="${args[0]:-$here/../build}"
+if [[ ${#args[@]} -gt 0 ]]; then
+  build="${args[0]}"
+  out_default=""
+elif [[ -x "$here/../build/kilnar" ]]; then
+  build="$here/../build"
+  out_default=""
+elif [[ -x "$here/../../bin/kilnar" ]]; then
+  build="$here/../../bin"
+  out_default="$PWD/demo"
+elif command -v kilnar >/dev/null 2>&1; then
+  build="$(dirname "$(command -v kilnar)")"
+  out_default="$PWD/demo"
+else
+  echo "run-demo: no kilnar found (build the project, install it, or give the folder of the programs)" >&2
+  exit 1
+fi
 build="$(cd "$build" && pwd)"
-out="${args[1]:-$build/demo}"
+out="${args[1]:-${out_default:-$build/demo}}"
 
 for tool in kilnar wadtool; do
   [[ -x "$build/$tool" ]] || { echo "run-demo: $build/$tool not found; build the project first" >&2; exit 1; }

@@ -31,22 +31,8 @@ int TruncateToInt(double value) {
   return (int)value;
 }
 
-// Copies text into a fixed field of size bytes; text that does not fit is
-// fatal, naming the field and its limit.
-void CopyField(char *field, size_t size, const char *text, const char *what) {
-  size_t length = strlen(text);
-  if (length >= size)
-    FatalError("LoadEntities: %s \"%.40s...\" is %zu characters long, the limit is %zu", what, text,
-               length, size - 1);
-  memcpy(field, text, length + 1);
-}
-
 LightPair *NewPair(const char *key, const char *value) {
-  LightPair *pair = (LightPair *)calloc(1, sizeof(LightPair));
-  if (!pair) FatalError("LoadEntities: out of memory for a key/value pair");
-  CopyField(pair->key, sizeof pair->key, key, "key");
-  CopyField(pair->value, sizeof pair->value, value, "value");
-  return pair;
+  return new LightPair{nullptr, key, value};
 }
 
 void SetStyleKey(LightEntity *entity, int style) {
@@ -59,11 +45,11 @@ void SetStyleKey(LightEntity *entity, int style) {
 void InterpretPair(int index, const char *key, const char *value) {
   LightEntity &e = light_work.light_entities.entities[index];
   if (!strcmp(key, "classname")) {
-    CopyField(e.classname, sizeof e.classname, value, "classname");
+    e.classname = value;
   } else if (!strcmp(key, "target")) {
-    CopyField(e.target, sizeof e.target, value, "target");
+    e.target = value;
   } else if (!strcmp(key, "targetname")) {
-    CopyField(e.targetname, sizeof e.targetname, value, "targetname");
+    e.targetname = value;
   } else if (!strcmp(key, "origin")) {
     double v[3];
     if (sscanf(value, "%lf %lf %lf", &v[0], &v[1], &v[2]) < 3)
@@ -92,20 +78,19 @@ void InterpretPair(int index, const char *key, const char *value) {
 
 // The closing brace of an entity: default brightness and switchable style.
 void FinishEntity(LightEntity &e) {
-  if (!strncmp(e.classname, "light", 5) && e.light == 0) e.light = 300;
-  if (!strcmp(e.classname, "light") && e.targetname[0] && e.style == 0) {
+  if (!e.classname.compare(0, 5, "light") && e.light == 0) e.light = 300;
+  if (e.classname == "light" && !e.targetname.empty() && e.style == 0) {
     int index = 0;
     while (index < light_work.light_entities.switch_target_count &&
-           strcmp(light_work.light_entities.switch_targets[index], e.targetname))
+           light_work.light_entities.switch_targets[index] != e.targetname)
       index++;
     if (index == light_work.light_entities.switch_target_count) {
       if (index == MAX_SWITCH_TARGETS)
         FatalError(
             "LoadEntities: light target \"%s\" would be switchable target %i, MAX_SWITCH_TARGETS "
             "is %i",
-            e.targetname, index + 1, MAX_SWITCH_TARGETS);
-      // targetname holds at most 31 characters, the slot 63.
-      strcpy(light_work.light_entities.switch_targets[index], e.targetname);
+            e.targetname.c_str(), index + 1, MAX_SWITCH_TARGETS);
+      light_work.light_entities.switch_targets[index] = e.targetname;
       light_work.light_entities.switch_target_count++;
     }
     e.style = FIRST_SWITCH_STYLE + index;
@@ -116,15 +101,20 @@ void FinishEntity(LightEntity &e) {
 }  // namespace
 
 void ResetLightEntities() {
+  LightEntityTable &table = light_work.light_entities;
   for (int i = 0; i < MAX_LIGHT_ENTITIES; i++) {
-    LightPair *pair = light_work.light_entities.entities[i].pairs;
+    LightPair *pair = table.entities[i].pairs;
     while (pair) {
       LightPair *next = pair->next;
-      free(pair);
+      delete pair;
       pair = next;
     }
+    table.entities[i] = LightEntity{};
+    table.light_leaf[i] = 0;
   }
-  memset(&light_work.light_entities, 0, sizeof light_work.light_entities);
+  for (std::string &name : table.switch_targets) name.clear();
+  table.switch_target_count = 0;
+  table.num_entities = 0;
 }
 
 void LoadEntities() {
@@ -159,7 +149,7 @@ void LoadEntities() {
       LightPair *pair = NewPair(key.c_str(), token_text);
       pair->next = e.pairs;
       e.pairs = pair;
-      InterpretPair(index, pair->key, pair->value);
+      InterpretPair(index, pair->key.c_str(), pair->value.c_str());
     }
     FinishEntity(e);
   }
@@ -172,10 +162,10 @@ void LoadEntities() {
 void LinkTargets() {
   for (int i = 0; i < light_work.light_entities.num_entities; i++) {
     LightEntity &e = light_work.light_entities.entities[i];
-    if (!e.target[0]) continue;
+    if (e.target.empty()) continue;
     LightEntity *found = nullptr;
     for (int j = 0; j < light_work.light_entities.num_entities; j++) {
-      if (!strcmp(light_work.light_entities.entities[j].targetname, e.target)) {
+      if (light_work.light_entities.entities[j].targetname == e.target) {
         found = &light_work.light_entities.entities[j];
         break;
       }
@@ -183,7 +173,7 @@ void LinkTargets() {
     if (!found) {
       printf("WARNING: entity at (%i,%i,%i) (%s) has unmatched target\n",
              TruncateToInt(e.origin[0]), TruncateToInt(e.origin[1]), TruncateToInt(e.origin[2]),
-             e.classname);
+             e.classname.c_str());
       continue;
     }
     e.target_entity = found;
@@ -196,8 +186,8 @@ void LinkTargets() {
 
 void SetLightKey(LightEntity *entity, const char *key, const char *value) {
   for (LightPair *pair = entity->pairs; pair; pair = pair->next) {
-    if (!strcmp(pair->key, key)) {
-      CopyField(pair->value, sizeof pair->value, value, "value");
+    if (pair->key == key) {
+      pair->value = std::string(value);  // value may be pair->value itself
       return;
     }
   }

@@ -1,25 +1,31 @@
 // Light entities read from the entity text, and the text written back.
 #pragma once
 
+#include <string>
+
+#include "common/bspfile.h"
 #include "common/mathlib.h"
 
-inline constexpr int MAX_LIGHT_ENTITIES = 1024;
+// Room for every entity the entity lump can hold: the shortest, "{}", takes
+// two of its 65536 bytes, and the lump ends with a zero.
+inline constexpr int MAX_LIGHT_ENTITIES = MAX_ENTITY_TEXT_BYTES / 2;
 inline constexpr int MAX_SWITCH_TARGETS = 32;
 
+// One key/value pair, each as long as the entity text gave it.
 struct LightPair {
   LightPair *next;
-  char key[32];
-  char value[1024];
+  std::string key;
+  std::string value;
 };
 
 struct LightEntity {
-  char classname[64];
+  std::string classname;
   Vector3 origin;
   float angle;
   int light;
   int style;
-  char target[32];
-  char targetname[32];
+  std::string target;
+  std::string targetname;
   LightPair *pairs;  // newest first
   LightEntity *target_entity;
   float mangle[2];  // yaw, pitch in degrees
@@ -31,7 +37,7 @@ struct LightEntity {
 struct LightEntityTable {
   LightEntity entities[MAX_LIGHT_ENTITIES];
   int light_leaf[MAX_LIGHT_ENTITIES];  // 0: no origin, -1: on a node plane
-  char switch_targets[MAX_SWITCH_TARGETS][64];
+  std::string switch_targets[MAX_SWITCH_TARGETS];
   int switch_target_count;
   int num_entities;
 };

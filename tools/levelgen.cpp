@@ -46,6 +46,15 @@
 // the pillars and rocks of some rooms. Sloped and round sides are budgeted so
 // that the plane table holds the largest level.
 //
+// The world of a -real level carries what editors write into it: a "wad"
+// list of a dozen archives named by paths of the designer's machine
+// (absolute with either slash, relative ones that climb out of the game
+// tree, names in mixed letter case), of which only the last, the -wad
+// archive with its file name in another letter case, lies where kilnar
+// finds it; a long "message" and a long list of texture collections. With
+// -onewad the "wad" value names that one archive alone, by a Windows path of
+// another machine, so that only -wadpath with the archive's folder finds it.
+//
 // -hall writes one hall instead of a grid of rooms: N - 6 round pillars of
 // 16 sides on a grid, standing on one floor brush and under one ceiling
 // brush that span the whole hall, inside four walls. Every pillar touches
@@ -60,6 +69,7 @@
 // The output without these options is unchanged by them.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,9 +84,11 @@ namespace {
 
 constexpr int MAX_BRUSHES = 4096;
 constexpr int MIN_BRUSHES = 16;
-constexpr int MAX_BRUSH_MODELS = 200;      // the model table holds 256, world included
-constexpr int MAX_SWITCH_NAMES = 24;       // the lighting tool has room for 32
-constexpr int MAX_ENTITIES = 900;          // the entity table holds 1024
+constexpr int MAX_BRUSH_MODELS = 200;  // the model table holds 256, world included
+constexpr int MAX_SWITCH_NAMES = 24;   // the lighting tool has room for 32
+// Below the 1024 entities kilnar's table once held; kept so that every level
+// stays the same.
+constexpr int MAX_ENTITIES = 900;
 constexpr size_t MAX_ENTITY_TEXT = 56000;  // the entity lump holds 65536 bytes
 
 // Room layout: interior size, wall thickness, wall top, slab thickness.
@@ -126,11 +138,12 @@ constexpr int HALL_SHELL_BRUSHES = 6;
   if (message) std::fprintf(stderr, "levelgen: %s\n", message);
   std::fprintf(stderr,
                "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] "
-               "[-real] [-hall] [-bracket] "
+               "[-real] [-onewad] [-hall] [-bracket] "
                "out.map\n"
                "  N: total brushes, %d to %d (default 500)\n"
                "  -skybox: an outdoor level of courtyards and towers under one sky box\n"
                "  -real: round pillars, arches, rocks, func_detail and func_group entities\n"
+               "  -onewad: with -real, one archive named by another machine's path\n"
                "  -hall: one hall of N - 6 round pillars on one floor and under one ceiling\n"
                "  -bracket: sides in the bracketed texture form, fractional coordinates\n",
                MIN_BRUSHES, MAX_BRUSHES);
@@ -139,7 +152,7 @@ constexpr int HALL_SHELL_BRUSHES = 6;
 
 const char HELP_TEXT[] =
     "usage: levelgen [-brushes N] [-seed S] [-sky K] [-lava K] [-wad path] [-skybox] [-real]\n"
-    "                [-hall] [-bracket] out.map\n"
+    "                [-onewad] [-hall] [-bracket] out.map\n"
     "Writes a sealed benchmark level of exactly N brushes; the same seed gives the\n"
     "same file.\n"
     "options:\n"
@@ -149,12 +162,68 @@ const char HELP_TEXT[] =
     "  -lava K            number of lava pools (default 1)\n"
     "  -wad PATH          texture archive the map names (default gfx/base.wad)\n"
     "  -skybox            an outdoor level of courtyards and towers under one sky box\n"
-    "  -real              round pillars, arches, rocks, func_detail and func_group entities\n"
+    "  -real              round pillars, arches, rocks, func_detail and func_group entities,\n"
+    "                     a long archive list of other machines' paths, long values\n"
+    "  -onewad            with -real: one archive, named by another machine's path\n"
     "  -hall              one hall of N - 6 round pillars of 16 sides on a grid, one floor\n"
     "                     brush under and one ceiling brush over all of them\n"
     "  -bracket           sides in the bracketed texture form, fractional coordinates\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
+
+// The file name of path (after its last '/' or '\\') with its first letter
+// and its extension in capitals, as a designer's machine that ignores case
+// may have written it.
+std::string MixedCaseName(const std::string &path) {
+  const size_t cut = path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (!name.empty()) name[0] = (char)std::toupper((unsigned char)name[0]);
+  const size_t dot = name.rfind('.');
+  for (size_t i = dot == std::string::npos ? name.size() : dot; i < name.size(); i++)
+    name[i] = (char)std::toupper((unsigned char)name[i]);
+  return name;
+}
+
+// A "wad" list of twelve archives: eleven that lie nowhere here, named as
+// the designer's machine knows them, then the real archive (its folder as
+// given, its file name in mixed case).
+std::string RealWadList(const std::string &wad) {
+  static const char *const others[] = {
+      "C:\\Users\\designer\\Documents\\Levels\\Wads\\Set1_Spring.wad",
+      "C:/Users/designer/Documents/levels/wads/Set2_Fall.wad",
+      "../../../../texture-wads/dev.wad",
+      "D:\\Editor\\Game Textures\\Detail\\Detail_Metal.WAD",
+      "/home/designer/projects/level-textures/wads/base_extra.wad",
+      "..\\..\\shared\\texture archives\\Trims.wad",
+      "C:/Program Files/Level Editor/Wads/Editor.wad",
+      "textures/animated/Liquids_Anim.wad",
+      "E:\\projects\\keep\\wads\\KEEP_Walls.wad",
+      "../../../wads/skies/Sky_Boxes.wad",
+      "C:/Users/designer/Documents/levels/wads/set3_winter.WAD"};
+  std::string list;
+  for (const char *other : others) list += std::string(other) + ";";
+  const size_t cut = wad.find_last_of("/\\");
+  return list + (cut == std::string::npos ? "" : wad.substr(0, cut + 1)) + MixedCaseName(wad);
+}
+
+// The one archive named by a path of another machine.
+std::string RealSingleWad(const std::string &wad) {
+  return "C:\\Levels\\Wads\\" + MixedCaseName(wad);
+}
+
+std::string RealMessage() {
+  std::string text = "levelgen benchmark level.";
+  while (text.size() < 400)
+    text += " The rooms were built from round pillars, arches and rocks, as an editor saves them.";
+  return text;
+}
+
+std::string RealTextureSets() {
+  std::string sets;
+  for (int i = 0; i < 24; i++)
+    sets += (i ? ";" : "") + std::string("textures/collection_") + std::to_string(i) + "/walls";
+  return sets;
+}
 
 // splitmix64: small, fast and the same everywhere.
 struct Random {
@@ -447,8 +516,13 @@ struct Opening {
 class LevelBuilder {
  public:
   LevelBuilder(int brushes, uint64_t seed, int sky, int lava, std::string wad, bool outdoor = false,
-               bool real = false, bool hall = false)
-      : target_(brushes), wad_(std::move(wad)), outdoor_(outdoor), real_(real), hall_(hall) {
+               bool real = false, bool hall = false, bool one_wad = false)
+      : target_(brushes),
+        wad_(std::move(wad)),
+        outdoor_(outdoor),
+        real_(real),
+        hall_(hall),
+        one_wad_(one_wad) {
     rng_.state = seed * 0x2545f4914f6cdd1dull + 1;
     const int per_room = real ? AVERAGE_REAL_ROOM_BRUSHES : AVERAGE_ROOM_BRUSHES;
     const int rooms = std::max(1, (brushes + per_room / 2) / per_room);
@@ -529,6 +603,7 @@ class LevelBuilder {
   bool outdoor_ = false;
   bool real_ = false;
   bool hall_ = false;
+  bool one_wad_ = false;                   // -onewad
   int arch_sides_ = 0, detail_sides_ = 0;  // -real: sloped and round sides made so far
   Random rng_{};
   int nx_ = 1, ny_ = 1;
@@ -1166,8 +1241,14 @@ void LevelBuilder::AddDetail(Room &room, int index, Brush b, bool rock) {
 void LevelBuilder::Build() {
   entities_.clear();
   Entity &world = AddEntity("worldspawn");
-  world.pairs.push_back({"wad", wad_});
-  world.pairs.push_back({"message", "levelgen benchmark level"});
+  if (real_) {
+    world.pairs.push_back({"wad", one_wad_ ? RealSingleWad(wad_) : RealWadList(wad_)});
+    world.pairs.push_back({"message", RealMessage()});
+    world.pairs.push_back({"_texture_sets", RealTextureSets()});
+  } else {
+    world.pairs.push_back({"wad", wad_});
+    world.pairs.push_back({"message", "levelgen benchmark level"});
+  }
   if (hall_) {
     BuildHall();
     return;
@@ -1350,7 +1431,7 @@ int main(int argc, char **argv) {
   uint64_t seed = 1;
   int sky = -1, lava = -1;
   std::string wad = "gfx/base.wad";
-  bool outdoor = false, real = false, hall = false, bracket = false;
+  bool outdoor = false, real = false, hall = false, bracket = false, one_wad = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -1372,6 +1453,8 @@ int main(int argc, char **argv) {
       outdoor = true;
     } else if (a == "-real") {
       real = true;
+    } else if (a == "-onewad") {
+      one_wad = true;
     } else if (a == "-hall") {
       hall = true;
     } else if (a == "-bracket") {
@@ -1393,7 +1476,7 @@ int main(int argc, char **argv) {
   if (sky < -1 || lava < -1) Usage("negative sky or lava count");
 
   if (hall && (outdoor || real)) Usage("-hall takes neither -skybox nor -real");
-  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real, hall);
+  LevelBuilder level(brushes, seed, sky, lava, wad, outdoor, real, hall, one_wad);
   level.Build();
   if (level.EntityTextSize() > MAX_ENTITY_TEXT || level.EntityCount() > MAX_ENTITIES) {
     std::fprintf(stderr, "levelgen: entity text too large (%zu bytes, %d entities)\n",

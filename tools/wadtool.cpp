@@ -243,7 +243,9 @@ int main(int argc, char **argv) {
   if (argc == 2 && IsVersionOption(argv[1])) PrintVersionAndExit("wadtool");
   if (argc == 3 && !std::strcmp(argv[1], "-list") && !std::strchr(argv[2], ':'))
     return ListArchive(argv[2]);
-  if (argc == 2 && argv[1][0] == '-') {
+  // Any other first argument that begins with '-' is an option wadtool does
+  // not know, not the name of an archive to write.
+  if (argv[1] && argv[1][0] == '-' && std::strcmp(argv[1], "-list") != 0) {
     std::fprintf(stderr, "wadtool: unknown option '%s'\n", argv[1]);
     std::fputs(USAGE_TEXT, stderr);
     return 1;

@@ -136,6 +136,7 @@ int ScryerMain(int argc, char **argv) {
                bsp.numleafs);
 
   printf("reading %s\n", portal_name);
+  CheckLeakTrail(portal_name);
   VisGraph graph;
   // Running out of memory (the leaf sets of a huge level) or of threads ends
   // the run as every other failure does.

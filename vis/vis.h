@@ -8,8 +8,9 @@
 
 // Most points of one portal polygon in the portal file.
 inline constexpr int MAX_PORTAL_POINTS = 64;
-// Most portals in one portal file (two passages each).
-inline constexpr int MAX_PORTALS = 131072;
+// Most portals in one portal file (two passages each): a check against a
+// damaged count, far above what a world of 32767 leafs can have.
+inline constexpr int MAX_PORTALS = 1048576;
 // Room of a polygon while the flow clips it; a clip that would need more keeps
 // the polygon unclipped, which only makes the result looser.
 inline constexpr int MAX_FLOW_POINTS = 128;
@@ -96,6 +97,11 @@ int CountLeafBits(const uint64_t *set, int words);
 // one line per portal. Builds the passages and the leaf lists. Fatal, naming
 // the file and the line, on anything it cannot use.
 void LoadPortalFile(const char *name, int world_leafs, VisGraph &graph);
+// When the portal file portal_name does not exist and a leak trail of the
+// same name (.pts) that is not empty lies beside it, the level leaks and
+// kilnar wrote no portal file: fatal "the level leaks: no portal file; see
+// FILE.pts" with the trail's name. Otherwise nothing.
+void CheckLeakTrail(const char *portal_name);
 // The same on text already in memory (length bytes followed by a zero byte).
 void ParsePortalText(const char *name, const char *text, long length, int world_leafs,
                      VisGraph &graph);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/bspfile.h"
 #include "testkit.h"
 
 namespace fs = std::filesystem;
@@ -306,22 +307,26 @@ TEST_F(CommonTest, ParseTokenReturnsThePositionJustAfterTheToken) {
   EXPECT_STREQ(token_text, "{");
 }
 
-TEST_F(CommonTest, ParseTokenAcceptsTokensOf1023Bytes) {
-  const std::string word(1023, 'w');
-  const std::string quoted = "\"" + std::string(1023, 'q') + "\"";
-  ASSERT_NE(ParseToken(word.c_str()), nullptr);
-  EXPECT_EQ(std::string(token_text), word);
-  ASSERT_NE(ParseToken(quoted.c_str()), nullptr);
-  EXPECT_EQ(std::string(token_text), std::string(1023, 'q'));
+// A token may be as long as the entity lump holds text: 65535 bytes.
+TEST_F(CommonTest, ParseTokenAcceptsTokensAsLongAsTheEntityLumpHolds) {
+  for (int n : {1023, 1024, 2000, MAX_ENTITY_TEXT_BYTES - 1}) {
+    const std::string word(n, 'w');
+    const std::string quoted = "\"" + std::string(n, 'q') + "\"";
+    ASSERT_NE(ParseToken(word.c_str()), nullptr);
+    EXPECT_EQ(std::string(token_text), word);
+    ASSERT_NE(ParseToken(quoted.c_str()), nullptr);
+    EXPECT_EQ(std::string(token_text), std::string(n, 'q'));
+  }
 }
 
 TEST_F(CommonTest, ParseTokenRefusesLongerTokensNamingTheLimit) {
-  const std::string texts[] = {std::string(1024, 'w'), "\"" + std::string(5000, 'q') + "\"",
-                               "\"" + std::string(1024, 'q')};
+  const int n = MAX_ENTITY_TEXT_BYTES;
+  const std::string texts[] = {std::string(n, 'w'), "\"" + std::string(n + 5000, 'q') + "\"",
+                               "\"" + std::string(n, 'q')};
   for (const std::string &text : texts) {
     std::string message;
     Captured([&] { message = ExpectFatal([&] { ParseToken(text.c_str()); }); });
-    EXPECT_EQ(message, "ParseToken: token longer than 1023 bytes");
+    EXPECT_EQ(message, "ParseToken: token longer than 65535 bytes");
   }
 }
 

@@ -27,14 +27,15 @@ std::vector<Program> Programs() {
   std::vector<Program> programs = {
       {"kilnar",
        {"-draw", "-notjunc", "-nofill", "-noclip", "-onlyents", "-verbose", "-usehulls", "-hullnum",
-        "-subdivide", "-wadpath", "-leakfail"}},
+        "-subdivide", "-wadpath", "-leakfail", "-leakshort"}},
       {"glowen",
        {"-novis", "-water", "-nopointlights", "-noarealights", "-threads", "-extra", "-dist",
         "-range", "-areadensity", "-classic", "-nosun", "-dome"}},
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
       {"levelgen",
-       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-hall", "-bracket"}},
+       {"-brushes", "-seed", "-sky", "-lava", "-wad", "-skybox", "-real", "-onewad", "-hall",
+        "-bracket"}},
   };
 #ifdef HAVE_BSPVIEW
   programs.push_back({"bspview",
@@ -169,6 +170,20 @@ TEST(ProgramOptions, HelpWordsInTheValueOfAnOptionAreValues) {
     EXPECT_EQ(r.exit_code, 1) << c.program << " " << c.args[0];
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("options:\n  -"), std::string::npos) << "help printed:\n" << r.out;
+  }
+}
+
+// An unknown option before the archive's name is refused; it never becomes
+// the name of an archive written in the working directory.
+TEST(ProgramOptions, WadtoolRefusesAnUnknownOptionInsteadOfWritingAnArchiveNamedAfterIt) {
+  testkit::GameTree tree;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"-o", "out.wad", "wall:16x16"}, {"-bogus", "wall:16x16"}, {"--list", "x.wad"}}) {
+    const RunResult r = testkit::Run(Path("wadtool"), args, tree.base());
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_NE(r.err.find("wadtool: unknown option '" + args[0] + "'"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::FileExists(tree.base() / args[0])) << args[0];
+    EXPECT_FALSE(testkit::FileExists(tree.base() / "out.wad"));
   }
 }
 

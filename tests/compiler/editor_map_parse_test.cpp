@@ -75,7 +75,7 @@ TEST_F(EditorMapParse, GroupsTakeNoSlotOfTheEntityTable) {
   EXPECT_EQ(registry.num_entities, MAX_MAP_ENTITIES);
   int world = 0;
   for (const MapBrush *b = registry.entities[0].brushes; b; b = b->next) world++;
-  EXPECT_EQ(world, 10);
+  EXPECT_EQ(world, (MAX_MAP_ENTITIES - 1) / 100);
 }
 
 TEST_F(EditorMapParse, ABracketedSideReadsDecimalsAndTakesItsAxesAsGiven) {

@@ -438,17 +438,25 @@ TEST_F(EditorMaps, AListOfWhichNoArchiveIsFoundEndsTheRunLikeAMissingArchive) {
   EXPECT_FALSE(FileExists(Out("none", ".bsp")));
 }
 
-TEST_F(EditorMaps, AValueWithoutSemicolonNamesOneArchiveInTheGameDirectoryOnly) {
+TEST_F(EditorMaps, AValueWithoutSemicolonIsSearchedLikeAnEntryOfAList) {
   const fs::path elsewhere = tree_.base() / "textures";
   MakeWad(elsewhere / "a.wad", {"wall:16x16"});
-  // -wadpath serves lists only; a single name is looked up as always.
-  const RunResult r = Kilnar("one", RoomUsing({}, "a.wad"), {"-wadpath", elsewhere.string()});
+  // Nowhere to be found without -wadpath: the run ends as it always did.
+  RunResult r = Kilnar("one", RoomUsing({}, "a.wad"));
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.find("WARNING: wadfile"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Error opening " + tree_.game().string() + "//a.wad: "), std::string::npos)
       << r.out;
-  // A trailing ';' makes it a list of one.
-  Compile("one", RoomUsing({}, "a.wad;"), {"-wadpath", elsewhere.string()});
-  EXPECT_EQ(TextureOf(Load("one"), 0).name, "wall");
+  // Found by its file name in a -wadpath folder, as an entry of a list is,
+  // whatever path the value gives; a trailing ';' changes nothing.
+  for (const char *value : {"a.wad", "a.wad;", "../../../../texture-wads/a.wad",
+                            "C:\\levels\\wads\\a.wad", "C:/levels/wads/a.wad"}) {
+    SCOPED_TRACE(value);
+    r = Compile("one", RoomUsing({}, value), {"-wadpath", elsewhere.string()});
+    EXPECT_NE(r.out.find("wadfile: " + (elsewhere / "a.wad").string() + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(TextureOf(Load("one"), 0).name, "wall");
+  }
 }
 
 TEST_F(EditorMaps, AnimationFramesAreTakenFromEveryArchiveOfTheList) {

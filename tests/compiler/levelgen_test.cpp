@@ -39,11 +39,31 @@ testkit::RunResult Generate(const fs::path &out, const std::string &brushes,
   return testkit::Run(testkit::ToolPath("levelgen"), args);
 }
 
+// kilnar's output without the warnings of archives that a -real level's
+// list names but that lie nowhere here (as real maps' lists do).
+std::string WithoutMissingArchives(const std::string &out) {
+  std::string kept;
+  size_t begin = 0;
+  while (begin < out.size()) {
+    size_t end = out.find('\n', begin);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(begin, end - begin);
+    if (line.rfind("WARNING: wadfile ", 0) != 0) kept += line;
+    begin = end;
+  }
+  return kept;
+}
+
 // Compiles a generated map and checks that it is sealed and compiled without
-// a warning; returns kilnar's output.
-std::string CompileSealed(const GameTree &tree, const std::string &name, int brushes) {
+// a warning (but those of archives found nowhere); returns kilnar's output.
+std::string CompileSealed(const GameTree &tree, const std::string &name, int brushes,
+                          const std::vector<std::string> &options = {}) {
   const fs::path map = tree.maps() / (name + ".map");
-  const testkit::RunResult k = testkit::Run(testkit::KilnarPath(), {map.string()});
+  std::vector<std::string> args = options;
+  args.push_back(map.string());
+  const testkit::RunResult run = testkit::Run(testkit::KilnarPath(), args);
+  testkit::RunResult k = run;
+  k.out = WithoutMissingArchives(run.out);
   EXPECT_EQ(k.exit_code, 0) << k.out;
   char line[32];
   std::snprintf(line, sizeof line, "%5i brushes\n", brushes);
@@ -55,7 +75,7 @@ std::string CompileSealed(const GameTree &tree, const std::string &name, int bru
   EXPECT_TRUE(testkit::FileExists(tree.maps() / (name + ".prt"))) << name;
   const fs::path pts = tree.maps() / (name + ".pts");
   EXPECT_TRUE(!testkit::FileExists(pts) || testkit::ReadFile(pts).empty()) << name;
-  return k.out;
+  return run.out;
 }
 
 // Lights a compiled map and checks that it ran without a warning.
@@ -194,8 +214,36 @@ TEST(Levelgen, ARealMapLevelHasManySidedBrushesIsSealedAndLights) {
   EXPECT_GT(rocks, 0);
   EXPECT_LE(most, 34);
   EXPECT_GE(arch_slices, 6);
-  EXPECT_NE(CompileSealed(tree, "real", 300).find("  300 brushes"), std::string::npos);
+  // The world's values as editors write them: a list of twelve archives of
+  // which eleven lie nowhere here (each warned of) and the last is the game's
+  // archive in another letter case; long values in other keys.
+  const size_t wad = text.find("\"wad\" \"");
+  ASSERT_NE(wad, std::string::npos);
+  const std::string list = text.substr(wad + 7, text.find('"', wad + 7) - wad - 7);
+  EXPECT_GT(list.size(), 500u);
+  EXPECT_EQ(testkit::CountOf(list, ";"), 11);
+  EXPECT_NE(list.find("C:\\"), std::string::npos);
+  EXPECT_NE(list.find("C:/"), std::string::npos);
+  EXPECT_NE(list.find("../"), std::string::npos);
+  EXPECT_EQ(list.substr(list.rfind(';') + 1), "gfx/Base.WAD");
+  const std::string out = CompileSealed(tree, "real", 300);
+  EXPECT_NE(out.find("  300 brushes"), std::string::npos);
+  EXPECT_EQ(testkit::CountOf(out, "WARNING: wadfile "), 11) << out;
+  EXPECT_NE(out.find("wadfile: " + tree.game().string() + "//gfx/base.wad\n"), std::string::npos)
+      << out;
   LightClean(tree, "real");
+
+  // -onewad: one archive named by another machine's path, found only with
+  // -wadpath pointing at its folder.
+  ASSERT_EQ(Generate(tree.maps() / "one.map", "300", "1", {"-real", "-onewad"}).exit_code, 0);
+  EXPECT_NE(
+      testkit::ReadFile(tree.maps() / "one.map").find("\"wad\" \"C:\\Levels\\Wads\\Base.WAD\""),
+      std::string::npos);
+  const testkit::RunResult missing =
+      testkit::Run(testkit::KilnarPath(), {(tree.maps() / "one.map").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(testkit::FatalMessage(missing.out).find("Error opening"), std::string::npos);
+  CompileSealed(tree, "one", 300, {"-wadpath", (tree.game() / "gfx").string()});
 }
 
 TEST(Levelgen, RealMapLevelsOfTheBenchmarkSizesCompileSealed) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/records.h"
 #include "testkit.h"
 
 namespace {
@@ -279,8 +280,9 @@ const std::vector<BadInput> &BadInputs() {
        {},
        "Line 3: texture name 'abcdefghijklmnop' is longer than 15 characters",
        true},
-      {"Entities1025",
-       World(Room()) + Repeat(1024, [](int) { return std::string("{\n\"classname\" \"x\"\n}\n"); }),
+      {"Entities8193",
+       World(Room()) +
+           Repeat(MAX_MAP_ENTITIES, [](int) { return std::string("{\n\"classname\" \"x\"\n}\n"); }),
        {},
        {},
        "num_entities == MAX_MAP_ENTITIES"},
@@ -317,12 +319,9 @@ const std::vector<BadInput> &BadInputs() {
        {},
        {},
        "numtexinfo == MAX_MAP_TEXINFO"},
-      {"Brushes5000",
-       World(Room() + Repeat(4994,
-                             [](int i) {
-                               const int x = (i % 70) * 160, y = (i / 70) * 160;
-                               return Box(x, y, 0, x + 8, y + 8, 8);
-                             })),
+      // Brushes without sides: the table is full before any brush is built.
+      {"Brushes65537",
+       World(Room() + Repeat(MAX_MAP_BRUSHES - 5, [](int) { return std::string("{\n}\n"); })),
        {},
        {},
        "mapbrush_count == MAX_MAP_BRUSHES"},
@@ -602,10 +601,10 @@ const std::vector<AbsurdMap> &AbsurdMaps() {
       {"RotationPastTheIntegerRange", World(Room("wall", "0 0 99999999999 1 1")) + kLight, "", ""},
       {"OffsetsAndRotationThatAreNoNumbers", World(Room("wall", "nan nan nan 1 1")) + kLight, "",
        ""},
-      // No world at all: the compiler writes a file without models, which
-      // the lighting tool refuses.
-      {"EmptyFile", "", "", "has no nodes"},
-      {"OnlyComments", "// nothing here\n// at all\n", "", "has no nodes"},
+      // No world at all: the compiler refuses the map (it wrote a file
+      // without models once, which every later tool refused).
+      {"EmptyFile", "", "holds no entity", ""},
+      {"OnlyComments", "// nothing here\n// at all\n", "holds no entity", ""},
   };
   return cases;
 }

@@ -222,12 +222,27 @@ TEST_F(MapParser, KeyLengthLimitIsThirtyCharacters) {
   EXPECT_EQ(LoadExpectingFatal("{\n\"" + key30 + "x\" \"v\"\n}\n"), "ParseEpar: token too long");
 }
 
-TEST_F(MapParser, TokenLengthLimitIs127Characters) {
+TEST_F(MapParser, UnquotedTokenLengthLimitIs127Characters) {
   const std::string v127(127, 'v');
-  Load("{\n\"k\" \"" + v127 + "\"\n}\n");
+  Load("{\nk " + v127 + "\n}\n");
   EXPECT_EQ(std::string(LookupKey(&registry.entities[0], "k")), v127);
-  EXPECT_EQ(LoadExpectingFatal("{\n\"k\" \"" + v127 + "w\"\n}\n"), "Token too large on line 2");
   EXPECT_EQ(LoadExpectingFatal("{\nk " + v127 + "w\n}\n"), "Token too large on line 2");
+}
+
+// A quoted value may be as long as one pair line of the entity text can carry
+// it; it is kept byte for byte (spaces, both slash kinds, newlines).
+TEST_F(MapParser, QuotedValuesAreAsLongAsTheEntityTextCanCarry) {
+  std::string wads;
+  while (wads.size() < 600) wads += "C:\\levels\\Wads\\Set2_Fall.wad;../../tex/dev.wad; ";
+  const std::string cases[] = {std::string(127, 'v'), std::string(128, 'v'), wads,
+                               std::string(2000, 'm') + "\nline two",
+                               std::string(MAX_QUOTED_TOKEN, 'x')};
+  for (const std::string &value : cases) {
+    Load("{\n\"k\" \"" + value + "\"\n}\n");
+    EXPECT_EQ(std::string(LookupKey(&registry.entities[0], "k")), value);
+  }
+  EXPECT_EQ(LoadExpectingFatal("{\n\"k\" \"" + std::string(MAX_QUOTED_TOKEN + 1, 'x') + "\"\n}\n"),
+            "Token too large on line 2");
 }
 
 TEST_F(MapParser, UnquotedTokensWithDoubleQuotesAreRefusedWithTheirLine) {

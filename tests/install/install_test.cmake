@@ -37,6 +37,23 @@ if(NOT status EQUAL 0 OR NOT palette_size EQUAL 768)
 endif()
 file(REMOVE "${PREFIX}/t.wad" "${PREFIX}/palette.lmp")
 
+# The installed example job: --help prints its usage; with no folder it runs
+# the installed programs (not a build folder) and writes into the working
+# directory.
+set(demo "${PREFIX}/share/morva/run-demo.sh")
+execute_process(COMMAND bash "${demo}" --help RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT out MATCHES "run-demo.sh \\[build-dir")
+  message(FATAL_ERROR "run-demo.sh --help: status ${status}, output '${out}'")
+endif()
+file(MAKE_DIRECTORY "${PREFIX}/work")
+execute_process(COMMAND bash "${demo}" --no-light --no-vis WORKING_DIRECTORY "${PREFIX}/work"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT EXISTS "${PREFIX}/work/demo/morva/base/maps/keep.bsp")
+  message(FATAL_ERROR "installed run-demo.sh without a folder: status ${status}:\n${out}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}/work")
+
 set(manifest "${BUILD_DIR}/install_manifest_morva.txt")
 execute_process(COMMAND sh "${SOURCE_DIR}/tools/uninstall.sh" "${manifest}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -62,7 +62,7 @@ TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
   EXPECT_EQ(out, "2 entities read\n");
   ASSERT_EQ(light_work.light_entities.num_entities, 2);
   const LightEntity &e = Entity(0);
-  EXPECT_STREQ(e.classname, "light_spot");
+  EXPECT_EQ(e.classname, "light_spot");
   EXPECT_FLOAT_EQ(e.origin[0], 10.5f);
   EXPECT_FLOAT_EQ(e.origin[1], -20);
   EXPECT_FLOAT_EQ(e.origin[2], 30);
@@ -73,8 +73,8 @@ TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
   EXPECT_FLOAT_EQ(e.mangle[0], 90);
   EXPECT_FLOAT_EQ(e.mangle[1], -45);
   EXPECT_FLOAT_EQ(e.wait, 0.5f);
-  EXPECT_STREQ(e.target, "t1");
-  EXPECT_STREQ(e.targetname, "me");
+  EXPECT_EQ(e.target, "t1");
+  EXPECT_EQ(e.targetname, "me");
   EXPECT_EQ(e.target_entity, &light_work.light_entities.entities[1]);
   EXPECT_EQ(light_work.light_entities.light_leaf[0], 1);
   EXPECT_EQ(light_work.light_entities.light_leaf[1], 0) << "no origin";
@@ -83,7 +83,7 @@ TEST_F(EntitiesTest, EveryKeyThatSteersLightingIsRead) {
   int pairs = 0;
   for (LightPair *p = e.pairs; p; p = p->next) pairs++;
   EXPECT_EQ(pairs, 10);
-  EXPECT_STREQ(e.pairs->key, "_color") << "newest pair first";
+  EXPECT_EQ(e.pairs->key, "_color") << "newest pair first";
 }
 
 TEST_F(EntitiesTest, BrightnessComesFromTheLightKeysAndDefaultsTo300ForLights) {
@@ -134,8 +134,8 @@ TEST_F(EntitiesTest, SwitchableLightsShareAStylePerTargetNameAndTriggersTakeIt) 
   EXPECT_EQ(Entity(4).style, 5) << "a style of its own is kept";
   EXPECT_EQ(Entity(5).style, 0) << "only the class light is switchable";
   EXPECT_EQ(light_work.light_entities.switch_target_count, 2);
-  EXPECT_STREQ(light_work.light_entities.switch_targets[0], "a");
-  EXPECT_STREQ(light_work.light_entities.switch_targets[1], "b");
+  EXPECT_EQ(light_work.light_entities.switch_targets[0], "a");
+  EXPECT_EQ(light_work.light_entities.switch_targets[1], "b");
 
   std::string printed;
   std::string text = Write(&printed);
@@ -204,13 +204,18 @@ TEST_F(EntitiesTest, MalformedTextIsFatal) {
   }
 }
 
-TEST_F(EntitiesTest, The1025thEntityIsFatal) {
+// The table holds every entity a full lump can carry: 32767 of the shortest.
+TEST_F(EntitiesTest, AsManyEntitiesAsTheLumpHoldsAreRead) {
   std::string text;
-  for (int i = 0; i < 1024; i++) text += "{}";
+  for (int i = 0; i < 1025; i++) text += "{}";
   Load(text);
-  EXPECT_EQ(light_work.light_entities.num_entities, 1024);
+  EXPECT_EQ(light_work.light_entities.num_entities, 1025);
   ResetLightEntities();
-  EXPECT_EQ(LoadFatal(text + "{}"), "LoadEntities: MAX_MAP_ENTITIES");
+  text.clear();
+  while (text.size() + 2 < (size_t)MAX_ENTITY_TEXT_BYTES) text += "{}";
+  Load(text);
+  EXPECT_EQ(light_work.light_entities.num_entities, (MAX_ENTITY_TEXT_BYTES - 1) / 2);
+  EXPECT_LT(light_work.light_entities.num_entities, MAX_LIGHT_ENTITIES);
 }
 
 TEST_F(EntitiesTest, The33rdSwitchableTargetNameIsFatalAndNamesTheLimit) {
@@ -227,34 +232,26 @@ TEST_F(EntitiesTest, The33rdSwitchableTargetNameIsFatalAndNamesTheLimit) {
   EXPECT_NE(message.find("\"t32\""), std::string::npos) << message;
 }
 
-TEST_F(EntitiesTest, FieldsLongerThanTheirRoomAreFatalAndNameTheLimit) {
-  struct Case {
-    std::string pair;
-    const char *limit;  // empty when accepted
-  } cases[] = {
-      {"\"classname\" \"" + std::string(63, 'c') + "\"", ""},
-      {"\"classname\" \"" + std::string(64, 'c') + "\"", "classname"},
-      {"\"target\" \"" + std::string(31, 't') + "\"", ""},
-      {"\"target\" \"" + std::string(32, 't') + "\"", "target"},
-      {"\"targetname\" \"" + std::string(32, 'n') + "\"", "targetname"},
-      {"\"" + std::string(31, 'k') + "\" \"v\"", ""},
-      {"\"" + std::string(32, 'k') + "\" \"v\"", "key"},
-      {"\"k\" \"" + std::string(1023, 'v') + "\"", ""},
-  };
-  for (const Case &c : cases) {
-    std::string text = "{ " + c.pair + " }";
-    if (!*c.limit) {
-      Load(text);
-      EXPECT_EQ(light_work.light_entities.num_entities, 1);
-    } else {
-      std::string message = LoadFatal(text);
-      EXPECT_EQ(message.rfind(std::string("LoadEntities: ") + c.limit + " \"", 0), 0u) << message;
-      int limit = std::string(c.limit) == "classname" ? 63 : 31;
-      EXPECT_NE(message.find("the limit is " + std::to_string(limit)), std::string::npos)
-          << message;
-    }
-    ResetLightEntities();
-  }
+// No field has a fixed room: class names, targets, keys and values are kept
+// whole and written back byte for byte.
+TEST_F(EntitiesTest, FieldsOfAnyLengthAreKeptWholeAndWrittenBack) {
+  const std::string classname(300, 'c'), target(100, 't'), key(200, 'k'), value(20000, 'v');
+  Load("{ \"classname\" \"" + classname + "\" \"targetname\" \"" + target + "\" \"target\" \"" +
+       target + "\" \"" + key + "\" \"" + value + "\" }");
+  ASSERT_EQ(light_work.light_entities.num_entities, 1);
+  const LightEntity &e = light_work.light_entities.entities[0];
+  EXPECT_EQ(e.classname, classname);
+  EXPECT_EQ(e.targetname, target);
+  EXPECT_EQ(e.target_entity, &e) << "a long target still finds its targetname";
+  EXPECT_EQ(e.pairs->key, key);
+  EXPECT_EQ(e.pairs->value, value);
+  testing::internal::CaptureStdout();
+  WriteLightEntityText();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string(bsp.entdata).find("\"" + key + "\" \"" + value + "\"\n"),
+            std::string::npos);
+  EXPECT_NE(std::string(bsp.entdata).find("\"classname\" \"" + classname + "\"\n"),
+            std::string::npos);
 }
 
 TEST_F(EntitiesTest, RewrittenTextThatDoesNotFitIsFatalAndLeavesTheLumpAlone) {

@@ -214,8 +214,8 @@ std::vector<Vector3> Rectangle(int axis, float height, float min_a, float max_a,
 int AddEntity(const Vector3 &origin) {
   const int n = light_work.light_entities.num_entities++;
   LightEntity &entity = light_work.light_entities.entities[n];
-  memset(&entity, 0, sizeof entity);
-  strcpy(entity.classname, "info_null");
+  entity = LightEntity{};
+  entity.classname = "info_null";
   entity.origin = origin;
   entity.wait = 1;
   light_work.light_entities.light_leaf[n] = bsp.numnodes > 0 ? LeafForPoint(origin) : 0;
@@ -225,7 +225,7 @@ int AddEntity(const Vector3 &origin) {
 int AddLight(const Vector3 &origin, int light, int style) {
   const int n = AddEntity(origin);
   LightEntity &entity = light_work.light_entities.entities[n];
-  strcpy(entity.classname, "light");
+  entity.classname = "light";
   entity.light = light;
   entity.style = style;
   return n;

@@ -266,18 +266,6 @@ const std::vector<BadFile> &BadFiles() {
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
        "Bad light style 300 (must be 0-254)"},
-      {"ClassNameOf64Characters",
-       [](std::string &f) {
-         const std::string text = "{\n\"classname\" \"" + std::string(64, 'c') + "\"\n}\n";
-         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
-       },
-       "LoadEntities: classname"},
-      {"ValueOf1024Characters",
-       [](std::string &f) {
-         const std::string text = "{\n\"message\" \"" + std::string(1024, 'v') + "\"\n}\n";
-         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
-       },
-       "ParseToken: token longer than 1023 bytes"},
       {"SwitchableTargets33",
        [](std::string &f) {
          std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
@@ -324,6 +312,17 @@ const std::vector<BadFile> &ToleratedFiles() {
        [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string(1, '\0')); }, ""},
       {"VisibilityRunLongerThanTheLeafs",
        [](std::string &f) { ReplaceLump(f, BSPLUMP_VISIBILITY, std::string("\0\377\0\377", 4)); },
+       ""},
+      // Keys and values of any length (a file of another compiler may hold
+      // them): read, and written back byte for byte.
+      {"LongKeysAndValues",
+       [](std::string &f) {
+         const std::string text =
+             "{\n\"classname\" \"" + std::string(300, 'c') + "\"\n\"" + std::string(200, 'k') +
+             "\" \"v\"\n\"targetname\" \"" + std::string(100, 't') + "\"\n\"target\" \"" +
+             std::string(100, 't') + "\"\n\"message\" \"" + std::string(5000, 'm') + "\"\n}\n";
+         ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
+       },
        ""},
       {"EntityTextWithoutItsClosingZero",
        [](std::string &f) {
