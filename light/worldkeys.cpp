@@ -21,7 +21,7 @@ constexpr double DEG_TO_RAD = M_PI / 180.0;
 // Prints a warning about entity n that names it by number, class and origin.
 void EntityWarning(int n, const char *what) {
   const LightEntity &e = light_work.light_entities.entities[n];
-  printf("WARNING: entity %i (%s) at (%i,%i,%i) %s\n", n, e.classname, (int)e.origin[0],
+  printf("WARNING: entity %i (%s) at (%i,%i,%i) %s\n", n, e.classname.c_str(), (int)e.origin[0],
          (int)e.origin[1], (int)e.origin[2], what);
 }
 
@@ -61,7 +61,7 @@ bool WorldKeys::SkyLights() const {
 const char *EntityValue(int entity, const char *key) {
   for (const LightPair *pair = light_work.light_entities.entities[entity].pairs; pair;
        pair = pair->next)
-    if (!strcmp(pair->key, key)) return pair->value;
+    if (pair->key == key) return pair->value.c_str();
   return nullptr;
 }
 
@@ -86,7 +86,7 @@ void ReadWorldKeys() {
 
   int world = -1;
   for (int n = 0; n < table.num_entities && world < 0; n++)
-    if (!strcmp(table.entities[n].classname, "worldspawn")) world = n;
+    if (table.entities[n].classname == "worldspawn") world = n;
   if (world >= 0) {
     world_keys.sunlight = WorldBrightness(world, "_sunlight");
     world_keys.dome_upper = WorldBrightness(world, "_sunlight2");
