@@ -8,6 +8,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "common/progopts.h"
 #include "compiler/brush.h"
 #include "compiler/cliphull.h"
@@ -211,6 +212,7 @@ bool CompileFile(const char *source, const char *dest) {
     NumberBrushModels();
     printf("Updating entities lump...\n");
     LoadBSPFile(run.bsp_path);
+    CheckTextureLump(run.bsp_path);
     BuildEntityText();
     WriteBSPFile(run.bsp_path);
     return true;

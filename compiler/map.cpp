@@ -12,8 +12,10 @@
 
 #include "common/cmdlib.h"
 #include "compiler/entities.h"
+#include "compiler/projection.h"
 #include "compiler/state.h"
 #include "compiler/textures.h"
+#include "compiler/winding.h"
 
 namespace {
 
@@ -62,12 +64,52 @@ float ReadIntToken() { return (float)(int)strtol(work.map.map_token, nullptr, 10
 // A decimal read as atof reads it, stored as a float.
 float ReadDecimalToken() { return (float)atof(work.map.map_token); }
 
+// 1 when text is a decimal number, written as an editor writes one: an
+// optional sign, digits with at most one decimal point (at least one digit),
+// an optional exponent; and its float is finite. Hexadecimal numbers and the
+// words for infinity and not-a-number, which strtod would take, are none.
+bool IsDecimalText(const char *text) {
+  const char *c = text;
+  if (*c == '+' || *c == '-') c++;
+  int digits = 0;
+  while (*c >= '0' && *c <= '9') c++, digits++;
+  if (*c == '.') {
+    c++;
+    while (*c >= '0' && *c <= '9') c++, digits++;
+  }
+  if (!digits) return false;
+  if (*c == 'e' || *c == 'E') {
+    c++;
+    if (*c == '+' || *c == '-') c++;
+    if (!(*c >= '0' && *c <= '9')) return false;
+    while (*c >= '0' && *c <= '9') c++;
+  }
+  if (*c) return false;
+  return std::isfinite((float)strtod(text, nullptr));
+}
+
+// 1 when the whole token is a decimal number whose float is finite.
+bool IsDecimalToken() { return IsDecimalText(work.map.map_token); }
+
+// The current token read as a decimal for a number of a bracketed side;
+// anything else is fatal, naming the line and what the number is.
+float ReadBracketedNumber(const char *what) {
+  if (!IsDecimalToken())
+    FatalError("Line %i: the %s is '%s', which is not a number", work.map.map_line, what,
+               work.map.map_token);
+  return ReadDecimalToken();
+}
+
 // The three points of a side, read both ways: a plain side keeps the integer
 // reading, a side of the bracketed form the decimal one. The form is known
-// only from the token after the texture name.
+// only from the token after the texture name, so the first coordinate that
+// is no decimal number is kept with its line for a bracketed side to refuse.
 struct SidePoints {
   Vector3 whole[3];
   Vector3 decimal[3];
+  int bad_line = 0;  // 0: every coordinate is a decimal number
+  int bad_point = 0;
+  std::string bad_text;
 };
 
 void ReadPoint(SidePoints &points, int i) {
@@ -77,6 +119,11 @@ void ReadPoint(SidePoints &points, int i) {
     NextMapToken(0);
     points.whole[i][j] = ReadIntToken();
     points.decimal[i][j] = ReadDecimalToken();
+    if (!points.bad_line && !IsDecimalToken()) {
+      points.bad_line = work.map.map_line;
+      points.bad_point = i;
+      points.bad_text = work.map.map_token;
+    }
   }
   NextMapToken(0);
   if (strcmp(work.map.map_token, ")")) FatalError("parsing brush");
@@ -88,14 +135,6 @@ bool TokenFollowsOnLine() {
   while (*c && *c != '\n' && IsMapSpace(*c)) c++;
   if (!*c || *c == '\n') return false;
   return !(c[0] == '/' && c[1] == '/');
-}
-
-// 1 when the whole token is a decimal number whose float is finite.
-bool IsDecimalToken() {
-  char *end = nullptr;
-  const double value = strtod(work.map.map_token, &end);
-  if (end == work.map.map_token || *end) return false;
-  return std::isfinite((float)value);
 }
 
 // One texture axis group of the bracketed form, "[ x y z offset ]", each
@@ -202,6 +241,64 @@ void GivenTexture(const float axes[2][4], float scale[2], int miptex, BspTexInfo
   tex.t_vector[3] = axes[1][3];
   tex.texture_index = miptex;
   tex.flags = 0;
+}
+
+// A kept side whose texture info is entered once its brush is complete: a
+// bracketed projection is checked against the side's polygon, which needs
+// every side of the brush. The records are entered in the order of the
+// sides, as each side would enter its own.
+struct PendingSide {
+  MapFace *face;
+  BspTexInfo tex;
+  bool bracketed;
+  int line;
+};
+
+// The corners of the polygon of side face of the brush: its plane clipped
+// by the planes of every other side (none when clipped away).
+Winding *SidePolygon(const MapBrush *brush, const MapFace *face) {
+  Plane plane = face->plane;
+  plane.type = PLANE_MOSTLY_X;
+  Winding *w = BaseWindingForPlane(plane);
+  for (const MapFace *other = brush->faces; other && w; other = other->next) {
+    if (other == face) continue;
+    Plane behind = other->plane;
+    behind.type = PLANE_MOSTLY_X;
+    VecNegate(behind.normal);
+    behind.distance = -behind.distance;
+    w = ClipWinding(w, behind, 0);
+  }
+  return w;
+}
+
+// Enters the texture info of every kept side of the brush. A bracketed
+// projection that cannot light its face is warned of with the side's line
+// and texture, and the face gets the plain form's projection for its plane
+// (offsets and rotation 0, scales 1), so the map still compiles and lights.
+void FinishBrushSides(const MapBrush *brush, std::vector<PendingSide> &sides) {
+  const int line = work.map.map_line;
+  for (PendingSide &side : sides) {
+    work.map.map_line = side.line;  // a fatal limit names the side's line
+    if (side.bracketed) {
+      Winding *w = SidePolygon(brush, side.face);
+      const char *fault = ProjectionFault(side.face->plane, side.tex, w ? w->points : nullptr,
+                                          w ? w->numpoints : 0);
+      if (w) ReleaseWinding(w);
+      if (fault) {
+        const int miptex = side.tex.texture_index;
+        printf(
+            "WARNING: Line %i: the texture projection of %s cannot light its face (%s); the "
+            "face gets the plain projection\n",
+            side.line, registry.miptex_table[miptex], fault);
+        const float shift[2] = {0, 0};
+        float scale[2] = {1, 1};
+        ProjectTexture(side.face->plane, miptex, shift, 0, scale, side.tex);
+      }
+    }
+    side.face->texinfo = TexinfoIndex(side.tex);
+  }
+  work.map.map_line = line;
+  sides.clear();
 }
 
 // Class names of the entities whose brushes are part of the world: editors'
@@ -319,12 +416,14 @@ void ParseMapBrush(Entity *entity) {
   brush->next = entity->brushes;
   entity->brushes = brush;
 
+  std::vector<PendingSide> pending;
   for (;;) {
     if (!NextMapToken(1)) break;
     if (!strcmp(work.map.map_token, "}")) break;
 
     SidePoints read;
     for (int i = 0; i < 3; i++) ReadPoint(read, i);
+    const int side_line = work.map.map_line;
 
     NextMapToken(0);
     if (strlen(work.map.map_token) > (size_t)MAX_TEXTURE_NAME)
@@ -339,13 +438,23 @@ void ParseMapBrush(Entity *entity) {
     NextMapToken(0);
     const bool bracketed = !strcmp(work.map.map_token, "[");
     if (bracketed) {
+      // Every number of a bracketed side is a decimal: a point coordinate
+      // that is none (read as 0 it would tilt the side) is refused with
+      // the line of its point.
+      if (read.bad_line) {
+        static const char *const kOrdinal[3] = {"first", "second", "third"};
+        work.map.map_line = read.bad_line;
+        FatalError("Line %i: the %s point holds '%s', which is not a number", read.bad_line,
+                   kOrdinal[read.bad_point], read.bad_text.c_str());
+      }
       ReadAxisGroup(axes[0], "first", true);
       ReadAxisGroup(axes[1], "second", false);
       NextMapToken(0);  // the rotation: contained in the axes, not applied again
+      ReadBracketedNumber("rotation");
       NextMapToken(0);
-      scale[0] = ReadDecimalToken();
+      scale[0] = ReadBracketedNumber("x scale");
       NextMapToken(0);
-      scale[1] = ReadDecimalToken();
+      scale[1] = ReadBracketedNumber("y scale");
     } else {
       shift[0] = ReadIntToken();
       NextMapToken(0);
@@ -386,8 +495,9 @@ void ParseMapBrush(Entity *entity) {
       GivenTexture(axes, scale, miptex, tex);
     else
       ProjectTexture(face->plane, miptex, shift, rotate, scale, tex);
-    face->texinfo = TexinfoIndex(tex);
+    pending.push_back({face, tex, bracketed, side_line});
   }
+  FinishBrushSides(brush, pending);
 }
 
 int ParseEntity() {
@@ -408,7 +518,10 @@ int ParseEntity() {
   ReadVectorKey(entity, "origin", entity->origin);
 
   // A group or detail entity lends its brushes to the world and is dropped:
-  // it takes no entity number and is not in the entity text.
+  // it takes no entity number and is not in the entity text. Written first,
+  // it would become the world itself, and the real world a brush model.
+  if (entity == &registry.entities[0] && JoinsWorld(entity))
+    FatalError("the world entity must come first, not a %s", LookupKey(entity, "classname"));
   if (entity != &registry.entities[0] && JoinsWorld(entity)) {
     JoinWorld(entity);
     *entity = Entity{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "compiler/entities.h"
 #include "compiler/state.h"
 #include "compiler/textures.h"
@@ -141,6 +142,22 @@ int ReadWadTexture(const char *name, uint8_t *dest, int capacity) {
       if (e.dataoffset < 0 || e.datasize < 0)
         FatalError("ReadWadTexture: entry %.16s of %s has a negative offset or size", e.entryname,
                    archive.path.c_str());
+      // An entry that runs past the archive's end is a short read, as it
+      // always was; one inside it is checked at the door: an empty entry, or
+      // one whose head describes images it does not hold, counts as not
+      // found in this archive, and the next archive of the list is searched.
+      if ((int64_t)e.dataoffset + e.datasize > FileLength(archive.file, archive.path.c_str()))
+        FatalError("File read failure");
+      uint8_t head[MIPTEX_HEAD_BYTES] = {};
+      const int head_bytes = e.datasize < MIPTEX_HEAD_BYTES ? e.datasize : MIPTEX_HEAD_BYTES;
+      if (std::fseek(archive.file, e.dataoffset, SEEK_SET) != 0) FatalError("File read failure");
+      ReadExact(archive.file, head, (size_t)head_bytes);
+      const std::string fault = MipTexFault(head, e.datasize);
+      if (!fault.empty()) {
+        printf("WARNING: texture %s in %s is passed over: %s\n", name, archive.path.c_str(),
+               fault.c_str());
+        break;
+      }
       if (e.datasize > capacity) FatalError("Textures exceeded MAX_MAP_MIPTEX");
       if (std::fseek(archive.file, e.dataoffset, SEEK_SET) != 0) FatalError("File read failure");
       ReadExact(archive.file, dest, (size_t)e.datasize);

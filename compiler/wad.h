@@ -24,8 +24,11 @@ void TEX_InitFromWad(const char *path);
 void TEX_AddWad(const char *path);
 // Appends the animation frames of the used textures to the name table.
 void AddTextureFrames();
-// Copies the named entry to dest (at most capacity bytes); its byte count, or
-// 0 when the archive has no such entry. An entry larger than capacity is
-// fatal "Textures exceeded MAX_MAP_MIPTEX"; one with a negative offset or
-// size is fatal too.
+// Copies the named entry to dest (at most capacity bytes) from the first
+// archive that holds it; its byte count, or 0 when no archive does. An empty
+// entry, or one whose head does not describe images inside it (MipTexFault),
+// is warned of, naming the archive, and counts as not found there. An entry
+// larger than capacity is fatal "Textures exceeded MAX_MAP_MIPTEX"; one with
+// a negative offset or size, or that runs past the archive's end, is fatal
+// too.
 int ReadWadTexture(const char *name, uint8_t *dest, int capacity);

@@ -7,6 +7,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "common/progopts.h"
 #include "light/entities.h"
 #include "light/lightface.h"
@@ -131,6 +132,7 @@ int GlowenMain(int argc, char **argv) {
   AddDefaultExtension(source, ".bsp");
 
   LoadBSPFile(source);
+  CheckTextureLump(source);
   ValidateLightInput();
 
   BuildFaceLeafLists();

@@ -9,6 +9,7 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "common/progopts.h"
 #include "view/overlay.h"
 #include "view/palette.h"
@@ -217,6 +218,7 @@ std::string ChooseViewPalette(const ViewOptions &options) {
 
 void RunBspView(const ViewOptions &options) {
   LoadBSPFile(options.bsp_name.c_str());
+  CheckTextureLump(options.bsp_name.c_str());
   const std::string palette_note = ChooseViewPalette(options);
   const Picture picture = RenderLoadedBsp(options);
   // Printed once the file has proved sound, so that a damaged file's error

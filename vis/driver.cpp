@@ -1,4 +1,5 @@
 // The visibility tool's command line and the order of its stages.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include "common/bspfile.h"
 #include "common/cmdlib.h"
+#include "common/miptex.h"
 #include "common/progopts.h"
+#include "vis/portalcheck.h"
 #include "vis/vis.h"
 
 namespace {
@@ -79,6 +82,11 @@ void RunScryer(const VisSettings &settings, int threads, const char *source,
   LoadPortalFile(portal_name, world, graph);
   printf("%5i leafs\n", graph.numleafs);
   printf("%5i portals\n", graph.numportals);
+  const auto check_start = std::chrono::steady_clock::now();
+  CheckPortalsAgainstTree(graph);
+  if (settings.verbose)
+    printf("portals checked against the world tree in %.3f seconds\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count());
 
   CoarseFlood(graph, threads);
   const double coarse_average = AverageLeafVis(graph, false);
@@ -129,11 +137,13 @@ int ScryerMain(int argc, char **argv) {
 
   printf("reading %s\n", source);
   LoadBSPFile(source);
+  CheckTextureLump(source);
   if (bsp.nummodels < 1) FatalError("%s has no world model", source);
   const int world = bsp.models[0].vis_leaf_count;
   if (world < 0 || world > bsp.numleafs - 1)
     FatalError("%s: the world model's %i leafs do not fit the %i leafs of the file", source, world,
                bsp.numleafs);
+  CheckWorldTree(source);
 
   printf("reading %s\n", portal_name);
   CheckLeakTrail(portal_name);

@@ -22,6 +22,15 @@
 // the way back through Q lacks a leaf of the path. A frame is not walked when
 // one walked before through the same passage covers it (Covered).
 //
+// Open levels (courtyards under one sky) make walks of millions of frames,
+// most of them looking for the few leafs of the bounding set that the walk
+// never sees: every path goes on while such a leaf is still in its set.
+// So the leafs not yet seen that lie wholly outside the sight lines of a
+// frame (behind a separating plane, the pass's plane or P's) are dropped
+// from its set, and a first round of the walk that enters each passage only
+// a few times finds most of the leafs before the whole walk starts, which
+// then goes on only where a leaf not yet found may still be seen.
+//
 // Determinism: the passages are taken in a fixed order (by the size of their
 // coarse sets, then by number). The passage at place i of the order uses the
 // full sets of the passages at places below i - W (waiting, should one of
@@ -50,8 +59,21 @@ namespace {
 // thousands of passages, a window of a hundred places left most of 15
 // workers waiting on one long walk at a time), at the price of a few more
 // passages that lend only their bounding sets.
+//
+// Between those, the window grows to one place in VIS_FLOW_WINDOW_PART of
+// the order, up to VIS_FLOW_WINDOW_OPEN places: on an open level a few walks
+// take a hundred times the average, and with a window of a hundred places
+// the walks that follow one of them in the order soon wait for it, so 15
+// workers did the work of 8 on the 500-brush sky-box level; 512 places keep
+// them going (and lend a few more bounding sets in place of full ones). A
+// level of fewer than 1024 passages keeps the smallest window.
 constexpr int VIS_FLOW_WINDOW = 2 * MAX_VIS_WORKERS;
 constexpr int VIS_FLOW_WINDOW_SHARE = 64;
+constexpr int VIS_FLOW_WINDOW_PART = 8;
+constexpr int VIS_FLOW_WINDOW_OPEN = 8 * MAX_VIS_WORKERS;
+// The round of a walk that looks for leafs (FlowPassage) enters a passage
+// into a leaf already seen at most this often.
+constexpr int VIS_DISCOVER_ENTRIES = 8;
 // How far the source and the pass may overlap across a candidate separating
 // plane (rounding of planes built through their own points).
 constexpr double VIS_SEPARATOR_TOLERANCE = 1e-6;
@@ -356,12 +378,36 @@ struct FlowWorker {
   std::vector<int> record_head;   // per passage: first record, valid when stamped
   std::vector<int> record_stamp;  // per passage: the walk its head belongs to
   std::vector<uint8_t> record_count;
+  // Per passage: how often the current walk's round that looks for leafs
+  // entered it (valid when enter_stamp holds the round's stamp).
+  std::vector<int> enter_stamp, enter_count;
+  // Per passage, its part in front of the walked passage's plane (valid when
+  // stamped with the walk), in clipped_points.
+  struct Clipped {
+    int stamp = 0;
+    int first = 0, numpoints = 0;
+  };
+  std::vector<Clipped> clipped;
+  std::vector<VisPoint> clipped_points;
+  int clip_stamp = 0;
   int stamp = 0;
   std::vector<Record> records;
   std::vector<VisPoint> record_points;
   std::vector<uint64_t> record_words;
   std::vector<int> record_leafs;
 };
+
+// A ball: every point of what it holds is within radius of centre.
+struct Ball {
+  VisPoint centre;
+  double radius;
+};
+
+// True when the ball lies wholly behind the clip that keeps normal . x >=
+// level - VIS_CLIP_EPSILON: a clip of what it holds by it leaves nothing.
+inline bool BallBehind(const Ball &ball, const double *normal, double level) {
+  return Dot(normal, ball.centre) - (level - VIS_CLIP_EPSILON) < -ball.radius;
+}
 
 // A passage out of a group: its number, the leaf it leads into and the
 // group's bit of the leaf it leaves.
@@ -383,6 +429,12 @@ struct FlowContext {
   // VisGraph::cluster_exits with what the walk tests first, side by side.
   std::vector<Exit> exits;
   int window;
+  // A ball around each leaf's passages and around each passage (FindBalls).
+  std::vector<Ball> leaf_balls;
+  std::vector<Ball> passage_balls;
+  // Whether each walk begins with a round that looks for leafs (see
+  // FlowPassage).
+  bool discover = false;
   // Places below `finished` are all done; done[] marks places done beyond.
   std::mutex lock;
   std::condition_variable advanced;
@@ -411,6 +463,24 @@ Frame &FrameAt(FlowWorker &worker, int depth, int words) {
   return *worker.frames[depth];
 }
 
+// Finds the separating planes through the source's edges of frame f when
+// they are not yet found.
+void FindSourceSeparators(Frame &f) {
+  if (f.separator_count >= 0) return;
+  f.separator_count = 0;
+  FindSeparators(f.source, f.pass, true, f.source_axes, f.separators, f.separator_count);
+  f.source_separators = f.separator_count;
+}
+
+// Finds every separating plane of frame f (those through the source's edges
+// first) when not yet found.
+void FindAllSeparators(Frame &f) {
+  FindSourceSeparators(f);
+  if (f.source_separators < 0) return;
+  FindSeparators(f.source, f.pass, false, nullptr, f.separators, f.separator_count);
+  f.source_separators = -1;  // both found
+}
+
 // Clips w by the separating planes of frame f (found on first use); false
 // when nothing is left. A ball around w settles most planes without a clip:
 // wholly in front keeps the polygon as it is, wholly behind ends it.
@@ -420,11 +490,7 @@ bool ClipToSeparators(Frame &f, Winding &w, Winding &scratch) {
   // of the frame. The planes through the source's edges come first; those
   // through the pass's edges are only looked for when a polygon is still
   // left after the first.
-  if (f.separator_count < 0) {
-    f.separator_count = 0;
-    FindSeparators(f.source, f.pass, true, f.source_axes, f.separators, f.separator_count);
-    f.source_separators = f.separator_count;
-  }
+  FindSourceSeparators(f);
   double centre[3], radius;
   Bound(w, centre, radius);
   for (int k = 0;; k++) {
@@ -514,6 +580,57 @@ void CrossGroup(FlowContext &context, FlowWorker &worker, const Passage &p, int 
       }
     }
   }
+}
+
+// False when no sight line of frame f can reach leaf `leaf`: the ball
+// around the leaf's portals lies wholly behind the source passage's plane,
+// the plane of the frame's pass, or one of the frame's separating planes.
+bool LeafInCone(const FlowContext &context, int leaf, const Frame &f, const VisPlane &source) {
+  const Ball &ball = context.leaf_balls[leaf];
+  if (BallBehind(ball, source.normal, source.dist)) return false;
+  if (BallBehind(ball, f.plane.normal, f.plane.dist)) return false;
+  for (int k = 0; k < f.separator_count; k++)
+    if (BallBehind(ball, f.separators[k].normal, f.separators[k].level)) return false;
+  return true;
+}
+
+// The part of passage qi in front of the walked passage p's plane, into w
+// (false when nothing is left), as LoadWinding and ClipInPlace give it; kept
+// for the rest of the walk, which meets the same passage many times.
+bool InFrontOfSource(const VisGraph &graph, FlowWorker &worker, int qi, const Passage &p,
+                     Winding &w) {
+  FlowWorker::Clipped &c = worker.clipped[qi];
+  if (c.stamp != worker.clip_stamp) {
+    c.stamp = worker.clip_stamp;
+    LoadWinding(graph, graph.passages[qi], w);
+    if (!ClipInPlace(w, p.plane.normal, p.plane.dist, worker.scratch)) {
+      c.numpoints = 0;
+      return false;
+    }
+    c.first = (int)worker.clipped_points.size();
+    c.numpoints = w.numpoints;
+    worker.clipped_points.insert(worker.clipped_points.end(), w.points, w.points + w.numpoints);
+    return true;
+  }
+  if (c.numpoints == 0) return false;
+  w.numpoints = c.numpoints;
+  memcpy(w.points, worker.clipped_points.data() + c.first, sizeof(VisPoint) * (size_t)c.numpoints);
+  return true;
+}
+
+// False when the ball around passage qi's polygon lies wholly behind the
+// source passage's plane, the plane of frame f's pass or one of f's
+// separating planes (those through the source's edges are found here when
+// not yet found): the clips of the polygon by those planes would leave
+// nothing, so the passage is not entered, as it would not be after them.
+bool PassageMayBeSeen(const FlowContext &context, int qi, Frame &f, const VisPlane &source) {
+  const Ball &ball = context.passage_balls[qi];
+  if (BallBehind(ball, source.normal, source.dist)) return false;
+  if (BallBehind(ball, f.plane.normal, f.plane.dist)) return false;
+  FindSourceSeparators(f);
+  for (int k = 0; k < f.separator_count; k++)
+    if (BallBehind(ball, f.separators[k].normal, f.separators[k].level)) return false;
+  return true;
 }
 
 // Records kept per passage entered, and in all, in one walk; frames past
@@ -613,6 +730,177 @@ void Record(FlowWorker &worker, int qi, const Frame &next, const uint64_t *might
   worker.records.push_back(rec);
 }
 
+// Starts a new set of records of walked frames (see Covered).
+void NewRecords(FlowWorker &worker) {
+  worker.stamp++;
+  worker.records.clear();
+  worker.record_points.clear();
+  worker.record_words.clear();
+  worker.record_leafs.clear();
+}
+
+// True when a line from leaf `leaf` may come back through the path of the
+// walk (P's leaf, the leafs entered, and `entered`, the leaf about to be
+// entered): it leaves the leaf through one of its passages, whose set (full
+// when it lends one) then holds every leaf of the path.
+bool WayBackFromLeaf(const FlowContext &context, const FlowWorker &worker, int leaf, int entered,
+                     int ready) {
+  VisGraph &graph = *context.graph;
+  const int words = graph.leaf_words;
+  const uint64_t *path = worker.path.data();
+  for (int k = graph.leaf_first[leaf]; k < graph.leaf_first[leaf + 1]; k++) {
+    const int r = graph.leaf_passages[k];
+    const uint64_t *set =
+        context.place[r] < ready ? graph.FullSet(r) : context.bound + (size_t)r * words;
+    if (!LeafBit(set, entered)) continue;
+    bool holds = true;
+    for (int w = 0; w < words && holds; w++) holds = (path[w] & ~set[w]) == 0;
+    if (holds) return true;
+  }
+  return false;
+}
+
+// One round of the walk of passage p from its head frame (worker.frames[0],
+// its set and its group crossed anew), marking what it finds in vis; ends
+// once `limit` leafs are seen. With discover, the round only looks for
+// leafs: a passage into a leaf already seen is entered a few times only, so
+// the round is short and finds most of what the whole walk finds.
+void WalkRound(FlowContext &context, FlowWorker &worker, const Passage &p, int ready, uint64_t *vis,
+               int &seen, int limit, bool discover) {
+  VisGraph &graph = *context.graph;
+  const int words = graph.leaf_words;
+  uint64_t *path = worker.path.data();
+  Frame &head = *worker.frames[0];
+  head.next = graph.cluster_exit_first[head.cluster];
+  SetLeafBit(path, p.to);
+  int depth = 0;
+  CrossGroup(context, worker, p, 0, vis, seen, ready);
+  for (;;) {
+    if (seen >= limit) {
+      for (int d = depth; d > 0; d--) ClearLeafBit(path, worker.frames[d]->leaf);
+      ClearLeafBit(path, head.leaf);
+      break;
+    }
+    Frame &f = *worker.frames[depth];
+    if (f.next == f.end) {
+      ClearLeafBit(path, f.leaf);
+      if (depth == 0) break;
+      depth--;
+      continue;
+    }
+    const Exit &exit = context.exits[f.next++];
+    if (!(f.reached & exit.from_bit)) continue;
+    if (LeafBit(path, exit.to)) continue;
+    const uint64_t *might = worker.might.data() + (size_t)depth * words;
+    if ((exit.to >> 6) < f.low || (exit.to >> 6) >= f.high || !LeafBit(might, exit.to)) continue;
+    const int qi = exit.passage;
+    const Passage &q = graph.passages[qi];
+    // (The way back, in another passage's set, is looked up last.)
+    if (FacesBack(q, f.plane)) continue;
+    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
+
+    Frame &next = FrameAt(worker, depth + 1, words);
+    Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
+    might = worker.might.data() + (size_t)depth * words;
+    uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
+    const uint64_t *test =
+        context.place[qi] < ready ? graph.FullSet(qi) : context.bound + (size_t)qi * words;
+    // A leaf already seen is only worth entering again when a leaf not yet
+    // seen may be seen beyond it. (The new set itself is only formed once
+    // Q is found open.)
+    const bool known = LeafBit(vis, q.to);
+    // Looking for leafs, a passage into a leaf already seen is entered at
+    // most VIS_DISCOVER_ENTRIES times.
+    if (discover && known && worker.enter_stamp[qi] == worker.stamp &&
+        worker.enter_count[qi] >= VIS_DISCOVER_ENTRIES)
+      continue;
+    if (known) {
+      uint64_t more = 0;
+      for (int w = cur.low; w < cur.high && !more; w++) more = might[w] & test[w] & ~vis[w];
+      if (!more) continue;
+    }
+
+    if (depth > 0 && !PassageMayBeSeen(context, qi, cur, p.plane)) continue;
+    // The part of Q in front of the source and of the pass.
+    if (!InFrontOfSource(graph, worker, qi, p, next.pass)) continue;
+    if (depth > 0 && !ClipInPlace(next.pass, cur.plane.normal, cur.plane.dist, worker.scratch))
+      continue;
+    // The part of the source behind Q.
+    next.source.numpoints = cur.source.numpoints;
+    memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
+    const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
+    switch (ClipWinding(next.source, back, -q.plane.dist, worker.scratch)) {
+      case ClipResult::Empty:
+        continue;
+      case ClipResult::Unchanged:
+        next.source_axes = cur.source_axes;
+        break;
+      case ClipResult::Clipped:
+        next.source.numpoints = worker.scratch.numpoints;
+        memcpy(next.source.points, worker.scratch.points,
+               sizeof(VisPoint) * (size_t)worker.scratch.numpoints);
+        next.source_axes = nullptr;
+        break;
+    }
+    if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
+    if (!known) {
+      SetLeafBit(vis, q.to);
+      seen++;
+    }
+    // Beyond Q only leafs already seen may be seen: no need to go on.
+    uint64_t beyond = 0;
+    int low = cur.high, high = cur.low;  // words of the new set not zero
+    for (int w = cur.low; w < cur.high; w++) {
+      next_might[w] = might[w] & test[w];
+      if (next_might[w]) {
+        low = std::min(low, w);
+        high = w + 1;
+      }
+      beyond |= next_might[w] & ~vis[w];
+    }
+    if (!beyond) continue;
+    next.leaf = q.to;
+    next.cluster = graph.leaf_cluster[q.to];
+    next.next = graph.cluster_exit_first[next.cluster];
+    next.end = graph.cluster_exit_first[next.cluster + 1];
+    next.plane = q.plane;
+    next.separator_count = -1;
+    next.low = low;
+    next.high = high;
+    // The leafs not yet seen that no sight line of the new frame can reach,
+    // or that no line could come back from through the path and Q, are
+    // dropped from its set: what is left beyond Q may all be seen already,
+    // and the walk beyond Q carries fewer leafs that keep it going.
+    // (All its separating planes are found for it: they drop more leafs
+    // than those through the source's edges alone, 25 % fewer frames on an
+    // open level.)
+    FindAllSeparators(next);
+    beyond = 0;
+    for (int w = low; w < high; w++) {
+      for (uint64_t bits = next_might[w] & ~vis[w]; bits; bits &= bits - 1) {
+        const int leaf = w * 64 + std::countr_zero(bits);
+        if (!LeafInCone(context, leaf, next, p.plane) ||
+            !WayBackFromLeaf(context, worker, leaf, q.to, ready))
+          next_might[w] &= ~(1ull << (leaf & 63));
+      }
+      beyond |= next_might[w] & ~vis[w];
+    }
+    if (!beyond) continue;
+    if (Covered(worker, qi, next, next_might, p.plane)) continue;
+    if (discover) {
+      if (worker.enter_stamp[qi] != worker.stamp) {
+        worker.enter_stamp[qi] = worker.stamp;
+        worker.enter_count[qi] = 0;
+      }
+      worker.enter_count[qi]++;
+    }
+    Record(worker, qi, next, next_might, depth);
+    SetLeafBit(path, q.to);
+    depth++;
+    CrossGroup(context, worker, p, depth, vis, seen, ready);
+  }
+}
+
 // Walks passage `index`; passages at places below `ready` lend their full sets.
 void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready) {
   VisGraph &graph = *context.graph;
@@ -627,13 +915,13 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
     worker.record_stamp.assign(graph.passages.size(), 0);
     worker.record_head.assign(graph.passages.size(), -1);
     worker.record_count.assign(graph.passages.size(), 0);
+    worker.enter_stamp.assign(graph.passages.size(), 0);
+    worker.enter_count.assign(graph.passages.size(), 0);
+    worker.clipped.assign(graph.passages.size(), FlowWorker::Clipped());
     worker.stamp = 0;
   }
-  worker.stamp++;
-  worker.records.clear();
-  worker.record_points.clear();
-  worker.record_words.clear();
-  worker.record_leafs.clear();
+  worker.clip_stamp++;
+  worker.clipped_points.clear();
 
   Frame &head = FrameAt(worker, 0, words);
   head.leaf = p.to;
@@ -685,100 +973,14 @@ void FlowPassage(FlowContext &context, FlowWorker &worker, int index, int ready)
   // The walk can stop once every leaf that may be seen is seen.
   const int limit = CountLeafBits(might, words);
   int seen = 1;
-  int depth = 0;
-  CrossGroup(context, worker, p, 0, vis, seen, ready);
-  for (;;) {
-    if (seen >= limit) {
-      for (int d = depth; d > 0; d--) ClearLeafBit(path, worker.frames[d]->leaf);
-      ClearLeafBit(path, head.leaf);
-      break;
-    }
-    Frame &f = *worker.frames[depth];
-    if (f.next == f.end) {
-      ClearLeafBit(path, f.leaf);
-      if (depth == 0) break;
-      depth--;
-      continue;
-    }
-    const Exit &exit = context.exits[f.next++];
-    if (!(f.reached & exit.from_bit)) continue;
-    if (LeafBit(path, exit.to)) continue;
-    const uint64_t *might = worker.might.data() + (size_t)depth * words;
-    if ((exit.to >> 6) < f.low || (exit.to >> 6) >= f.high || !LeafBit(might, exit.to)) continue;
-    const int qi = exit.passage;
-    const Passage &q = graph.passages[qi];
-    // (The way back, in another passage's set, is looked up last.)
-    if (FacesBack(q, f.plane)) continue;
-    if (!WayBackHolds(context, worker, qi, q.from, p.from, depth, ready)) continue;
-
-    Frame &next = FrameAt(worker, depth + 1, words);
-    Frame &cur = *worker.frames[depth];  // FrameAt may have moved the list
-    might = worker.might.data() + (size_t)depth * words;
-    uint64_t *next_might = worker.might.data() + (size_t)(depth + 1) * words;
-    const uint64_t *test =
-        context.place[qi] < ready ? graph.FullSet(qi) : context.bound + (size_t)qi * words;
-    // A leaf already seen is only worth entering again when a leaf not yet
-    // seen may be seen beyond it. (The new set itself is only formed once
-    // Q is found open.)
-    const bool known = LeafBit(vis, q.to);
-    if (known) {
-      uint64_t more = 0;
-      for (int w = cur.low; w < cur.high && !more; w++) more = might[w] & test[w] & ~vis[w];
-      if (!more) continue;
-    }
-
-    // The part of Q in front of the source and of the pass.
-    LoadWinding(graph, q, next.pass);
-    if (!ClipInPlace(next.pass, p.plane.normal, p.plane.dist, worker.scratch)) continue;
-    if (depth > 0 && !ClipInPlace(next.pass, cur.plane.normal, cur.plane.dist, worker.scratch))
-      continue;
-    // The part of the source behind Q.
-    next.source.numpoints = cur.source.numpoints;
-    memcpy(next.source.points, cur.source.points, sizeof(VisPoint) * (size_t)cur.source.numpoints);
-    const double back[3] = {-q.plane.normal[0], -q.plane.normal[1], -q.plane.normal[2]};
-    switch (ClipWinding(next.source, back, -q.plane.dist, worker.scratch)) {
-      case ClipResult::Empty:
-        continue;
-      case ClipResult::Unchanged:
-        next.source_axes = cur.source_axes;
-        break;
-      case ClipResult::Clipped:
-        next.source.numpoints = worker.scratch.numpoints;
-        memcpy(next.source.points, worker.scratch.points,
-               sizeof(VisPoint) * (size_t)worker.scratch.numpoints);
-        next.source_axes = nullptr;
-        break;
-    }
-    if (depth > 0 && !ClipToSeparators(cur, next.pass, worker.scratch)) continue;
-    if (!known) {
-      SetLeafBit(vis, q.to);
-      seen++;
-    }
-    // Beyond Q only leafs already seen may be seen: no need to go on.
-    uint64_t beyond = 0;
-    int low = cur.high, high = cur.low;  // words of the new set not zero
-    for (int w = cur.low; w < cur.high; w++) {
-      next_might[w] = might[w] & test[w];
-      if (next_might[w]) {
-        low = std::min(low, w);
-        high = w + 1;
-      }
-      beyond |= next_might[w] & ~vis[w];
-    }
-    if (!beyond) continue;
-    next.leaf = q.to;
-    next.cluster = graph.leaf_cluster[q.to];
-    next.next = graph.cluster_exit_first[next.cluster];
-    next.end = graph.cluster_exit_first[next.cluster + 1];
-    next.plane = q.plane;
-    next.separator_count = -1;
-    next.low = low;
-    next.high = high;
-    if (Covered(worker, qi, next, next_might, p.plane)) continue;
-    Record(worker, qi, next, next_might, depth);
-    SetLeafBit(path, q.to);
-    depth++;
-    CrossGroup(context, worker, p, depth, vis, seen, ready);
+  // Both rounds are walks of P: every leaf they mark is a leaf the walk
+  // marks. The first finds most of them at a small cost; the second, the
+  // whole walk, then goes on only where a leaf not yet found may still be
+  // seen, which leaves it far fewer paths to try on open levels. (Each round
+  // keeps its own records of the frames it walked.)
+  for (int round = context.discover ? 0 : 1; round < 2; round++) {
+    NewRecords(worker);
+    WalkRound(context, worker, p, ready, vis, seen, limit, round == 0);
   }
   ClearLeafBit(path, p.from);
   graph.full_count[index] = CountLeafBits(vis, words);
@@ -814,9 +1016,56 @@ void FlowWork(void *raw, int item, int worker) {
 
 namespace {
 
-int FlowWindow(int passages) { return std::max(VIS_FLOW_WINDOW, passages / VIS_FLOW_WINDOW_SHARE); }
+int FlowWindow(int passages) {
+  return std::max({VIS_FLOW_WINDOW, std::min(VIS_FLOW_WINDOW_OPEN, passages / VIS_FLOW_WINDOW_PART),
+                   passages / VIS_FLOW_WINDOW_SHARE});
+}
 
-void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress) {
+// A ball around the points of each leaf's passages (every sight line into
+// a leaf crosses one of them) and one around each passage's polygon.
+void FindBalls(const VisGraph &graph, FlowContext &context) {
+  const int n = (int)graph.passages.size();
+  context.passage_balls.assign((size_t)n, Ball());
+  for (int i = 0; i < n; i++) {
+    Winding w;
+    LoadWinding(graph, graph.passages[i], w);
+    Bound(w, context.passage_balls[i].centre.v, context.passage_balls[i].radius);
+  }
+  context.leaf_balls.assign((size_t)graph.numleafs, Ball());
+  for (int l = 0; l < graph.numleafs; l++) {
+    Ball &ball = context.leaf_balls[l];
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int k = graph.leaf_first[l]; k < graph.leaf_first[l + 1]; k++) {
+      const Passage &q = graph.passages[graph.leaf_passages[k]];
+      for (int i = 0; i < q.numpoints; i++)
+        for (int a = 0; a < 3; a++) {
+          low[a] = std::min(low[a], graph.points[(size_t)q.first_point + i].v[a]);
+          high[a] = std::max(high[a], graph.points[(size_t)q.first_point + i].v[a]);
+        }
+    }
+    if (!(low[0] <= high[0])) {
+      ball.radius = HUGE_VAL;  // no passage: never dropped
+      continue;
+    }
+    for (int a = 0; a < 3; a++) ball.centre.v[a] = 0.5 * (low[a] + high[a]);
+    double most = 0;
+    for (int k = graph.leaf_first[l]; k < graph.leaf_first[l + 1]; k++) {
+      const Passage &q = graph.passages[graph.leaf_passages[k]];
+      for (int i = 0; i < q.numpoints; i++) {
+        const VisPoint &pt = graph.points[(size_t)q.first_point + i];
+        const double d[3] = {pt.v[0] - ball.centre.v[0], pt.v[1] - ball.centre.v[1],
+                             pt.v[2] - ball.centre.v[2]};
+        most = std::max(most, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      }
+    }
+    // As Bound: a little larger than the farthest point, so that rounding
+    // never lets a point out.
+    ball.radius = sqrt(most) * (1 + 1e-9) + 1e-9;
+  }
+}
+
+void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_progress,
+             bool discover) {
   const int n = (int)graph.passages.size();
   if ((int)graph.leaf_cluster.size() != graph.numleafs) BuildClusters(graph, false);
   graph.full.assign((size_t)n * graph.leaf_words, 0);
@@ -840,13 +1089,15 @@ void WalkAll(VisGraph &graph, int threads, const uint64_t *bound, bool count_pro
   context.place.assign(n, 0);
   for (int i = 0; i < n; i++) context.place[order[i]] = i;
   context.done.assign(n, 0);
+  context.discover = discover;
+  FindBalls(graph, context);
   RunParallel(threads, 0, n, FlowWork, &context);
 }
 
 }  // namespace
 
 void WalkPassages(VisGraph &graph, int threads, const uint64_t *bound) {
-  WalkAll(graph, threads, bound, false);
+  WalkAll(graph, threads, bound, false, true);
 }
 
 void PortalFlow(VisGraph &graph, int threads) {
@@ -856,10 +1107,10 @@ void PortalFlow(VisGraph &graph, int threads) {
   // over single leafs.
   std::vector<uint64_t> bound;
   if (BuildClusters(graph, true)) {
-    WalkAll(graph, threads, graph.coarse.data(), false);
+    WalkAll(graph, threads, graph.coarse.data(), false, false);
     bound.swap(graph.full);
     BuildClusters(graph, false);
   }
-  WalkAll(graph, threads, bound.empty() ? graph.coarse.data() : bound.data(), true);
+  WalkAll(graph, threads, bound.empty() ? graph.coarse.data() : bound.data(), true, true);
   ProgressEnd();
 }

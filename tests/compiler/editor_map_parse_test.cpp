@@ -65,6 +65,22 @@ TEST_F(EditorMapParse, GroupAndDetailBrushesJoinTheEndOfTheWorldInFileOrder) {
   EXPECT_EQ(registry.mapbrush_count, 8);
 }
 
+TEST_F(EditorMapParse, AGroupOrDetailEntityBeforeTheWorldEndsTheRun) {
+  for (const char *classname : {"func_group", "func_detail", "func_detail_wall"}) {
+    SCOPED_TRACE(classname);
+    ResetCompiler();
+    // Line 1 "{", 2 the class name, 3 to 5 the brush, 6 the group's "}".
+    const std::string text = "{\n\"classname\" \"" + std::string(classname) + "\"\n" +
+                             MarkerBrush(1) + "}\n{\n\"classname\" \"worldspawn\"\n\"wad\" " +
+                             "\"gfx/a.wad\"\n" + MarkerBrush(2) + "}\n";
+    testing::internal::CaptureStdout();
+    const std::string message = ExpectFatal([&] { Load(text); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "the world entity must come first, not a " + std::string(classname));
+    EXPECT_NE(out.find(message + "\nin " + path_ + ", line 6\n"), std::string::npos) << out;
+  }
+}
+
 TEST_F(EditorMapParse, GroupsTakeNoSlotOfTheEntityTable) {
   std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
   for (int i = 1; i < MAX_MAP_ENTITIES; i++) {

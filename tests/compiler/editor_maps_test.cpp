@@ -360,6 +360,117 @@ TEST_F(EditorMaps, APlainSyntaxErrorKeepsItsMessageAndGainsTheFileAndLine) {
   ExpectParseFatal(Kilnar("bad", text), "bad", "parsing brush", world_lines + 4);
 }
 
+// ---- Damaged numbers and projections of bracketed sides ----------------------------
+
+// Every number of a bracketed side must be a decimal number whose float is
+// finite: anything else ends the run with the line (of the point, when a
+// coordinate is at fault), before any duplicate-plane test.
+TEST_F(EditorMaps, ADamagedNumberOfABracketedSideEndsTheRunNamingItsLine) {
+  const std::string good =
+      "( 0 0 64 ) ( 0 64 64 ) ( 64 64 64 ) wall [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n";
+  auto map = [&](const std::string &bad) {
+    // Line 1 "{", 2 the class name, 3 "{", 4 a good side, 5 the bad one.
+    return "{\n\"classname\" \"worldspawn\"\n{\n" + good + bad + "}\n}\n";
+  };
+  const std::string axes = " wall [ 1 0 0 0 ] [ 0 -1 0 0 ] ";
+  struct Case {
+    const char *what;
+    std::string side;
+    std::string message;
+    int line;
+  } cases[] = {
+      {"a word for a coordinate", "( 0 0 0 ) ( abc 0 0 ) ( 64 64 0 )" + axes + "0 1 1\n",
+       "Line 5: the second point holds 'abc', which is not a number", 5},
+      {"not a number", "( nan 0 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "0 1 1\n",
+       "Line 5: the first point holds 'nan', which is not a number", 5},
+      {"infinity", "( 0 0 0 ) ( 64 0 0 ) ( 64 64 inf )" + axes + "0 1 1\n",
+       "Line 5: the third point holds 'inf', which is not a number", 5},
+      {"past a float", "( 0 0 0 ) ( 64 0 1e39 ) ( 64 64 0 )" + axes + "0 1 1\n",
+       "Line 5: the second point holds '1e39', which is not a number", 5},
+      {"hexadecimal", "( 0 0x10 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "0 1 1\n",
+       "Line 5: the first point holds '0x10', which is not a number", 5},
+      {"a point on a line of its own", "( 0 0 0 )\n( 64 nan 0 )\n( 64 64 0 )" + axes + "0 1 1\n",
+       "Line 6: the second point holds 'nan', which is not a number", 6},
+      {"an axis of infinity",
+       "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 ) wall [ inf 0 0 0 ] [ 0 -1 0 0 ] 0 1 1\n",
+       "Line 5: the first texture axis holds 'inf', which is not a number", 5},
+      {"a hexadecimal offset",
+       "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 ) wall [ 1 0 0 0 ] [ 0 -1 0 0x10 ] 0 1 1\n",
+       "Line 5: the second texture axis holds '0x10', which is not a number", 5},
+      {"a rotation that is a word", "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "abc 1 1\n",
+       "Line 5: the rotation is 'abc', which is not a number", 5},
+      {"a scale of nan", "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "0 nan 1\n",
+       "Line 5: the x scale is 'nan', which is not a number", 5},
+      {"a scale of inf", "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "0 1 inf\n",
+       "Line 5: the y scale is 'inf', which is not a number", 5},
+      {"a scale that is a word", "( 0 0 0 ) ( 64 0 0 ) ( 64 64 0 )" + axes + "0 abc 1\n",
+       "Line 5: the x scale is 'abc', which is not a number", 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = Kilnar("bad", map(c.side));
+    ExpectParseFatal(r, "bad", c.message, c.line);
+    EXPECT_EQ(r.out.find("duplicate plane"), std::string::npos) << r.out;
+  }
+  // The plain form keeps its integer reading: a word reads as 0.
+  const RunResult plain =
+      Kilnar("plain", map("( 0 0 0 ) ( 64 abc 0 ) ( 64 64 0 ) wall 0 0 0 1 1\n"), {"-nofill"});
+  EXPECT_EQ(plain.exit_code, 0) << plain.out;
+}
+
+// A bracketed projection that cannot light its face is warned of with the
+// line and the texture, and the face gets the plain form's projection: the
+// file is the one of the map with that side written plainly, and glowen
+// lights it.
+TEST_F(EditorMaps, ABracketedProjectionThatCannotLightItsFaceGetsThePlainOneWithAWarning) {
+  MakeWad(tree_.game() / "gfx/a.wad", {"wall:64x64"});
+  const std::string top = "( 32 32 0 ) ( 32 -32 0 ) ( -32 -32 0 ) wall";
+  // A block whose top side (normal +z) carries the projection under test.
+  auto text = [&](const std::string &projection) {
+    std::string block = BoxBrush({{-32, -32, -64}, {32, 32, 0}}, "wall");
+    const size_t at = block.find("( 32 -32 0 ) ( -32 -32 0 ) ( -32 32 0 )");
+    const size_t line_start = block.rfind('\n', at) + 1;
+    const size_t line_end = block.find('\n', at);
+    block.replace(line_start, line_end - line_start, top + projection);
+    return World(RoomBrushes(kRoom) + block) + PointEntity("light", "0 0 64");
+  };
+  const std::string plain_text = text(" 0 0 0 1 1");
+  Compile("plain", plain_text);
+  const int line = testkit::CountOf(plain_text.substr(0, plain_text.find(top)), "\n") + 1;
+  struct Case {
+    const char *what;
+    std::string projection;
+    std::string reason;
+  } cases[] = {
+      {"a zero axis", " [ 0 0 0 0 ] [ 0 -1 0 0 ] 0 1 1", "an axis of length zero"},
+      {"an axis along the normal", " [ 0 0 1 0 ] [ 0 -1 0 0 ] 0 1 1",
+       "an axis along the face's normal"},
+      {"parallel axes", " [ 1 0 0 0 ] [ 1 0 0 0 ] 0 1 1",
+       "a texture plane perpendicular to the face"},
+      {"a texture plane across the face", " [ 1 0 1 0 ] [ 1 0 -1 0 ] 0 1 1",
+       "a texture plane perpendicular to the face"},
+      {"a denormal axis", " [ 1e-40 0 0 0 ] [ 0 -1 0 0 ] 0 1 1",
+       "a texture step that does not fit a float"},
+      {"a small axis under a huge scale", " [ 1e-9 0 0 0 ] [ 0 -1 0 0 ] 0 1e31 1",
+       "a texture step that does not fit a float"},
+      {"huge offsets", " [ 1 0 0 0 ] [ 0 -1 0 3e7 ] 0 1 1",
+       "texture coordinates too large to measure the face"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = Compile("bad", text(c.projection));
+    EXPECT_EQ(testkit::CountOf(r.out, "WARNING: Line "), 1) << r.out;
+    EXPECT_NE(r.out.find("WARNING: Line " + std::to_string(line) +
+                         ": the texture projection of wall cannot light its face (" + c.reason +
+                         "); the face gets the plain projection\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadFile(Out("bad", ".bsp")) == ReadFile(Out("plain", ".bsp")));
+    const RunResult lit = testkit::Run(testkit::GlowenPath(), {Out("bad", ".bsp").string()});
+    EXPECT_EQ(lit.exit_code, 0) << lit.out;
+  }
+}
+
 // ---- Archive lists ------------------------------------------------------------------
 
 // A room in which each texture of names is used by one brush.
@@ -393,6 +504,46 @@ TEST_F(EditorMaps, EveryArchiveOfAListIsReadAndATextureComesFromTheFirstThatHold
     EXPECT_EQ(TextureOf(d, 2).width, 32u);
     EXPECT_EQ(TextureOf(d, 3).name, "both");
     EXPECT_EQ(TextureOf(d, 3).width, c.both_width);
+  }
+}
+
+// An empty entry, or one whose head claims more than the entry holds, in the
+// first archive of the list is passed over with a warning naming the
+// archive, and the texture comes from the next archive that holds it.
+TEST_F(EditorMaps, AnEmptyOrDamagedEntryOfTheFirstArchiveLetsTheNextArchiveGiveTheTexture) {
+  const fs::path first = tree_.game() / "gfx/a.wad";
+  MakeWad(tree_.game() / "gfx/b.wad", {"both:64x32"});
+  struct Case {
+    const char *what;
+    int field;  // byte of the first entry's directory record (4: size) or head (16: width)
+    int32_t value;
+    std::string why;
+  } cases[] = {
+      {"empty", 4, 0, "it is empty"},
+      {"a width of 4096 in 380 bytes", 16, 4096,
+       "image 0 (65536 bytes at 40) does not lie inside the entry of 380 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeWad(first, {"both:16x16"});
+    std::string bytes = ReadFile(first);
+    int32_t dir, data;
+    std::memcpy(&dir, bytes.data() + 8, 4);
+    std::memcpy(&data, bytes.data() + dir, 4);
+    const size_t at = c.field == 4 ? (size_t)dir + 4 : (size_t)data + 16;
+    std::memcpy(bytes.data() + at, &c.value, 4);
+    testkit::WriteFile(first, bytes);
+    const RunResult r = Compile("list", RoomUsing({"both"}, "gfx/a.wad;gfx/b.wad"));
+    // The warning names the archive as it was opened (gfx/a.wad below the
+    // game directory).
+    const size_t warning = r.out.find("WARNING: texture both in ");
+    ASSERT_NE(warning, std::string::npos) << r.out;
+    const std::string line = r.out.substr(warning, r.out.find('\n', warning) - warning);
+    EXPECT_NE(line.find("gfx/a.wad is passed over: " + c.why), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("WARNING: texture both not found"), std::string::npos) << r.out;
+    const bspcheck::BspData d = Load("list");
+    EXPECT_EQ(TextureOf(d, 1).name, "both");
+    EXPECT_EQ(TextureOf(d, 1).width, 64u);
   }
 }
 

@@ -30,6 +30,24 @@ void Put32(std::string &out, int32_t v) {
   for (int i = 0; i < 4; i++) out.push_back((char)((uint32_t)v >> (8 * i)));
 }
 
+// A mip texture entry of w x h texels as wadtool writes one: the head (name,
+// size, the offsets of the four images), then the images, every texel fill.
+std::string MipTex(const std::string &name, int w, int h, char fill) {
+  std::string out = name;
+  out.resize(16, '\0');
+  Put32(out, w);
+  Put32(out, h);
+  int32_t offset = 40;
+  for (int level = 0; level < 4; level++) {
+    Put32(out, offset);
+    offset += (w >> level) * (h >> level);
+  }
+  out += std::string((size_t)offset - 40, fill);
+  return out;
+}
+// Its size: 40 + w h (1 + 1/4 + 1/16 + 1/64).
+int MipTexSize(int w, int h) { return 40 + w * h + w * h / 4 + w * h / 16 + w * h / 64; }
+
 // A WAD2 archive: header, entry data, then the directory.
 std::string Archive(const std::vector<Entry> &entries, int32_t count_override = 0,
                     const char *magic = "WAD2") {
@@ -100,14 +118,14 @@ class Wad : public ::testing::Test {
 };
 
 TEST_F(Wad, EntriesAreFoundIgnoringCaseAndCopiedByteForByte) {
-  const std::string path =
-      WriteWad("gfx/a.wad", Archive({{"wall", "0123456789"}, {"Floor_1", "abc"}}));
+  const std::string wall = MipTex("wall", 16, 16, 'w'), floor = MipTex("Floor_1", 32, 16, 'f');
+  const std::string path = WriteWad("gfx/a.wad", Archive({{"wall", wall}, {"Floor_1", floor}}));
   TEX_InitFromWad(path.c_str());
-  uint8_t buf[32] = {};
-  EXPECT_EQ(ReadWadTexture("WALL", buf, sizeof buf), 10);
-  EXPECT_EQ(std::string((char *)buf, 10), "0123456789");
-  EXPECT_EQ(ReadWadTexture("floor_1", buf, sizeof buf), 3);
-  EXPECT_EQ(std::string((char *)buf, 3), "abc");
+  uint8_t buf[2048] = {};
+  EXPECT_EQ(ReadWadTexture("WALL", buf, sizeof buf), (int)wall.size());
+  EXPECT_EQ(std::string((char *)buf, wall.size()), wall);
+  EXPECT_EQ(ReadWadTexture("floor_1", buf, sizeof buf), (int)floor.size());
+  EXPECT_EQ(std::string((char *)buf, floor.size()), floor);
 }
 
 TEST_F(Wad, AMissingEntryWarnsWithTheNameAsWrittenAndCopiesNothing) {
@@ -120,13 +138,14 @@ TEST_F(Wad, AMissingEntryWarnsWithTheNameAsWrittenAndCopiesNothing) {
 }
 
 TEST_F(Wad, SixteenCharacterNamesCompareOverSixteenBytes) {
-  TEX_InitFromWad(
-      WriteWad("a.wad", Archive({{"abcdefghijklmnop", "16"}, {"abcdefghijklmno", "15"}})).c_str());
-  uint8_t buf[4] = {};
-  EXPECT_EQ(ReadWadTexture("ABCDEFGHIJKLMNOP", buf, sizeof buf), 2);
+  TEX_InitFromWad(WriteWad("a.wad", Archive({{"abcdefghijklmnop", MipTex("16", 16, 16, '6')},
+                                             {"abcdefghijklmno", MipTex("15", 16, 16, '5')}}))
+                      .c_str());
+  uint8_t buf[512] = {};
+  EXPECT_EQ(ReadWadTexture("ABCDEFGHIJKLMNOP", buf, sizeof buf), MipTexSize(16, 16));
   EXPECT_EQ(buf[0], '1');
   EXPECT_EQ(buf[1], '6');
-  EXPECT_EQ(ReadWadTexture("abcdefghijklmno", buf, sizeof buf), 2);
+  EXPECT_EQ(ReadWadTexture("abcdefghijklmno", buf, sizeof buf), MipTexSize(16, 16));
   EXPECT_EQ(buf[1], '5');
 }
 
@@ -169,10 +188,10 @@ TEST_F(Wad, DamagedArchivesAreFatalWithAClearMessage) {
 }
 
 TEST_F(Wad, DamagedEntriesAreFatalWhenCopied) {
-  const std::string path = WriteWad("bad.wad", Archive({{"NEG", "abc", -5, 0},
-                                                        {"HUGE", "abc", 0, -2},
-                                                        {"PAST", "abc", 0, 5000},
-                                                        {"OK", "abc"}}));
+  const std::string ok = MipTex("ok", 16, 16, 'o');
+  const std::string path = WriteWad(
+      "bad.wad",
+      Archive({{"NEG", ok, -5, 0}, {"HUGE", ok, 0, -2}, {"PAST", ok, 0, 5000}, {"OK", ok}}));
   TEX_InitFromWad(path.c_str());
   uint8_t buf[8192];
   EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("neg", buf, sizeof buf); }),
@@ -180,12 +199,69 @@ TEST_F(Wad, DamagedEntriesAreFatalWhenCopied) {
   EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("huge", buf, sizeof buf); }),
             "ReadWadTexture: entry HUGE of " + path + " has a negative offset or size");
   EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("past", buf, sizeof buf); }), "File read failure");
-  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("ok", buf, 2); }), "Textures exceeded MAX_MAP_MIPTEX");
-  EXPECT_EQ(ReadWadTexture("ok", buf, 3), 3);
+  EXPECT_EQ(ExpectFatal([&] { ReadWadTexture("ok", buf, (int)ok.size() - 1); }),
+            "Textures exceeded MAX_MAP_MIPTEX");
+  EXPECT_EQ(ReadWadTexture("ok", buf, (int)ok.size()), (int)ok.size());
+}
+
+// An entry whose head does not describe images inside it, or an empty one,
+// is passed over with a warning that names the archive: the texture counts
+// as not found there, and the next archive of the list is searched.
+TEST_F(Wad, AnEmptyOrDamagedEntryIsPassedOverAndTheNextArchiveSearched) {
+  auto with = [](std::string entry, int at, int32_t value) {
+    for (int i = 0; i < 4; i++) entry[(size_t)at + i] = (char)((uint32_t)value >> (8 * i));
+    return entry;
+  };
+  const std::string good = MipTex("wall", 16, 16, 'g');
+  struct Case {
+    const char *what;
+    std::string entry;
+    std::string fault;
+  } cases[] = {
+      {"empty", "", "it is empty"},
+      {"shorter than its head", good.substr(0, 30), "its 30 bytes cannot hold the 40-byte head"},
+      {"4096 x 4096 in 56 bytes", with(with(good, 16, 4096), 20, 4096).substr(0, 56),
+       "its size 4096 x 4096 does not fit the textures lump (MAX_MAP_MIPTEX)"},
+      {"a negative width", with(good, 16, -16),
+       "its size -16 x 16 is not made of positive multiples of 16"},
+      {"a width of no multiple of 16", with(good, 16, 24),
+       "its size 24 x 16 is not made of positive multiples of 16"},
+      {"an image past the end", with(good, 24 + 12, 40 + 256 + 64 + 16 + 1),
+       "image 3 (4 bytes at 377) does not lie inside the entry of 380 bytes"},
+      {"an image inside the head", with(good, 24, 8),
+       "image 0 (256 bytes at 8) does not lie inside the entry of 380 bytes"},
+      {"cut short", good.substr(0, good.size() - 1),
+       "image 3 (4 bytes at 376) does not lie inside the entry of 379 bytes"},
+  };
+  const std::string other = MipTex("wall", 32, 32, 'n');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string first = WriteWad("gfx/first.wad", Archive({{"WALL", c.entry}}));
+    const std::string second = WriteWad("gfx/second.wad", Archive({{"WALL", other}}));
+    TEX_InitFromWad(first.c_str());
+    TEX_AddWad(second.c_str());
+    std::vector<uint8_t> buf(4096);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadWadTexture("Wall", buf.data(), (int)buf.size()), (int)other.size());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: texture Wall in " + first + " is passed over: " + c.fault + "\n");
+    EXPECT_EQ(std::string((char *)buf.data(), other.size()), other);
+    // Alone, the archive gives no texture.
+    work.wad.Reset();
+    TEX_InitFromWad(first.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadWadTexture("Wall", buf.data(), (int)buf.size()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: texture Wall in " + first +
+                                                          " is passed over: " + c.fault +
+                                                          "\nWARNING: texture Wall not found\n");
+    work.wad.Reset();
+  }
 }
 
 TEST_F(Wad, TheLumpListsEveryTextureWithMinusOneForAMissingOne) {
-  WriteWad("gfx/walls.wad", Archive({{"STONE", "SSSS"}, {"metal", "MMMMMM"}}));
+  const std::string stone = MipTex("STONE", 16, 16, 'S'), metal = MipTex("metal", 16, 32, 'M');
+  WriteWad("gfx/walls.wad", Archive({{"STONE", stone}, {"metal", metal}}));
   WorldKey("wad", "gfx/walls.wad");
   UseTextures({"stone", "nothere", "METAL", "Stone"});
   testing::internal::CaptureStdout();
@@ -196,32 +272,33 @@ TEST_F(Wad, TheLumpListsEveryTextureWithMinusOneForAMissingOne) {
   EXPECT_EQ(LumpWord(0), 4);
   EXPECT_EQ(LumpWord(1), start);
   EXPECT_EQ(LumpWord(2), -1);
-  EXPECT_EQ(LumpWord(3), start + 4);  // where the missing one would have been
-  EXPECT_EQ(LumpWord(4), start + 10);
-  EXPECT_EQ(bsp.texdatasize, start + 14);
-  EXPECT_EQ(std::string((char *)bsp.texdata + start, 14), "SSSSMMMMMMSSSS");
+  const int s = (int)stone.size(), m = (int)metal.size();
+  EXPECT_EQ(LumpWord(3), start + s);  // where the missing one would have been
+  EXPECT_EQ(LumpWord(4), start + s + m);
+  EXPECT_EQ(bsp.texdatasize, start + 2 * s + m);
+  EXPECT_EQ(std::string((char *)bsp.texdata + start, (size_t)2 * s + m), stone + metal + stone);
 }
 
 TEST_F(Wad, TheUnderscoreWadKeyWinsUnlessItIsEmpty) {
-  WriteWad("one.wad", Archive({{"T", "1"}}));
-  WriteWad("two.wad", Archive({{"T", "22"}}));
+  WriteWad("one.wad", Archive({{"T", MipTex("t", 16, 16, '1')}}));
+  WriteWad("two.wad", Archive({{"T", MipTex("t", 32, 16, '2')}}));
   UseTextures({"t"});
   WorldKey("wad", "one.wad");
   WorldKey("_wad", "two.wad");
   testing::internal::CaptureStdout();
   BuildTextureLump();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bsp.texdatasize, 8 + 2);
+  EXPECT_EQ(bsp.texdatasize, 8 + MipTexSize(32, 16));
 
   SetUp();
-  WriteWad("one.wad", Archive({{"T", "1"}}));
+  WriteWad("one.wad", Archive({{"T", MipTex("t", 16, 16, '1')}}));
   UseTextures({"t"});
   WorldKey("wad", "one.wad");
   WorldKey("_wad", "");
   testing::internal::CaptureStdout();
   BuildTextureLump();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bsp.texdatasize, 8 + 1);
+  EXPECT_EQ(bsp.texdatasize, 8 + MipTexSize(16, 16));
 }
 
 TEST_F(Wad, NoWadKeyGivesAWarningAndAnEmptyLump) {
@@ -273,15 +350,16 @@ TEST_F(Wad, AnimationFramesAreAddedOnlyForUpperCaseFrameNames) {
 }
 
 TEST_F(Wad, ALumpThatWouldReachTheLimitIsFatal) {
-  // Two entries of 1 MiB: the second would end past MAX_MAP_MIPTEX.
-  const std::string mib(1 << 20, 'x');
-  WriteWad("big.wad", Archive({{"A", mib}, {"B", mib}}));
+  // Two entries of over 1 MiB: the second would end past MAX_MAP_MIPTEX.
+  const std::string big = MipTex("a", 1024, 784, 'x');
+  ASSERT_GT(big.size(), (size_t)MAX_MAP_MIPTEX / 2);
+  WriteWad("big.wad", Archive({{"A", big}, {"B", big}}));
   WorldKey("wad", "big.wad");
   UseTextures({"a"});
   testing::internal::CaptureStdout();
   BuildTextureLump();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bsp.texdatasize, 8 + (1 << 20));
+  EXPECT_EQ(bsp.texdatasize, 8 + (int)big.size());
   UseTextures({"b"});
   testing::internal::CaptureStdout();
   EXPECT_EQ(ExpectFatal([] { BuildTextureLump(); }), "Textures exceeded MAX_MAP_MIPTEX");

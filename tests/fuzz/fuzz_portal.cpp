@@ -1,10 +1,15 @@
-// libFuzzer harness: a portal file read by scryer's reader with the BSP file
-// it belongs to (a world whose leaf count is the one the text's second line
-// names, when that is a small number, and two leafs of a brush model after
-// it). The text must be read or end in a fatal error; a text that is read
-// goes through the coarse flood, the full flow (for up to 48 one-way
-// portals) and the rows, which must decode to sets that mark every leaf
-// itself, with the full sets inside the coarse ones.
+// libFuzzer harness: a portal file read by scryer's reader together with a
+// BSP file. When the leaf count on the text's second line is that of one of
+// the compiled levels of levels/ (the example levels and two small rooms,
+// whose own portal files are seeds), that level is loaded and its world tree
+// checked, and every portal is checked against the tree, as scryer does
+// before any flow. Otherwise the world is a made-up one of the claimed leaf
+// count (up to 4096) without a tree, and two leafs of a brush model after
+// it, and the tree checks are left out so that the flow still meets texts of
+// every shape. The text must be read (and checked) or end in a fatal error;
+// a text that passes goes through the coarse flood, the full flow (for up to
+// 48 one-way portals) and the rows, which must decode to sets that mark
+// every leaf itself, with the full sets inside the coarse ones.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +18,7 @@
 #include "common/bspfile.h"
 #include "common/visrow.h"
 #include "fuzz_common.h"
+#include "vis/portalcheck.h"
 #include "vis/vis.h"
 
 namespace {
@@ -31,10 +37,26 @@ int ClaimedLeafs(const std::string &text) {
   return n >= 0 && n <= kMaxLeafs ? (int)n : 1;
 }
 
+// The compiled levels and the world leaf count of each.
+struct Level {
+  std::string path;
+  int world_leafs;
+};
+std::vector<Level> &Levels() {
+  static std::vector<Level> levels;
+  return levels;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzzkit::Setup();
+  for (const char *name : {"room", "door", "keep", "cistern"}) {
+    const std::string path = std::string(MORVA_FUZZ_LEVELS) + "/" + name + ".bsp";
+    ResetBspTables();
+    LoadBSPFile(path.c_str());
+    Levels().push_back({path, bsp.models[0].vis_leaf_count});
+  }
   return 0;
 }
 
@@ -45,16 +67,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   const int world = ClaimedLeafs(text);
 
+  const Level *level = nullptr;
+  for (const Level &l : Levels())
+    if (l.world_leafs == world) level = &l;
   ResetBspTables();
-  bsp.nummodels = 2;
-  bsp.models[0].vis_leaf_count = world;
-  bsp.models[1].vis_leaf_count = 2;
-  bsp.numleafs = world + 3;
-  for (int l = 0; l < bsp.numleafs; l++) bsp.leafs[l].vis_offset = l ? -1 : 0;
+  if (level) {
+    LoadBSPFile(level->path.c_str());
+  } else {
+    bsp.nummodels = 2;
+    bsp.models[0].vis_leaf_count = world;
+    bsp.models[1].vis_leaf_count = 2;
+    bsp.numleafs = world + 3;
+    for (int l = 0; l < bsp.numleafs; l++) bsp.leafs[l].vis_offset = l ? -1 : 0;
+  }
 
   VisGraph graph;
   try {
+    if (level) CheckWorldTree(level->path.c_str());
     LoadPortalFile(name.c_str(), world, graph);
+    if (level) CheckPortalsAgainstTree(graph);
     CoarseFlood(graph, 1);
     const bool full = graph.passages.size() <= kMaxFlowPassages;
     if (full) PortalFlow(graph, 1);
@@ -72,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (used <= 0) __builtin_trap();
       if (!((row[(size_t)(l - 1) >> 3] >> ((l - 1) & 7)) & 1)) __builtin_trap();
     }
-    if (bsp.leafs[0].vis_offset != 0 || bsp.leafs[world + 1].vis_offset != -1) __builtin_trap();
+    if (bsp.leafs[0].vis_offset != 0) __builtin_trap();
+    if (world + 1 < bsp.numleafs && bsp.leafs[world + 1].vis_offset != -1) __builtin_trap();
   } catch (const FatalErrorException &) {
   }
   fuzzkit::CheckNoLeakedFiles();

@@ -15,6 +15,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
+LEVELS = os.path.join(HERE, "levels")
 
 
 def box(x0, y0, z0, x1, y1, z1, tex):
@@ -143,10 +144,32 @@ def main():
             if os.path.exists(bsp):
                 os.makedirs(os.path.join(CORPUS, "bsp"), exist_ok=True)
                 shutil.copy(bsp, os.path.join(CORPUS, "bsp", name + ".bsp"))
+            # A sealed level's BSP file is the world that fuzz_portal reads
+            # its portal file against; the portal file is its seed.
+            prt = os.path.join(maps, name + ".prt")
+            if os.path.exists(bsp) and os.path.exists(prt):
+                os.makedirs(LEVELS, exist_ok=True)
+                shutil.copy(bsp, os.path.join(LEVELS, name + ".bsp"))
+                write("portal", name + ".prt", open(prt).read())
             h2 = os.path.join(maps, name + ".h2")
             if os.path.exists(h2):
                 os.makedirs(os.path.join(CORPUS, "cliphull"), exist_ok=True)
                 shutil.copy(h2, os.path.join(CORPUS, "cliphull", name + ".h2"))
+        # The example levels, compiled without their archive key (the texture
+        # lump plays no part in the portal check): worlds of 22 and 24 leafs.
+        examples = os.path.join(HERE, "..", "..", "examples", "morva", "base", "maps")
+        for name in ("keep", "cistern"):
+            with open(os.path.join(examples, name + ".map")) as f:
+                text = "".join(l for l in f if not l.startswith(('"wad"', '"_wad"')))
+            path = os.path.join(maps, name + ".map")
+            with open(path, "w") as f:
+                f.write(text)
+            subprocess.run([kilnar, path], stdout=subprocess.DEVNULL, check=False)
+            bsp, prt = os.path.join(maps, name + ".bsp"), os.path.join(maps, name + ".prt")
+            if os.path.exists(bsp) and os.path.exists(prt):
+                os.makedirs(LEVELS, exist_ok=True)
+                shutil.copy(bsp, os.path.join(LEVELS, name + ".bsp"))
+                write("portal", name + ".prt", open(prt).read())
 
 
 def entity_text(text):

@@ -90,6 +90,24 @@ void ReplaceLump(std::string &file, int lump, const std::string &bytes) {
 
 void SetWord(std::string &file, size_t at, int32_t value) { memcpy(file.data() + at, &value, 4); }
 
+// A textures lump of one entry named wall, of bytes bytes, whose head claims
+// width x height texels with its first image at first (the others follow it
+// as in a whole entry).
+std::string TexturesLump(int32_t width, int32_t height, int32_t first, int bytes) {
+  std::string lump(8 + (size_t)bytes, '\0');
+  SetWord(lump, 0, 1);
+  SetWord(lump, 4, 8);
+  memcpy(lump.data() + 8, "wall", 4);
+  SetWord(lump, 8 + 16, width);
+  SetWord(lump, 8 + 20, height);
+  int32_t at = first;
+  for (int level = 0; level < 4; level++) {
+    SetWord(lump, 8 + 24 + 4 * (size_t)level, at);
+    at += (width >> level) * (height >> level);
+  }
+  return lump;
+}
+
 // ---- Cases ----------------------------------------------------------------------
 
 struct BadFile {
@@ -290,6 +308,24 @@ const std::vector<BadFile> &BadFiles() {
          ReplaceLump(f, BSPLUMP_ENTITIES, std::string(text.c_str(), text.size() + 1));
        },
        "Entity text too long"},
+      // A textures lump that cannot hold its offset list, and entries whose
+      // head describes images that the entry does not hold.
+      {"TextureLumpWithAHugeCount",
+       [](std::string &f) {
+         std::string lump(8, '\0');
+         SetWord(lump, 0, INT_MAX);
+         ReplaceLump(f, BSPLUMP_TEXTURES, lump);
+       },
+       "cannot hold 2147483647 texture offsets"},
+      {"TextureEntryOf4096By4096In56Bytes",
+       [](std::string &f) { ReplaceLump(f, BSPLUMP_TEXTURES, TexturesLump(4096, 4096, 40, 56)); },
+       "texture 0 (wall) of the textures lump is damaged: its size 4096 x 4096 does not fit"},
+      {"TextureEntryOfANegativeWidth",
+       [](std::string &f) { ReplaceLump(f, BSPLUMP_TEXTURES, TexturesLump(-16, 16, 40, 380)); },
+       "texture 0 (wall) of the textures lump is damaged: its size -16 x 16 is not made of"},
+      {"TextureEntryWithAnImageOutsideIt",
+       [](std::string &f) { ReplaceLump(f, BSPLUMP_TEXTURES, TexturesLump(16, 16, 100000, 380)); },
+       "texture 0 (wall) of the textures lump is damaged: image 0 (256 bytes at 100000)"},
   };
   return cases;
 }
@@ -328,13 +364,6 @@ const std::vector<BadFile> &ToleratedFiles() {
        [](std::string &f) {
          const LumpEntry e = GetLump(f, BSPLUMP_ENTITIES);
          SetLump(f, BSPLUMP_ENTITIES, e.offset, e.length - 1);
-       },
-       ""},
-      {"TextureLumpWithAHugeCount",
-       [](std::string &f) {
-         std::string lump(8, '\0');
-         SetWord(lump, 0, INT_MAX);
-         ReplaceLump(f, BSPLUMP_TEXTURES, lump);
        },
        ""},
   };

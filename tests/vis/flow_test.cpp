@@ -25,11 +25,14 @@ struct GeneratedLevel {
   testkit::GameTree tree;
   VisGraph graph;
 
-  GeneratedLevel(int brushes, int seed) {
+  // kind: levelgen's options of another kind of level (-skybox, -real).
+  GeneratedLevel(int brushes, int seed, const std::vector<std::string> &kind = {}) {
     const fs::path map = tree.maps() / "gen.map";
-    const auto gen = testkit::Run(
-        testkit::ToolPath("levelgen"),
-        {"-brushes", std::to_string(brushes), "-seed", std::to_string(seed), map.string()});
+    std::vector<std::string> args = kind;
+    for (const std::string &a : {std::string("-brushes"), std::to_string(brushes),
+                                 std::string("-seed"), std::to_string(seed), map.string()})
+      args.push_back(a);
+    const auto gen = testkit::Run(testkit::ToolPath("levelgen"), args);
     EXPECT_EQ(gen.exit_code, 0) << gen.out << gen.err;
     fs::create_directories(tree.game() / "gfx");
     const auto wad =
@@ -193,6 +196,23 @@ TEST_F(VisFlow, TheGroupWalkBoundsTheLeafWalkAndBothMissNoSightLine) {
     }
   }
   EXPECT_GT(tighter, 0);
+}
+
+// An open level, courtyards and towers under one sky, where most leafs see
+// most others (the case the walk drops unreachable leafs and looks for leafs
+// first for): the whole flow misses no sampled sight line, holds no leaf
+// outside the coarse sets, and is the same with one and with eight workers.
+TEST_F(VisFlow, OnAnOpenLevelTheFlowMissesNoSightLineAndIsTheSameForEveryWorkerCount) {
+  GeneratedLevel level(120, 3, {"-skybox"});
+  VisGraph &graph = level.graph;
+  PortalFlow(graph, 1);
+  const std::vector<uint64_t> one = graph.full;
+  PortalFlow(graph, 8);
+  EXPECT_EQ(graph.full, one);
+  int tested = 0;
+  EXPECT_EQ(level.MissedSightLines(20000, tested), 0);
+  EXPECT_GE(tested, 20000);
+  for (size_t i = 0; i < graph.full.size(); i++) EXPECT_EQ(graph.full[i] & ~graph.coarse[i], 0u);
 }
 
 }  // namespace

@@ -75,18 +75,29 @@ TEST_F(ScryerEndToEnd, FillsTheRowsAndLeavesEverythingElseAsItWas) {
   const std::string compiled = ReadFile(name);
   const RunResult r = vislevels::Scryer({"-threads", "2", "maps/rooms"}, tree.game());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  // The console output line by line: the banner, the files, the counts, the
-  // two progress lines, the averages, the data size, the elapsed time.
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 12u) << r.out;
-  EXPECT_EQ(lines[0], "scryer -- visibility for morva levels");
-  EXPECT_EQ(lines[1], "reading maps/rooms.bsp");
-  EXPECT_EQ(lines[2], "reading maps/rooms.prt");
+  // The console output line by line: the banner, the files, the counts, a
+  // warning for each leaf without a portal (each room here is one leaf, and
+  // no portal joins them), the two progress lines, the averages, the data
+  // size, the elapsed time.
+  const std::vector<std::string> all = Lines(r.out);
+  ASSERT_GE(all.size(), 5u) << r.out;
+  EXPECT_EQ(all[0], "scryer -- visibility for morva levels");
+  EXPECT_EQ(all[1], "reading maps/rooms.bsp");
+  EXPECT_EQ(all[2], "reading maps/rooms.prt");
   int leafs = -1, portals = -1, done = -1, total = -2, size = 0, rows = 0, shared = 0;
   float average = -1, seconds = -1;
   char tail[64];
-  EXPECT_EQ(sscanf(lines[3].c_str(), "%d leafs%n", &leafs, &done), 1) << lines[3];
-  EXPECT_EQ(sscanf(lines[4].c_str(), "%d portal%s", &portals, tail), 2) << lines[4];
+  EXPECT_EQ(sscanf(all[3].c_str(), "%d leafs%n", &leafs, &done), 1) << all[3];
+  EXPECT_EQ(sscanf(all[4].c_str(), "%d portal%s", &portals, tail), 2) << all[4];
+  ASSERT_EQ(leafs, 2) << r.out;
+  ASSERT_EQ(portals, 0) << r.out;
+  ASSERT_EQ(all.size(), 14u) << r.out;
+  for (int l = 0; l < leafs; l++)
+    EXPECT_EQ(all[(size_t)5 + l], "WARNING: world leaf " + std::to_string(l) + " (BSP leaf " +
+                                      std::to_string(l + 1) +
+                                      ") has no portal: it sees only itself");
+  std::vector<std::string> lines(all.begin(), all.begin() + 5);
+  lines.insert(lines.end(), all.begin() + 5 + leafs, all.end());
   EXPECT_EQ(sscanf(lines[5].c_str(), "BasePortalVis: %d/%d", &done, &total), 2) << lines[5];
   EXPECT_EQ(done, 2 * portals);
   EXPECT_EQ(total, 2 * portals);
@@ -361,6 +372,18 @@ TEST_F(ScryerEndToEnd, RefusesAFileWithoutWorldAndRowsPastTheLumpsCapacity) {
     for (int l = 0; l < c.leafs; l++) {
       bsp.leafs[l].contents = l ? LEAF_EMPTY : LEAF_SOLID;
       bsp.leafs[l].vis_offset = l ? -1 : 0;
+    }
+    // A world tree that reaches every leaf: a chain of nodes, node i with
+    // leaf i + 1 in front and node i + 1 (the last leaf after the last node)
+    // behind.
+    if (c.models && c.leafs > 2) {
+      bsp.numplanes = 1;
+      bsp.planes[0].normal.v[0] = 1;
+      bsp.numnodes = c.leafs - 2;
+      for (int i = 0; i < bsp.numnodes; i++) {
+        bsp.nodes[i].children[0] = (int16_t) ~(i + 1);
+        bsp.nodes[i].children[1] = (int16_t)(i + 1 < bsp.numnodes ? i + 1 : ~(i + 2));
+      }
     }
     const fs::path path = tree.maps() / "made.bsp";
     WriteBSPFile(path.string().c_str());
