@@ -251,9 +251,44 @@ def cistern():
     return "".join(ents)
 
 
+def courtyard():
+    """A courtyard open to the sky, lit by a sun, the sky dome and a minimum
+    light: a tower and a low wall in the open throw the sun's shadows across
+    the flagstones, an arcade along the north side lies in shade, lit by two
+    lamps with other falloffs, and an awning on no posts (a func_wall that
+    casts a shadow) shades a corner, as a banner shades the arcade."""
+    world = shell(0, 0, 0, 1024, 768, 256, "brick1", "floor1", "ceil1", sky_over=(-16, -16, 1040, 784))
+    # The arcade: a roof over the north strip on five pillars.
+    world.append(box(0, 544, 160, 1024, 768, 176, "stone1", bottom="ceil1"))
+    for x in (96, 288, 480, 672, 864):
+        world.append(box(x, 544, 0, x + 32, 576, 160, "stone1"))
+    # A tower and a low wall standing in the open.
+    world.append(box(640, 192, 0, 768, 320, 224, "stone1", top="floor1"))
+    world.append(box(192, 256, 0, 448, 272, 96, "brick1"))
+
+    ents = [entity([("classname", "worldspawn"), ("wad", WAD), ("message", "The Courtyard"),
+                    ("_sunlight", "220"), ("_sun_mangle", "136 -60 0"), ("_sunlight2", "80"),
+                    ("_minlight", "16")], world)]
+    ents.append(entity([("classname", "info_player_start"), origin(352, 480, 24), ("angle", "-30")]))
+    # Lamps under the arcade: one falls off as 1 / distance, one not at all.
+    ents.append(entity([("classname", "light"), origin(384, 672, 128), ("light", "160"), ("delay", "1")]))
+    ents.append(entity([("classname", "light"), origin(768, 672, 128), ("light", "60"), ("delay", "3")]))
+    # The awning, held by nothing, casts the sun's shadow on the corner.
+    ents.append(entity([("classname", "func_wall"), ("_shadow", "1")],
+                       [box(64, 64, 128, 256, 192, 136, "metal1")]))
+    # A banner hung in the arcade (drawn, not solid) that shades the lamp's light.
+    ents.append(entity([("classname", "func_detail_illusionary"), ("_shadow", "1")],
+                       [box(448, 704, 64, 452, 760, 144, "door1")]))
+    # A button on the tower and a trigger in front of it, which cast no shadow.
+    ents.append(entity([("classname", "func_button"), ("angle", "180")],
+                       [box(632, 240, 48, 640, 272, 80, "+0BTN")]))
+    ents.append(entity([("classname", "trigger_once")], [box(928, 592, 0, 992, 640, 64, "trigger")]))
+    return "".join(ents)
+
+
 def main():
     os.makedirs(MAPS, exist_ok=True)
-    for name, text in (("keep.map", keep()), ("cistern.map", cistern())):
+    for name, text in (("keep.map", keep()), ("cistern.map", cistern()), ("courtyard.map", courtyard())):
         with open(os.path.join(MAPS, name), "w") as f:
             f.write("// Example map of the morva tool chain; written by examples/genmaps.py\n")
             f.write(text)

@@ -13,6 +13,7 @@
 #include "light/lightface.h"
 #include "light/settings.h"
 #include "light/trace.h"
+#include "light/worldkeys.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ const char HELP_TEXT[] =
     "  -dist X            multiply every distance from a point light by X (default 1)\n"
     "  -range X           multiply every sample by X before it is stored (default 0.5)\n"
     "  -areadensity X     density of the sample grid on emitting faces (default 1)\n"
+    "  -classic           ignore the sun, sky dome, minimum light, falloff and shadow keys\n"
+    "  -nosun             no sun and no sky dome\n"
+    "  -dome K            directions of a sky dome, 1 to 1024 (default 64)\n"
     "  -help, --help, -h  print this help and exit\n"
     "  -version, --version  print the version and exit\n";
 
@@ -79,6 +83,20 @@ int ScanOptions(int argc, char **argv) {
       light_settings.range_factor = (float)strtod(value(), nullptr);
     } else if (!strcmp(arg, "-areadensity")) {
       light_settings.area_density = (float)strtod(value(), nullptr);
+    } else if (!strcmp(arg, "-classic")) {
+      light_settings.classic = 1;
+      printf("Classic lighting: sun, sky dome, minimum light, falloff and shadow keys ignored\n");
+    } else if (!strcmp(arg, "-nosun")) {
+      light_settings.no_sun = 1;
+      printf("Sun and sky dome disabled\n");
+    } else if (!strcmp(arg, "-dome")) {
+      const char *count = value();
+      char *end = nullptr;
+      const long k = strtol(count, &end, 10);
+      if (end == count || *end != 0 || k < 1 || k > MAX_DOME_DIRECTIONS)
+        FatalError("-dome takes a number of directions from 1 to %i, not \"%s\"",
+                   MAX_DOME_DIRECTIONS, count);
+      light_settings.dome_count = (int)k;
     } else if (IsHelpOption(arg)) {
       PrintHelpAndExit(HELP_TEXT);
     } else if (IsVersionOption(arg)) {

@@ -14,6 +14,7 @@
 #include "common/cmdlib.h"
 #include "light/state.h"
 #include "light/trace.h"
+#include "light/worldkeys.h"
 
 namespace {
 
@@ -154,6 +155,8 @@ void LoadEntities() {
   }
   printf("%d entities read\n", light_work.light_entities.num_entities);
   LinkTargets();
+  // The designer's keys beyond the classic ones (nothing with -classic).
+  ReadWorldKeys();
 }
 
 void LinkTargets() {

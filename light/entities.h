@@ -31,6 +31,7 @@ struct LightEntity {
   float mangle[2];  // yaw, pitch in degrees
   int mangle_set;
   float wait;
+  int falloff;  // how the light falls with distance: a LightFalloff (light/worldkeys.h)
 };
 
 struct LightEntityTable {

@@ -23,8 +23,10 @@
 #include "common/cmdlib.h"
 #include "light/pair_lanes.h"
 #include "light/settings.h"
+#include "light/sky.h"
 #include "light/state.h"
 #include "light/trace.h"
+#include "light/worldkeys.h"
 
 namespace {
 
@@ -591,6 +593,20 @@ bool AreaLightSamples(const Vector3 *points, const uint8_t *emitter_solid,
   return hit;
 }
 
+// The light of a light whose falloff is not linear at the scaled distance s.
+double FalloffLight(const LightEntity &light, double s) {
+  switch (light.falloff) {
+    case FALLOFF_INVERSE:
+      return light.light * std::min(1.0, FALLOFF_REFERENCE_DISTANCE / s);
+    case FALLOFF_INVERSE_SQUARE: {
+      const double ratio = FALLOFF_REFERENCE_DISTANCE / s;
+      return light.light * std::min(1.0, ratio * ratio);
+    }
+    default:
+      return light.light;
+  }
+}
+
 // Takes slot k for style when it was opened by this light and the light hit.
 void TakeSlotWhenHit(FaceLightInfo &info, int slot, bool is_new, bool hit, int style) {
   if (is_new && hit) {
@@ -703,6 +719,10 @@ bool LightFacePasses(int face_number, FaceLightInfo &info, int &size) {
   FaceTally tally;
   PointLightPass(face_number, info, tally);
   if (light_settings.area_lights) AreaLightPass(face_number, info, tally);
+  // The designer's sky and minimum light (light/sky.h); nothing without
+  // their worldspawn keys.
+  AddSkyLight(info);
+  AddMinimumLight(info);
   light_stats.skipped_count.Add(tally.skipped);
   light_stats.area_pixel_count.Add(tally.pixels);
   return true;
@@ -804,7 +824,10 @@ int LightingSpaceUsed() { return light_work.lighting_space.fill - light_work.lig
 void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
   const double plane_distance = (VecDot(light.origin, lit.face_normal) - lit.face_distance) *
                                 light_settings.dist_factor * light.wait;
-  if (plane_distance <= 0 || plane_distance > light.light) return;
+  // Only the linear falloff ends at a distance; the others reach every face
+  // in front of the light.
+  const bool linear = light.falloff == FALLOFF_LINEAR;
+  if (plane_distance <= 0 || (linear && plane_distance > light.light)) return;
 
   bool spot = false;
   Vector3 dir = {{0, 0, 0}};
@@ -872,8 +895,8 @@ void AddPointLight(const LightEntity &light, FaceLightInfo &lit) {
       VecNormalize(incoming);
       const double cosine = VecDot(incoming, lit.face_normal);
       if (spot && VecDot(incoming, dir) > cone) continue;
-      const double add =
-          (light.light - r) * ((1 - (double)angle_factor) + (double)angle_factor * cosine);
+      const double weight = (1 - (double)angle_factor) + (double)angle_factor * cosine;
+      const double add = linear ? (light.light - r) * weight : FalloffLight(light, r) * weight;
       if (add < 0) continue;
       if (trace_last) {
         // Traced below, with the others that are kept.

@@ -8,9 +8,9 @@
 #include "light/entities.h"
 #include "light/frame.h"
 
-// Adds light L to one style slot of the lit face (linear fall-off with the
-// distance, incidence weight, optional spot cone). Takes the slot only when
-// some sample rose above 1.
+// Adds light L to one style slot of the lit face (fall-off with the distance
+// by the light's falloff kind, linear by default; incidence weight; optional
+// spot cone). Takes the slot only when some sample rose above 1.
 void AddPointLight(const LightEntity &light, FaceLightInfo &lit);
 // Raises the style-0 samples of the lit face to the brightest single
 // contribution of the emitter's sample points (moved one unit behind the

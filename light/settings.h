@@ -15,6 +15,11 @@ struct LightSettings {
   float dist_factor = 1.0f;   // -dist x
   float range_factor = 0.5f;  // -range x
   float area_density = 1.0f;  // -areadensity x
+  // The worldspawn and light keys of light/worldkeys.h (sun, sky domes,
+  // minimum light, falloff kinds, shadows of brush models).
+  int classic = 0;      // -classic: every such key is ignored
+  int no_sun = 0;       // -nosun: no sun and no sky dome
+  int dome_count = 64;  // -dome K: directions of a sky dome
 };
 
 // Weight of the incidence cosine in point lighting (no option).

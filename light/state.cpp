@@ -3,10 +3,15 @@
 
 #include <cstring>
 
+#include "light/sky.h"
+#include "light/worldkeys.h"
+
 LightWork light_work;
 
 void LightWork::Reset() {
   ResetLightEntities();
+  ResetWorldKeys();
+  ResetSkyTree();
 
   memset(face_leafs, 0, sizeof face_leafs);
   face_leaf_table.clear();

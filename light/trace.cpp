@@ -12,6 +12,8 @@
 
 #include "common/cmdlib.h"
 #include "light/settings.h"
+#include "light/shadow.h"
+#include "light/sky.h"
 #include "light/state.h"
 
 namespace {
@@ -329,12 +331,15 @@ void BuildTraceTree() {
       t.children[side] = child < 0 ? bsp.leafs[~child].contents : record_of[child];
     }
   }
+  // Brush models with "_shadow" join the solid space (light/shadow.h).
+  GraftShadowModels();
   light_work.trace_parent.assign(light_work.trace_nodes.size(), -1);
   for (size_t r = 0; r < light_work.trace_nodes.size(); r++)
     for (int side = 0; side < 2; side++)
       if (light_work.trace_nodes[r].children[side] >= 0)
         light_work.trace_parent[light_work.trace_nodes[r].children[side]] = (int)r;
   BuildWalkTree();
+  BuildSkyTree();
 }
 
 namespace {

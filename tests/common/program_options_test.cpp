@@ -30,7 +30,7 @@ std::vector<Program> Programs() {
         "-subdivide", "-wadpath", "-leakfail", "-leakshort"}},
       {"glowen",
        {"-novis", "-water", "-nopointlights", "-noarealights", "-threads", "-extra", "-dist",
-        "-range", "-areadensity"}},
+        "-range", "-areadensity", "-classic", "-nosun", "-dome"}},
       {"scryer", {"-fast", "-threads", "-v"}},
       {"wadtool", {"-list"}},
       {"levelgen",

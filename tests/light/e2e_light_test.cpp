@@ -174,46 +174,8 @@ TEST(GlowenWorkers, FatalErrorInAWorkerEndsTheRunOnceWithExitOneAndKeepsTheFile)
   }
 }
 
-// Per floor sample of a lit file: its position on the floor and its byte in
-// the style-0 map.
-struct FloorSample {
-  float x, y;
-  int value;
-};
-
-std::vector<FloorSample> FloorSamples(const fs::path &path) {
-  ResetLight();
-  LoadBSPFile(path.string().c_str());
-  std::vector<FloorSample> samples;
-  auto info = std::make_unique<FaceLightInfo>();
-  for (int f = 0; f < bsp.models[0].face_count; f++) {
-    memset(info.get(), 0, sizeof(FaceLightInfo));
-    SetupFaceInfo(*info, f);
-    if (info->face_normal[2] != 1 || info->face_distance != 0)
-      continue;  // the floor looks up at z = 0
-    const BspFace &face = bsp.faces[f];
-    // A face out of the light's reach has no map: its samples count as 0.
-    if (face.light_offset >= 0) {
-      EXPECT_EQ(face.styles[0], 0) << f;
-    }
-    BuildTextureFrame(*info);
-    MeasureFaceExtents(*info);
-    const int columns = info->grid_size[0] + 1, rows = info->grid_size[1] + 1;
-    for (int t = 0; t < rows; t++) {
-      for (int s = 0; s < columns; s++) {
-        Vector3 p;
-        const double ts = (info->grid_min[0] + s) * 16.0, tt = (info->grid_min[1] + t) * 16.0;
-        for (int i = 0; i < 3; i++)
-          p[i] = (float)(info->tex_origin[i] + ts * info->tex_steps[0][i] +
-                         tt * info->tex_steps[1][i]);
-        const int value =
-            face.light_offset < 0 ? 0 : bsp.lightdata[face.light_offset + t * columns + s];
-        samples.push_back({p[0], p[1], value});
-      }
-    }
-  }
-  return samples;
-}
+using lightfixture::FloorSample;
+using lightfixture::FloorSamples;
 
 TEST(GlowenWorkers, FloorUnderASingleLightIsBrightestBelowItAndDarkensTowardTheWalls) {
   testkit::GameTree tree;

@@ -4,6 +4,7 @@
 // tables; plus light entities put straight into the light entity table.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,14 @@ int AddEntity(const Vector3 &origin);
 // distance and sample points.
 void SetSamples(FaceLightInfo &info, const Vector3 &normal, float distance,
                 const std::vector<Vector3> &points);
+
+// Per floor sample of a lit file (faces looking up at z = height): its
+// position on the floor and its byte in the style-0 map (0 for a face
+// without a map). Loads the file into the BSP tables.
+struct FloorSample {
+  float x, y;
+  int value;
+};
+std::vector<FloorSample> FloorSamples(const std::filesystem::path &path, float height = 0);
 
 }  // namespace lightfixture

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ std::string Summary(const std::string &out) {
 
 // A game tree with the generator's textures and the level that levelgen
 // makes with args, compiled; returns the BSP file's bytes.
-std::string CompiledLevel(testkit::GameTree &tree, std::vector<std::string> args) {
+// edit, when given, rewrites the map source before it is compiled.
+std::string CompiledLevel(testkit::GameTree &tree, std::vector<std::string> args,
+                          const std::function<std::string(std::string)> &edit = nullptr) {
   fs::create_directories(tree.game() / "gfx");
   const testkit::RunResult wad =
       testkit::Run(testkit::ToolPath("wadtool"),
@@ -38,6 +41,7 @@ std::string CompiledLevel(testkit::GameTree &tree, std::vector<std::string> args
   args.push_back(map.string());
   const testkit::RunResult gen = testkit::Run(testkit::ToolPath("levelgen"), args);
   EXPECT_EQ(gen.exit_code, 0) << gen.err;
+  if (edit) testkit::WriteFile(map, edit(testkit::ReadFile(map)));
   const testkit::RunResult compiled =
       testkit::Run(testkit::KilnarPath(), {"maps/gen.map"}, tree.game(), 300);
   EXPECT_EQ(compiled.exit_code, 0) << compiled.out;
@@ -124,6 +128,56 @@ TEST(GlowenSkips, ASkyBoxLevelLightsTheSameInEveryLaneKindAsWithoutTheSkips) {
       EXPECT_TRUE(lit.file == noskips.file) << "the lit files differ";
       EXPECT_EQ(lit.output, noskips.output);
     }
+  }
+}
+
+// The same sky-box level with a sun, both domes, a minimum light, lights of
+// the other falloff kinds and shadow-casting func_walls: the sky lines, the
+// shadows joined to the trace tree and the other falloffs give the bytes of
+// the build without the skips too.
+TEST(GlowenSkips, ASkyBoxLevelWithSunDomesFalloffsAndShadowsLightsAsWithoutTheSkips) {
+  testkit::GameTree tree;
+  int walls = 0, lights = 0;
+  const std::string original =
+      CompiledLevel(tree, {"-skybox", "-brushes", "40", "-seed", "2"}, [&](std::string map) {
+        const std::string world = "\"classname\" \"worldspawn\"\n";
+        const size_t at = map.find(world);
+        if (at != std::string::npos)
+          map.insert(at + world.size(),
+                     "\"_sunlight\" \"150\"\n\"_sun_mangle\" \"120 -50 0\"\n\"_sunlight2\" "
+                     "\"60\"\n\"_sunlight3\" \"10\"\n\"_minlight\" \"8\"\n");
+        std::string out;
+        size_t from = 0;
+        for (;;) {
+          const size_t wall = map.find("\"classname\" \"func_wall\"\n", from);
+          const size_t light = map.find("\"classname\" \"light\"\n", from);
+          const size_t next = std::min(wall, light);
+          if (next == std::string::npos) break;
+          const size_t end = map.find('\n', next) + 1;
+          out += map.substr(from, end - from);
+          if (next == wall) {
+            out += "\"_shadow\" \"1\"\n";
+            walls++;
+          } else {
+            out += "\"delay\" \"" + std::to_string(lights++ % 3 + 1) + "\"\n";
+          }
+          from = end;
+        }
+        return out + map.substr(from);
+      });
+  ASSERT_FALSE(original.empty());
+  EXPECT_GT(walls, 0);
+  EXPECT_GE(lights, 2);
+  for (const char *threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-threads ") + threads);
+    const std::vector<std::string> args = {"-threads", threads};
+    const Lit skips = LightWith(tree, testkit::GlowenPath(), original, args, "skips.bsp");
+    const Lit noskips = LightWith(tree, GLOWEN_NOSKIPS_EXE, original, args, "noskips.bsp");
+    EXPECT_TRUE(skips.file == noskips.file) << "the lit files differ";
+    EXPECT_EQ(skips.output, noskips.output);
+    const Lit classic = LightWith(tree, testkit::GlowenPath(), original,
+                                  {"-classic", "-threads", threads}, "classic.bsp");
+    EXPECT_FALSE(classic.file == skips.file);
   }
 }
 
