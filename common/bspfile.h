@@ -200,7 +200,7 @@ static_assert(sizeof(BspModel) == 64);
 static_assert(sizeof(BspMipTex) == 40);
 
 // ---- The process-wide tables -------------------------------------------------
-// One table per lump with its count (records) or size (bytes). Both programs
+// One table per lump with its count (records) or size (bytes). Every program
 // read and write these directly.
 struct BspTables {
   int nummodels;

@@ -1,5 +1,5 @@
 // Errors, console output, game directories, tokens, checked file I/O,
-// file-name helpers and byte order: the base layer of both programs.
+// file-name helpers and byte order: the base layer of every program.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Vector math shared by both programs. Values stored in a Vector3 are 32-bit
+// Vector math shared by every program. Values stored in a Vector3 are 32-bit
 // floats; sums and products are formed in double and rounded when stored.
 #pragma once
 
