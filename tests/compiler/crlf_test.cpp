@@ -3,6 +3,7 @@
 // return is white space to the tokenizer and never counts as a line.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,13 @@ void MakeWad(const GameTree &tree) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-// kilnar on maps/<name>.map of tree; the output with the tree's path as <tree>.
+// kilnar on maps/<name>.map of tree; the output with the tree's path as
+// <tree> and the elapsed time, which differs from run to run, as <time>.
 RunResult Compile(const GameTree &tree, const std::string &name) {
   RunResult r = testkit::Run(testkit::KilnarPath(), {(tree.maps() / (name + ".map")).string()});
   r.out = Replaced(r.out, tree.base().string(), "<tree>");
+  r.out = std::regex_replace(r.out, std::regex(" *[0-9]+\\.[0-9] seconds elapsed\n"),
+                             "<time> seconds elapsed\n");
   return r;
 }
 
