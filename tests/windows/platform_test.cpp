@@ -82,7 +82,7 @@ TEST(SetMrootFromPath, TakesTheGameRootAndDirectoryFromADriveLetterPathWithEithe
   } cases[] = {
       {"C:\\levels\\morva\\base\\maps\\x.map", "C:\\levels\\morva\\", "C:\\levels\\morva\\base\\"},
       {"C:/levels/Morva/base/maps/x.map", "C:/levels/Morva/", "C:/levels/Morva/base/"},
-      {"D:\\MORVA/id1\\maps/x", "D:\\MORVA/", "D:\\MORVA/id1\\"},
+      {"D:\\MORVA/game1\\maps/x", "D:\\MORVA/", "D:\\MORVA/game1\\"},
   };
   for (const Case &c : cases) {
     ResetCommonState();
